@@ -1,0 +1,105 @@
+#include "Models/Recording.h"
+
+#include "Utilities/AppPaths.h"
+#include "Utilities/Uuid.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <cmath>
+
+namespace {
+bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+double finiteValue(double value, const char* key)
+{
+    if (!std::isfinite(value))
+        throw DecodingError(std::string("Unable to encode ") + std::to_string(value) + " directly in JSON at key \"" + key + "\"");
+    return value;
+}
+} // namespace
+
+std::optional<QString> Recording::audioURL() const
+{
+    if (!audioPath || audioPath->isEmpty() || !isFile(*audioPath))
+        return std::nullopt;
+    return *audioPath;
+}
+
+std::optional<QString> Recording::videoURL() const
+{
+    if (videoPath && !videoPath->isEmpty() && isFile(*videoPath))
+        return *videoPath;
+    return derivedVideoURL();
+}
+
+std::optional<QString> Recording::derivedVideoURL() const
+{
+    // Always the default root: a chosen recordings folder is not consulted here.
+    const QString path = AppPaths::defaultRecordingsDir() + "/" + AppPaths::studioFolderName(studioName) + "/"
+        + AppPaths::startTimeFolderName(date) + "/host/video.mp4";
+    if (isFile(path))
+        return path;
+    return std::nullopt;
+}
+
+QJsonObject Recording::toJson() const
+{
+    QJsonObject o;
+    o["id"] = Uuid::text(id);
+    o["sessionId"] = Uuid::text(sessionId);
+    o["studioName"] = studioName;
+    o["sessionName"] = sessionName;
+    o["date"] = finiteValue(ReferenceDate::fromDateTime(date), "date");
+    o["duration"] = finiteValue(duration, "duration");
+    o["trackCount"] = trackCount;
+    o["uploadStatus"] = rawValue(uploadStatus);
+    o["uploadProgress"] = finiteValue(uploadProgress, "uploadProgress");
+    o["totalSize"] = totalSize;
+    if (videoPath)
+        o["videoPath"] = *videoPath;
+    if (audioPath)
+        o["audioPath"] = *audioPath;
+    if (transcriptPath)
+        o["transcriptPath"] = *transcriptPath;
+    o["processingStatus"] = rawValue(processingStatus);
+    return o;
+}
+
+Recording Recording::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        throw DecodingError("Expected to decode a recording object");
+    const QJsonObject o = value.toObject();
+    Recording r;
+    r.id = JsonRead::uuid(o, "id");
+    r.sessionId = JsonRead::uuid(o, "sessionId");
+    r.studioName = JsonRead::string(o, "studioName");
+    r.sessionName = JsonRead::string(o, "sessionName");
+    r.date = ReferenceDate::toDateTime(JsonRead::number(o, "date"));
+    r.duration = JsonRead::number(o, "duration");
+    r.trackCount = JsonRead::integer(o, "trackCount");
+    r.uploadStatus = JsonRead::enumValue<UploadStatus>(o, "uploadStatus");
+    r.uploadProgress = JsonRead::number(o, "uploadProgress");
+    r.totalSize = JsonRead::integer(o, "totalSize");
+    r.videoPath = JsonRead::optionalString(o, "videoPath");
+    r.audioPath = JsonRead::optionalString(o, "audioPath");
+    r.transcriptPath = JsonRead::optionalString(o, "transcriptPath");
+    r.processingStatus = JsonRead::enumValue<ProcessingStatus>(o, "processingStatus");
+    return r;
+}
+
+QByteArray Recording::encodeList(const std::vector<Recording>& recordings)
+{
+    QJsonArray array;
+    for (const Recording& r : recordings)
+        array.append(r.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::vector<Recording> Recording::decodeList(const QByteArray& data)
+{
+    std::vector<Recording> list;
+    for (const QJsonValue& v : JsonRead::documentArray(data))
+        list.push_back(fromJson(v));
+    return list;
+}

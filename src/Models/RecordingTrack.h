@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The result of one local recording.
+struct RecordingTrack {
+    QString videoURL;
+    QString audioURL;
+    double duration = 0;
+    qint64 videoSize = 0;
+    qint64 audioSize = 0;
+
+    bool operator==(const RecordingTrack&) const = default;
+};

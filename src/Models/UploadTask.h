@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Utilities/EnumStrings.h"
+
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+enum class UploadState { pending, compressing, uploading, paused, completed, failed };
+template <>
+struct EnumStrings<UploadState> {
+    static constexpr std::array values{
+        std::pair{UploadState::pending, "pending"}, std::pair{UploadState::compressing, "compressing"},
+        std::pair{UploadState::uploading, "uploading"}, std::pair{UploadState::paused, "paused"},
+        std::pair{UploadState::completed, "completed"}, std::pair{UploadState::failed, "failed"}};
+};
+
+// One queued file upload.
+struct UploadTask {
+    QUuid id;
+    QString sessionId;
+    QString participantId;
+    QString localURL; // local file path
+    QString filename;
+    QString contentType;
+    qint64 totalBytes = 0;
+    UploadState state = UploadState::pending;
+    qint64 uploadedBytes = 0;
+    std::optional<QString> resumableUploadURL;
+    std::optional<QString> gcsPath;
+    std::optional<QString> error;
+
+    double progress() const { return totalBytes > 0 ? double(uploadedBytes) / double(totalBytes) : 0.0; }
+    bool operator==(const UploadTask&) const = default;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Utilities/AppError.h"
+
+#include <QString>
+#include <QStringList>
+#include <QCoroTask>
+#include <optional>
+#include <vector>
+
+// The session backend's failure kinds.
+class APIError : public AppError {
+public:
+    enum class Kind { serverError, networkUnavailable };
+    explicit APIError(Kind kind);
+    Kind kind() const { return m_kind; }
+    bool operator==(const APIError& other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// A transport failure (no network, refused, time-out), carried unchanged to the caller.
+class URLError : public AppError {
+public:
+    URLError(int code, const QString& description) : AppError(description), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+struct CreateSessionResponse {
+    QString id;
+    QString inviteCode;
+    QString inviteLink;
+    QString webInviteLink;
+    QString status;
+};
+
+struct ICEServerConfig {
+    QStringList urls;
+    std::optional<QString> username;
+    std::optional<QString> credential;
+    bool operator==(const ICEServerConfig&) const = default;
+};
+
+// Client of the session backend's HTTP API. Stateless; every call is one request.
+namespace APIClient {
+// The built-in base URL when "api_base_url" holds no string.
+inline constexpr const char* defaultBaseURL = "http://localhost:8080";
+QString baseURL();
+QString signalingBaseURL();
+// Percent-encodes an id for use as one URL path segment.
+QString pathSegment(const QString& id);
+// The full name of the user account, or "Host" when it is empty.
+QString hostName();
+
+QCoro::Task<CreateSessionResponse> createSession(QString studioId, QString name, QString mode);
+QCoro::Task<std::vector<ICEServerConfig>> fetchTURNCredentials();
+QCoro::Task<> registerTrack(QString sessionId, QString participantId, QString type, QString gcsPath, qint64 fileSize);
+
+// Reply decoders (throw DecodingError), shared with tests and the local backend's clients.
+CreateSessionResponse decodeCreateSessionResponse(const QByteArray& body);
+std::vector<ICEServerConfig> decodeTURNCredentials(const QByteArray& body);
+} // namespace APIClient

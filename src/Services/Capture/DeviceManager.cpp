@@ -1,0 +1,3 @@
+#include "Services/Capture/DeviceManager.h"
+
+DeviceManager::DeviceManager(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,3 @@
+#include "Services/Post/ProcessingPipeline.h"
+
+ProcessingPipeline::ProcessingPipeline(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,42 @@
+#include "Utilities/AppPaths.h"
+
+#include "Utilities/Settings.h"
+
+#include <QStandardPaths>
+
+namespace AppPaths {
+QString appSupportDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Velmarinth");
+}
+
+QString defaultRecordingsDir() { return appSupportDir() + QStringLiteral("/Recordings"); }
+
+QString recordingsDir()
+{
+    const QString chosen = Settings::string("recordingsFolder");
+    return chosen.isEmpty() ? defaultRecordingsDir() : chosen;
+}
+
+QString cachesDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Velmarinth");
+}
+
+QString studioFolderName(const QString& studioName)
+{
+    QString name = studioName.toLower();
+    name.replace(QLatin1Char(' '), QLatin1Char('-'));
+    // Keep every folder below the root: no separators, no NUL, no dot names.
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QChar(0), QLatin1Char('-'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("untitled-studio");
+    return name;
+}
+
+QString startTimeFolderName(const QDateTime& start)
+{
+    return start.toLocalTime().toString(QLatin1String(startTimeFormat));
+}
+} // namespace AppPaths

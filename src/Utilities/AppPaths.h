@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The one owner of the app's per-user folders and the recordings root.
+namespace AppPaths {
+// ~/.local/share/Velmarinth (the platform's Application Support + "Velmarinth").
+QString appSupportDir();
+// Default recordings root: appSupportDir() + "/Recordings".
+QString defaultRecordingsDir();
+// The recordings root: the "recordingsFolder" setting when set and not empty, else the default.
+QString recordingsDir();
+// ~/.cache/Velmarinth
+QString cachesDir();
+// Folder name of a studio: lower case, spaces to "-"; "/" and NUL to "-"; "", "." and ".." to a safe name.
+QString studioFolderName(const QString& studioName);
+// Start-time folder name "yyyy-MM-dd-HHmm" in local time.
+QString startTimeFolderName(const QDateTime& start);
+constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";
+} // namespace AppPaths

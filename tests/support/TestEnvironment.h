@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <functional>
+
+namespace testsupport {
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME below root.
+void useXdgRoot(const QString& root);
+
+// Spins the event loop until pred() holds or timeoutMs passes; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// Spins the event loop for ms milliseconds.
+void spin(int ms);
+
+// The per-user application folder ("…/Velmarinth") of the current test.
+QString appSupportDir();
+
+} // namespace testsupport

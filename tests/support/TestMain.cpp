@@ -1,0 +1,19 @@
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "support/TestEnvironment.h"
+#include "Utilities/Settings.h"
+
+int main(int argc, char** argv)
+{
+    // Every test process gets its own XDG folders so nothing touches the user's files.
+    QTemporaryDir home;
+    home.setAutoRemove(true);
+    testsupport::useXdgRoot(home.path());
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    Settings::configure();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
