@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+
+// A named benchmark: gets its own arguments, returns the process exit code.
+// Each run ends with one line "<name>: key=value …" (ratio= where it compares).
+namespace Bench {
+using Function = std::function<int(const QStringList& args)>;
+std::map<QString, Function>& registry();
+
+struct Registration {
+    Registration(const QString& name, Function function) { registry()[name] = std::move(function); }
+};
+
+// Prints the closing "<name>: key=value …" line.
+void report(const QString& name, const QList<QPair<QString, QString>>& figures);
+} // namespace Bench
