@@ -1,3 +1,380 @@
 #include "Services/Capture/DeviceManager.h"
 
-DeviceManager::DeviceManager(QObject* parent) : QObject(parent) {}
+#include "Platform/Capture/AudioCaptureSession.h"
+#include "Platform/Capture/DeviceMonitor.h"
+#include "Services/Capture/AudioLevelDelegate.h"
+#include "Utilities/Log.h"
+#include "Utilities/Settings.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <algorithm>
+
+namespace {
+const QString kLastCameraID = QStringLiteral("DeviceManager.lastCameraID");
+const QString kLastMicrophoneID = QStringLiteral("DeviceManager.lastMicrophoneID");
+const QString kLastResolutionID = QStringLiteral("DeviceManager.lastResolutionID");
+const QString kZoomFactor = QStringLiteral("DeviceManager.zoomFactor");
+const QString kPanOffsetX = QStringLiteral("DeviceManager.panOffsetX");
+const QString kPanOffsetY = QStringLiteral("DeviceManager.panOffsetY");
+
+QString sizeText(int width, int height) { return QStringLiteral("%1 \u00D7 %2").arg(width).arg(height); }
+
+// The device whose id was stored under `key`, else the first; none for an empty list.
+CaptureDevicePtr restoredChoice(const QList<CaptureDevicePtr>& devices, const QString& key)
+{
+    const QString stored = Settings::string(key);
+    if (!stored.isEmpty())
+        for (const CaptureDevicePtr& device : devices)
+            if (device->uniqueID() == stored)
+                return device;
+    return devices.isEmpty() ? nullptr : devices.first();
+}
+} // namespace
+
+// ---- ResolutionOption -----------------------------------------------------------------
+
+QString DeviceManager::ResolutionOption::label() const { return sizeText(width, height); }
+
+QString DeviceManager::ResolutionOption::framerateLabel() const
+{
+    if (!(maxFrameRate > 0))
+        return {};
+    return Fmt::c("%dfps", int(maxFrameRate));
+}
+
+QString DeviceManager::ResolutionOption::friendlyName() const
+{
+    if (width >= 3840 || height >= 3840)
+        return QStringLiteral("4K \u00B7 Best for TV");
+    if (width >= 2560 || height >= 2560)
+        return QStringLiteral("1440p \u00B7 Best for monitors");
+    if (width >= 1920 || height >= 1920)
+        return QStringLiteral("1080p \u00B7 Best for YouTube");
+    if (width >= 1280 || height >= 1280)
+        return QStringLiteral("720p \u00B7 Good for streaming");
+    if (qint64(width) * height >= 307200)
+        return QStringLiteral("480p \u00B7 Low bandwidth");
+    return QStringLiteral("SD");
+}
+
+// ---- start-up and end -----------------------------------------------------------------
+
+DeviceManager::DeviceManager(QObject* parent, PermissionBroker permissionBroker)
+    : QObject(parent)
+    , m_permissionBroker(std::move(permissionBroker))
+{
+    refreshPermissions();
+    refreshDevices();
+    observeDeviceChanges();
+    subscribePersistence();
+
+    setResolutionTag(Settings::string(kLastResolutionID));
+
+    const double storedZoom = Settings::value(kZoomFactor).toDouble();
+    if (storedZoom >= 1 && storedZoom <= 4)
+        setZoomFactor(storedZoom);
+    const double x = Settings::value(kPanOffsetX).toDouble();
+    const double y = Settings::value(kPanOffsetY).toDouble();
+    // The stored zoom decides, not the restored one.
+    if (storedZoom > 1)
+        setPanOffset(QPointF(x, y));
+}
+
+DeviceManager::~DeviceManager()
+{
+    if (m_captureSession)
+        m_captureSession->stopRunning();
+}
+
+void DeviceManager::observeDeviceChanges()
+{
+    DeviceMonitor& monitor = DeviceMonitor::shared();
+    auto refreshLater = [this] { QMetaObject::invokeMethod(this, &DeviceManager::refreshDevices, Qt::QueuedConnection); };
+    connect(&monitor, &DeviceMonitor::deviceWasConnected, this, refreshLater);
+    connect(&monitor, &DeviceMonitor::deviceWasDisconnected, this, refreshLater);
+}
+
+void DeviceManager::subscribePersistence()
+{
+    // Written at once, on every assignment; the two ids also right now, the zoom and pan only from the next change.
+    auto writeCamera = [this] {
+        if (m_selectedCamera)
+            Settings::setValue(kLastCameraID, m_selectedCamera->uniqueID());
+    };
+    auto writeMicrophone = [this] {
+        if (m_selectedMicrophone)
+            Settings::setValue(kLastMicrophoneID, m_selectedMicrophone->uniqueID());
+    };
+    connect(this, &DeviceManager::selectedCameraChanged, this, writeCamera);
+    connect(this, &DeviceManager::selectedMicrophoneChanged, this, writeMicrophone);
+    writeCamera();
+    writeMicrophone();
+    connect(this, &DeviceManager::zoomFactorChanged, this, [this] { Settings::setValue(kZoomFactor, m_zoomFactor); });
+    connect(this, &DeviceManager::panOffsetChanged, this, [this] {
+        Settings::setValue(kPanOffsetX, m_panOffset.x());
+        Settings::setValue(kPanOffsetY, m_panOffset.y());
+    });
+}
+
+// ---- published properties -------------------------------------------------------------
+
+void DeviceManager::setCameras(const QList<CaptureDevicePtr>& cameras)
+{
+    emit changed();
+    m_cameras = cameras;
+    emit camerasChanged();
+}
+
+void DeviceManager::setMicrophones(const QList<CaptureDevicePtr>& microphones)
+{
+    emit changed();
+    m_microphones = microphones;
+    emit microphonesChanged();
+}
+
+void DeviceManager::setSelectedCamera(const CaptureDevicePtr& camera)
+{
+    emit changed();
+    m_selectedCamera = camera;
+    emit selectedCameraChanged();
+}
+
+void DeviceManager::setSelectedMicrophone(const CaptureDevicePtr& microphone)
+{
+    emit changed();
+    m_selectedMicrophone = microphone;
+    emit selectedMicrophoneChanged();
+}
+
+void DeviceManager::setAudioLevel(float level)
+{
+    emit changed();
+    m_audioLevel = level;
+    emit audioLevelChanged();
+}
+
+void DeviceManager::setCameraPermission(AuthorizationStatus status)
+{
+    emit changed();
+    m_cameraPermission = status;
+    emit cameraPermissionChanged();
+}
+
+void DeviceManager::setMicrophonePermission(AuthorizationStatus status)
+{
+    emit changed();
+    m_microphonePermission = status;
+    emit microphonePermissionChanged();
+}
+
+void DeviceManager::setZoomFactor(double zoom)
+{
+    emit changed();
+    m_zoomFactor = zoom;
+    emit zoomFactorChanged();
+}
+
+void DeviceManager::setPanOffset(const QPointF& pan)
+{
+    emit changed();
+    m_panOffset = pan;
+    emit panOffsetChanged();
+}
+
+void DeviceManager::setResolutionTag(const QString& tag)
+{
+    emit changed();
+    m_resolutionTag = tag;
+    emit resolutionTagChanged();
+}
+
+// ---- zoom and pan ---------------------------------------------------------------------
+
+void DeviceManager::resetZoomAndPan()
+{
+    setZoomFactor(1);
+    setPanOffset(QPointF(0, 0));
+}
+
+void DeviceManager::clampPanOffset(const QSizeF& layerSize)
+{
+    const double z = m_zoomFactor;
+    if (!(z > 1)) {
+        setPanOffset(QPointF(0, 0));
+        return;
+    }
+    const double mx = (z - 1) * layerSize.width() / (2 * z);
+    setPanOffset(QPointF(std::min(std::max(m_panOffset.x(), -mx), mx), m_panOffset.y()));
+    const double my = (z - 1) * layerSize.height() / (2 * z);
+    setPanOffset(QPointF(m_panOffset.x(), std::min(std::max(m_panOffset.y(), -my), my)));
+}
+
+// ---- permissions and devices ----------------------------------------------------------
+
+void DeviceManager::refreshPermissions()
+{
+    setCameraPermission(m_permissionBroker.authorizationStatus(PermissionBroker::MediaType::video));
+    setMicrophonePermission(m_permissionBroker.authorizationStatus(PermissionBroker::MediaType::audio));
+}
+
+QCoro::Task<bool> DeviceManager::requestCameraPermission()
+{
+    const bool granted = m_permissionBroker.requestAccess(PermissionBroker::MediaType::video);
+    refreshPermissions();
+    if (granted)
+        refreshDevices();
+    co_return granted;
+}
+
+QCoro::Task<bool> DeviceManager::requestMicrophonePermission()
+{
+    const bool granted = m_permissionBroker.requestAccess(PermissionBroker::MediaType::audio);
+    refreshPermissions();
+    if (granted)
+        refreshDevices();
+    co_return granted;
+}
+
+void DeviceManager::refreshDevices()
+{
+    DeviceMonitor& monitor = DeviceMonitor::shared();
+    setCameras(monitor.devices(CaptureDevice::Kind::camera));
+    setMicrophones(monitor.devices(CaptureDevice::Kind::microphone));
+    if (!m_selectedCamera) {
+        setSelectedCamera(restoredChoice(m_cameras, kLastCameraID));
+        if (m_selectedCamera)
+            autoSelectBestFormat(m_selectedCamera);
+    }
+    if (!m_selectedMicrophone)
+        setSelectedMicrophone(restoredChoice(m_microphones, kLastMicrophoneID));
+}
+
+// ---- resolutions ----------------------------------------------------------------------
+
+QList<DeviceManager::ResolutionOption> DeviceManager::availableResolutions(const CaptureDevicePtr& camera) const
+{
+    if (!camera)
+        return {};
+    QList<ResolutionOption> options;
+    QHash<QString, qsizetype> indexById;
+    for (const CaptureFormat& format : camera->formats()) {
+        if (format.mediaType != CaptureFormat::MediaType::video)
+            continue;
+        if (format.videoSupportedFrameRateRanges.isEmpty())
+            continue;
+        if (format.width < 640 && format.height < 640)
+            continue;
+        ResolutionOption option;
+        option.id = QStringLiteral("%1x%2").arg(format.width).arg(format.height);
+        option.width = format.width;
+        option.height = format.height;
+        option.format = format;
+        option.maxFrameRate = format.maxFrameRate();
+        const auto existing = indexById.constFind(option.id);
+        if (existing == indexById.constEnd()) {
+            indexById.insert(option.id, options.size());
+            options.append(option);
+        } else if (option.maxFrameRate > options[*existing].maxFrameRate) {
+            options[*existing] = option;
+        }
+    }
+    std::stable_sort(options.begin(), options.end(), [](const ResolutionOption& a, const ResolutionOption& b) {
+        return qint64(a.width) * a.height > qint64(b.width) * b.height;
+    });
+    return options;
+}
+
+void DeviceManager::autoSelectBestFormat(const CaptureDevicePtr& camera)
+{
+    const QList<ResolutionOption> options = availableResolutions(camera);
+    const QString stored = Settings::string(kLastResolutionID);
+    if (!stored.isEmpty()) {
+        for (const ResolutionOption& option : options) {
+            if (option.id == stored) {
+                applyResolution(option, camera);
+                return;
+            }
+        }
+    }
+    if (!options.isEmpty())
+        applyResolution(options.first(), camera);
+}
+
+void DeviceManager::applyResolution(const ResolutionOption& option, const CaptureDevicePtr& camera)
+{
+    if (!camera)
+        return;
+    // Stored first: the preview rebuilds when the tag changes and reads the key while doing so.
+    Settings::setValue(kLastResolutionID, option.id);
+    if (camera->lockForConfiguration()) {
+        camera->setActiveFormat(option.format);
+        camera->unlockForConfiguration();
+    }
+    setResolutionTag(option.id);
+}
+
+QString DeviceManager::currentResolutionFriendly(const CaptureDevicePtr& camera) const
+{
+    if (!camera)
+        return {};
+    const int w = camera->activeFormat().width;
+    const int h = camera->activeFormat().height;
+    if (w >= 3840 || h >= 3840)
+        return QStringLiteral("4K");
+    if (w >= 2560 || h >= 2560)
+        return QStringLiteral("1440p");
+    if (w >= 1920 || h >= 1920)
+        return QStringLiteral("1080p");
+    if (w >= 1280 || h >= 1280)
+        return QStringLiteral("720p");
+    return QStringLiteral("SD");
+}
+
+QString DeviceManager::resolutionString(const CaptureDevicePtr& camera) const
+{
+    if (!camera)
+        return QStringLiteral("No camera");
+    return sizeText(camera->activeFormat().width, camera->activeFormat().height);
+}
+
+// ---- level monitor --------------------------------------------------------------------
+
+void DeviceManager::startAudioMonitoring()
+{
+    if (!m_selectedMicrophone)
+        return;
+    stopAudioMonitoring();
+    const quint64 generation = ++m_levelGeneration;
+    // Runs on the capture's streaming thread; only the clamped level crosses to the GUI thread.
+    auto delegate = std::make_shared<AudioLevelDelegate>([this, generation](float level) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, level] {
+                // Levels of an earlier monitor that arrive after it stopped are dropped.
+                if (generation != m_levelGeneration || !m_captureSession)
+                    return;
+                setAudioLevel(level * 0.3f + m_audioLevel * 0.7f);
+            },
+            Qt::QueuedConnection);
+    });
+    GstCaps* caps = gst_caps_from_string("audio/x-raw, format=(string)F32LE, layout=(string)interleaved");
+    auto session = std::make_unique<AudioCaptureSession>(
+        m_selectedMicrophone, caps, [delegate](GstSample* sample) { delegate->captureOutput(sample); });
+    gst_caps_unref(caps);
+    if (!session->isValid())
+        return;
+    m_captureSession = std::move(session);
+    m_audioDelegate = delegate;
+    m_captureSession->startRunning();
+}
+
+void DeviceManager::stopAudioMonitoring()
+{
+    if (m_captureSession)
+        m_captureSession->stopRunning();
+    m_captureSession.reset();
+    m_audioDelegate.reset();
+    ++m_levelGeneration;
+    setAudioLevel(0);
+}
