@@ -14,6 +14,7 @@ struct Description {
     QString name;
     bool camera = true;
     QString caps;
+    double volume = 0.2;
 };
 
 const char* const kCameraSource = "videotestsrc is-live=true pattern=smpte horizontal-speed=2";
@@ -44,6 +45,7 @@ extern "C" {
 struct VelSyntheticDevice {
     GstDevice parent;
     gboolean camera;
+    gdouble volume;
 };
 struct VelSyntheticDeviceClass {
     GstDeviceClass parent_class;
@@ -61,7 +63,7 @@ static GstElement* vel_synthetic_device_create_element(GstDevice* device, const 
     } else {
         element = gst_element_factory_make("audiotestsrc", name);
         gst_util_set_object_arg(G_OBJECT(element), "wave", "sine");
-        g_object_set(element, "is-live", TRUE, "freq", 440.0, "volume", 0.2, nullptr);
+        g_object_set(element, "is-live", TRUE, "freq", 440.0, "volume", self->volume, nullptr);
     }
     return element;
 }
@@ -96,6 +98,7 @@ GstDevice* makeDevice(const Description& d)
         g_object_new(vel_synthetic_device_get_type(), "display-name", d.name.toUtf8().constData(), "caps", caps,
                      "device-class", d.camera ? "Video/Source" : "Audio/Source", "properties", props, nullptr));
     device->camera = d.camera;
+    device->volume = d.volume;
     gst_caps_unref(caps);
     gst_structure_free(props);
     return GST_DEVICE(device);
@@ -224,9 +227,9 @@ QString addCamera(const QString& name, const QString& caps, const QString& uniqu
     return add({uniqueID, name, true, caps});
 }
 
-QString addMicrophone(const QString& name, const QString& uniqueID)
+QString addMicrophone(const QString& name, const QString& uniqueID, double volume)
 {
-    return add({uniqueID, name, false, QString::fromLatin1(kMicrophoneCaps)});
+    return add({uniqueID, name, false, QString::fromLatin1(kMicrophoneCaps), volume});
 }
 
 bool remove(const QString& uniqueID)

@@ -23,8 +23,8 @@ QString cameraSourceDescription();
 
 // Plugs in a camera with the given caps (one structure per format); returns its unique id.
 QString addCamera(const QString& name, const QString& caps, const QString& uniqueID = {});
-// Plugs in a microphone (a live sine at 48 kHz); returns its unique id.
-QString addMicrophone(const QString& name, const QString& uniqueID = {});
+// Plugs in a microphone (a live 440 Hz sine at 48 kHz, `volume` its amplitude); returns its unique id.
+QString addMicrophone(const QString& name, const QString& uniqueID = {}, double volume = 0.2);
 // Unplugs a device; false when there is none of that id.
 bool remove(const QString& uniqueID);
 
