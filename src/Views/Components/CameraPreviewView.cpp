@@ -118,7 +118,7 @@ void CameraPreviewView::updateCamera(const CaptureDevicePtr& camera, const QStri
     setupSession(camera);
 }
 
-void CameraPreviewView::setupSession(const CaptureDevicePtr& camera)
+void CameraPreviewView::setupSession(CaptureDevicePtr camera)
 {
     if (!camera)
         return;

@@ -74,7 +74,7 @@ protected:
 private:
     struct FrameSlot;
 
-    void setupSession(const CaptureDevicePtr& camera);
+    void setupSession(CaptureDevicePtr camera); // by value: it may be handed the pending camera it clears
     void tearDown();
     void layoutChanged();
     void applyTransform();
