@@ -154,6 +154,11 @@ void CameraPreviewView::setupSession(CaptureDevicePtr camera)
         caps);
     gst_caps_unref(caps);
     m_hub = CameraHub::forCamera(camera);
+    // A camera that stops (unplugged, taken by another program) leaves the background, not a frozen frame.
+    connect(m_hub.get(), &CameraHub::failed, this, [this] {
+        m_slot->clear();
+        update();
+    });
 
     applyTransform();
     // There is no Center Stage here; the setting is read and has no effect.
@@ -171,8 +176,10 @@ void CameraPreviewView::tearDown()
 {
     if (m_branch) {
         m_branch->disconnect();
-        if (m_hub)
+        if (m_hub) {
+            disconnect(m_hub.get(), nullptr, this, nullptr);
             m_hub->detach(m_branch->element());
+        }
         m_branch.reset();
     }
     m_hub.reset();
@@ -283,22 +290,26 @@ QImage CameraPreviewView::convertedFrame(const QSize& targetSize)
     if (caps && buffer && gst_video_info_from_caps(&info, caps)
         && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420
         && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        // Scaled and converted in one pass, straight to the size it is drawn at.
-        m_sws = sws_getCachedContext(m_sws, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                                     AV_PIX_FMT_YUV420P, targetSize.width(), targetSize.height(), AV_PIX_FMT_BGRA,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // Scaled and converted in one pass, straight to the size it is drawn at; area averaging
+        // when shrinking keeps fine detail from shimmering.
+        const int width = GST_VIDEO_INFO_WIDTH(&info);
+        const int height = GST_VIDEO_INFO_HEIGHT(&info);
+        const bool shrinking = targetSize.width() <= width && targetSize.height() <= height;
+        m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_YUV420P, targetSize.width(), targetSize.height(),
+                                     AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (m_sws) {
-            QImage image(targetSize, QImage::Format_RGB32);
+            // Reuse the last buffer when nobody else holds it (a fresh 1 MB+ image per frame costs page faults).
+            if (m_image.size() != targetSize || !m_image.isDetached())
+                m_image = QImage(targetSize, QImage::Format_RGB32);
             const uint8_t* planes[3];
             int strides[3];
             for (int i = 0; i < 3; ++i) {
                 planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
                 strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
             }
-            uint8_t* out[1] = {image.bits()};
-            const int outStride[1] = {int(image.bytesPerLine())};
-            sws_scale(m_sws, planes, strides, 0, GST_VIDEO_INFO_HEIGHT(&info), out, outStride);
-            m_image = image;
+            uint8_t* out[1] = {m_image.bits()};
+            const int outStride[1] = {int(m_image.bytesPerLine())};
+            sws_scale(m_sws, planes, strides, 0, height, out, outStride);
             m_imageSequence = sequence;
         }
         gst_video_frame_unmap(&frame);
