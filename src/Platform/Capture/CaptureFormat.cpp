@@ -3,6 +3,7 @@
 #include "Utilities/Log.h"
 
 #include <algorithm>
+#include <functional>
 
 double CaptureFormat::maxFrameRate() const
 {
@@ -51,15 +52,26 @@ FrameRateRange rangeOf(int minN, int minD, int maxN, int maxD)
     return range;
 }
 
+// Calls `each` for the value of a caps field, or for every item when it holds a list.
+void forEachItem(const GstStructure* s, const char* field, const std::function<void(const GValue*)>& each)
+{
+    const GValue* value = gst_structure_get_value(s, field);
+    if (!value)
+        return;
+    if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i)
+            each(gst_value_list_get_value(value, i));
+    } else {
+        each(value);
+    }
+}
+
 // Frame-rate ranges of a "framerate" field: a fraction, a list of fractions or a fraction range.
 // A rate of 0/1 (variable rate) gives no range.
 QList<FrameRateRange> frameRates(const GstStructure* s)
 {
     QList<FrameRateRange> ranges;
-    const GValue* value = gst_structure_get_value(s, "framerate");
-    if (!value)
-        return ranges;
-    auto addValue = [&](const GValue* v) {
+    forEachItem(s, "framerate", [&](const GValue* v) {
         if (GST_VALUE_HOLDS_FRACTION(v)) {
             const int n = gst_value_get_fraction_numerator(v);
             const int d = gst_value_get_fraction_denominator(v);
@@ -73,13 +85,7 @@ QList<FrameRateRange> frameRates(const GstStructure* s)
                 ranges.append(rangeOf(gst_value_get_fraction_numerator(lo), gst_value_get_fraction_denominator(lo), maxN,
                                       gst_value_get_fraction_denominator(hi)));
         }
-    };
-    if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i)
-            addValue(gst_value_list_get_value(value, i));
-    } else {
-        addValue(value);
-    }
+    });
     return ranges;
 }
 
@@ -87,39 +93,22 @@ QList<FrameRateRange> frameRates(const GstStructure* s)
 QList<int> sizes(const GstStructure* s, const char* field)
 {
     QList<int> values;
-    const GValue* value = gst_structure_get_value(s, field);
-    if (!value)
-        return values;
-    auto addValue = [&](const GValue* v) {
+    forEachItem(s, field, [&](const GValue* v) {
         if (G_VALUE_HOLDS_INT(v))
             values.append(g_value_get_int(v));
         else if (GST_VALUE_HOLDS_INT_RANGE(v))
             values.append(gst_value_get_int_range_max(v));
-    };
-    if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i)
-            addValue(gst_value_list_get_value(value, i));
-    } else {
-        addValue(value);
-    }
+    });
     return values;
 }
 
 QStringList strings(const GstStructure* s, const char* field)
 {
     QStringList values;
-    const GValue* value = gst_structure_get_value(s, field);
-    if (!value)
-        return values;
-    if (G_VALUE_HOLDS_STRING(value)) {
-        values.append(QString::fromUtf8(g_value_get_string(value)));
-    } else if (GST_VALUE_HOLDS_LIST(value)) {
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-            const GValue* v = gst_value_list_get_value(value, i);
-            if (G_VALUE_HOLDS_STRING(v))
-                values.append(QString::fromUtf8(g_value_get_string(v)));
-        }
-    }
+    forEachItem(s, field, [&](const GValue* v) {
+        if (G_VALUE_HOLDS_STRING(v))
+            values.append(QString::fromUtf8(g_value_get_string(v)));
+    });
     return values;
 }
 } // namespace

@@ -119,75 +119,41 @@ void DeviceManager::subscribePersistence()
 
 // ---- published properties -------------------------------------------------------------
 
-void DeviceManager::setCameras(const QList<CaptureDevicePtr>& cameras)
+// Every published property: the change is announced first, then assigned and published,
+// also when the value is equal.
+template <typename T>
+void DeviceManager::publish(T& field, const T& value, void (DeviceManager::*published)())
 {
     emit changed();
-    m_cameras = cameras;
-    emit camerasChanged();
+    field = value;
+    emit(this->*published)();
 }
 
+void DeviceManager::setCameras(const QList<CaptureDevicePtr>& cameras) { publish(m_cameras, cameras, &DeviceManager::camerasChanged); }
 void DeviceManager::setMicrophones(const QList<CaptureDevicePtr>& microphones)
 {
-    emit changed();
-    m_microphones = microphones;
-    emit microphonesChanged();
+    publish(m_microphones, microphones, &DeviceManager::microphonesChanged);
 }
-
 void DeviceManager::setSelectedCamera(const CaptureDevicePtr& camera)
 {
-    emit changed();
-    m_selectedCamera = camera;
-    emit selectedCameraChanged();
+    publish(m_selectedCamera, camera, &DeviceManager::selectedCameraChanged);
 }
-
 void DeviceManager::setSelectedMicrophone(const CaptureDevicePtr& microphone)
 {
-    emit changed();
-    m_selectedMicrophone = microphone;
-    emit selectedMicrophoneChanged();
+    publish(m_selectedMicrophone, microphone, &DeviceManager::selectedMicrophoneChanged);
 }
-
-void DeviceManager::setAudioLevel(float level)
-{
-    emit changed();
-    m_audioLevel = level;
-    emit audioLevelChanged();
-}
-
+void DeviceManager::setAudioLevel(float level) { publish(m_audioLevel, level, &DeviceManager::audioLevelChanged); }
 void DeviceManager::setCameraPermission(AuthorizationStatus status)
 {
-    emit changed();
-    m_cameraPermission = status;
-    emit cameraPermissionChanged();
+    publish(m_cameraPermission, status, &DeviceManager::cameraPermissionChanged);
 }
-
 void DeviceManager::setMicrophonePermission(AuthorizationStatus status)
 {
-    emit changed();
-    m_microphonePermission = status;
-    emit microphonePermissionChanged();
+    publish(m_microphonePermission, status, &DeviceManager::microphonePermissionChanged);
 }
-
-void DeviceManager::setZoomFactor(double zoom)
-{
-    emit changed();
-    m_zoomFactor = zoom;
-    emit zoomFactorChanged();
-}
-
-void DeviceManager::setPanOffset(const QPointF& pan)
-{
-    emit changed();
-    m_panOffset = pan;
-    emit panOffsetChanged();
-}
-
-void DeviceManager::setResolutionTag(const QString& tag)
-{
-    emit changed();
-    m_resolutionTag = tag;
-    emit resolutionTagChanged();
-}
+void DeviceManager::setZoomFactor(double zoom) { publish(m_zoomFactor, zoom, &DeviceManager::zoomFactorChanged); }
+void DeviceManager::setPanOffset(const QPointF& pan) { publish(m_panOffset, pan, &DeviceManager::panOffsetChanged); }
+void DeviceManager::setResolutionTag(const QString& tag) { publish(m_resolutionTag, tag, &DeviceManager::resolutionTagChanged); }
 
 // ---- zoom and pan ---------------------------------------------------------------------
 

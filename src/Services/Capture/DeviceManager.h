@@ -120,6 +120,8 @@ private:
     void setCameraPermission(AuthorizationStatus status);
     void setMicrophonePermission(AuthorizationStatus status);
     void setResolutionTag(const QString& tag);
+    template <typename T>
+    void publish(T& field, const T& value, void (DeviceManager::*published)());
 
     QList<CaptureDevicePtr> m_cameras;
     QList<CaptureDevicePtr> m_microphones;
