@@ -19,30 +19,24 @@ QString sidebarItemIcon(SidebarItem item);
 // The top-level screen. Two values are equal when they are the same case; payloads are not compared.
 struct AppScreen {
     struct Main {};
-    struct GreenRoom {
+    // Payload of the green room and the live session.
+    struct SessionPayload {
         Studio studio;
         QString sessionName;
         SessionMode mode = SessionMode::group;
     };
-    struct Session {
-        Studio studio;
-        QString sessionName;
-        SessionMode mode = SessionMode::group;
-    };
-    struct PostRecording {
+    // Payload of the screens that show a finished recording.
+    struct RecordedPayload {
         Studio studio;
         QString sessionName;
         RecordingTrack track;
         std::vector<RecordingMarker> markers;
         SessionMode mode = SessionMode::group;
     };
-    struct Processing {
-        Studio studio;
-        QString sessionName;
-        RecordingTrack track;
-        std::vector<RecordingMarker> markers;
-        SessionMode mode = SessionMode::group;
-    };
+    struct GreenRoom : SessionPayload {};
+    struct Session : SessionPayload {};
+    struct PostRecording : RecordedPayload {};
+    struct Processing : RecordedPayload {};
     using Value = std::variant<GreenRoom, Session, PostRecording, Processing, Main>;
 
     Value value = Main{};

@@ -159,8 +159,8 @@ TEST(AppStateTest, ScreenMovesAndLeaving)
     EXPECT_FALSE(state.isInvitedGuest());
     EXPECT_EQ(state.selectedSidebarItem(), SidebarItem::recordings);
 
-    EXPECT_EQ(AppScreen(AppScreen::GreenRoom{studio("A"), "x", SessionMode::group}),
-              AppScreen(AppScreen::GreenRoom{studio("B"), "y", SessionMode::solo}));
+    EXPECT_EQ(AppScreen(AppScreen::GreenRoom{{studio("A"), "x", SessionMode::group}}),
+              AppScreen(AppScreen::GreenRoom{{studio("B"), "y", SessionMode::solo}}));
     EXPECT_NE(AppScreen(AppScreen::GreenRoom{}), AppScreen(AppScreen::Session{}));
 }
 
