@@ -63,8 +63,9 @@ std::vector<ClipSuggestion> extract(const Transcript& t, SessionMode mode, const
         EXPECT_GE(clips[i].score, 0.0);
         EXPECT_LE(clips[i].score, 1.0);
         EXPECT_FALSE(clips[i].speaker.has_value());
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(clips[i - 1].score, clips[i].score);
+        }
     }
     return clips;
 }
