@@ -18,6 +18,15 @@ const QString kZoomFactor = QStringLiteral("DeviceManager.zoomFactor");
 const QString kPanOffsetX = QStringLiteral("DeviceManager.panOffsetX");
 const QString kPanOffsetY = QStringLiteral("DeviceManager.panOffsetY");
 
+// "4K", "1440p", "1080p" or "720p" when either side reaches the band, else empty.
+QString sizeBand(int w, int h)
+{
+    for (const auto& [side, name] : {std::pair{3840, "4K"}, {2560, "1440p"}, {1920, "1080p"}, {1280, "720p"}})
+        if (w >= side || h >= side)
+            return QString::fromLatin1(name);
+    return {};
+}
+
 QString sizeText(int width, int height) { return QStringLiteral("%1 \u00D7 %2").arg(width).arg(height); }
 
 // The device whose id was stored under `key`, else the first; none for an empty list.
@@ -45,13 +54,14 @@ QString DeviceManager::ResolutionOption::framerateLabel() const
 
 QString DeviceManager::ResolutionOption::friendlyName() const
 {
-    if (width >= 3840 || height >= 3840)
+    const QString band = sizeBand(width, height);
+    if (band == QLatin1String("4K"))
         return QStringLiteral("4K \u00B7 Best for TV");
-    if (width >= 2560 || height >= 2560)
+    if (band == QLatin1String("1440p"))
         return QStringLiteral("1440p \u00B7 Best for monitors");
-    if (width >= 1920 || height >= 1920)
+    if (band == QLatin1String("1080p"))
         return QStringLiteral("1080p \u00B7 Best for YouTube");
-    if (width >= 1280 || height >= 1280)
+    if (band == QLatin1String("720p"))
         return QStringLiteral("720p \u00B7 Good for streaming");
     if (qint64(width) * height >= 307200)
         return QStringLiteral("480p \u00B7 Low bandwidth");
@@ -184,22 +194,21 @@ void DeviceManager::refreshPermissions()
     setMicrophonePermission(m_permissionBroker.authorizationStatus(PermissionBroker::MediaType::audio));
 }
 
-QCoro::Task<bool> DeviceManager::requestCameraPermission()
-{
-    const bool granted = m_permissionBroker.requestAccess(PermissionBroker::MediaType::video);
-    refreshPermissions();
-    if (granted)
-        refreshDevices();
-    co_return granted;
-}
+QCoro::Task<bool> DeviceManager::requestCameraPermission() { co_return requestAccess(PermissionBroker::MediaType::video); }
 
 QCoro::Task<bool> DeviceManager::requestMicrophonePermission()
 {
-    const bool granted = m_permissionBroker.requestAccess(PermissionBroker::MediaType::audio);
+    co_return requestAccess(PermissionBroker::MediaType::audio);
+}
+
+bool DeviceManager::requestAccess(PermissionBroker::MediaType type)
+{
+    // The broker answers at once; there is no prompt to wait for.
+    const bool granted = m_permissionBroker.requestAccess(type);
     refreshPermissions();
     if (granted)
         refreshDevices();
-    co_return granted;
+    return granted;
 }
 
 void DeviceManager::refreshDevices()
@@ -284,17 +293,8 @@ QString DeviceManager::currentResolutionFriendly(const CaptureDevicePtr& camera)
 {
     if (!camera)
         return {};
-    const int w = camera->activeFormat().width;
-    const int h = camera->activeFormat().height;
-    if (w >= 3840 || h >= 3840)
-        return QStringLiteral("4K");
-    if (w >= 2560 || h >= 2560)
-        return QStringLiteral("1440p");
-    if (w >= 1920 || h >= 1920)
-        return QStringLiteral("1080p");
-    if (w >= 1280 || h >= 1280)
-        return QStringLiteral("720p");
-    return QStringLiteral("SD");
+    const QString band = sizeBand(camera->activeFormat().width, camera->activeFormat().height);
+    return band.isEmpty() ? QStringLiteral("SD") : band;
 }
 
 QString DeviceManager::resolutionString(const CaptureDevicePtr& camera) const

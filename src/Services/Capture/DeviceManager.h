@@ -113,6 +113,7 @@ signals:
 
 private:
     void observeDeviceChanges();
+    bool requestAccess(PermissionBroker::MediaType type);
     void subscribePersistence();
     void setCameras(const QList<CaptureDevicePtr>& cameras);
     void setMicrophones(const QList<CaptureDevicePtr>& microphones);

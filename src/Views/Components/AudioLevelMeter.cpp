@@ -1,8 +1,8 @@
 #include "Views/Components/AudioLevelMeter.h"
 
+#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
 
-#include <QEasingCurve>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -27,13 +27,7 @@ AudioLevelMeter::AudioLevelMeter(QWidget* parent, int barCount, int levelAnimati
     , m_barCount(std::max(barCount, 0))
 {
     m_shownColors = targetColors();
-    m_animation = new QVariantAnimation(this);
-    m_animation->setStartValue(0.0);
-    m_animation->setEndValue(1.0);
-    m_animation->setDuration(levelAnimationMs);
-    QEasingCurve easeOut(QEasingCurve::BezierSpline);
-    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    m_animation->setEasingCurve(easeOut);
+    m_animation = Easing::progressAnimation(this, levelAnimationMs, Easing::easeOut());
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const QList<QColor> target = targetColors();
         for (qsizetype i = 0; i < m_shownColors.size() && i < m_fromColors.size(); ++i)

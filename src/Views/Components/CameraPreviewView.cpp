@@ -3,9 +3,9 @@
 #include "Platform/Capture/AppSinkBranch.h"
 #include "Platform/Capture/CameraHub.h"
 #include "Platform/Capture/CaptureFormatSelection.h"
+#include "Utilities/Easing.h"
 #include "Utilities/Settings.h"
 
-#include <QEasingCurve>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -60,14 +60,7 @@ CameraPreviewView::CameraPreviewView(QWidget* parent, int transformAnimationMs)
     m_slot->target = this;
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
-    m_animation = new QVariantAnimation(this);
-    m_animation->setStartValue(0.0);
-    m_animation->setEndValue(1.0);
-    m_animation->setDuration(transformAnimationMs);
-    // The platform's ease-out timing curve.
-    QEasingCurve easeOut(QEasingCurve::BezierSpline);
-    easeOut.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    m_animation->setEasingCurve(easeOut);
+    m_animation = Easing::progressAnimation(this, transformAnimationMs, Easing::easeOut());
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         const double t = value.toDouble();
         m_shownZoom = m_animationStartZoom + (m_currentZoom - m_animationStartZoom) * t;
