@@ -36,7 +36,6 @@ TEST(DeviceMonitorTest, ListsTheSyntheticCameraAndMicrophoneWithTheirFormats)
     for (const CaptureFormat& f : camera->formats())
         formats.append(QStringLiteral("%1x%2@%3").arg(f.width).arg(f.height).arg(f.maxFrameRate()));
     EXPECT_EQ(formats, QStringList({"1920x1080@30", "1920x1080@60", "1280x720@30", "640x480@30"}));
-    EXPECT_EQ(camera->activeFormat(), camera->formats().first());
 
     const CaptureDevicePtr microphone =
         findById(monitor.devices(CaptureDevice::Kind::microphone), SyntheticDevices::microphoneID);
@@ -93,6 +92,7 @@ TEST(DeviceMonitorTest, HotPlugIsAnnouncedAndTheDeviceKeepsItsIdentityAndFormat)
     CaptureDevicePtr device = connected.first();
     EXPECT_EQ(device->uniqueID(), id);
     EXPECT_TRUE(findById(monitor.devices(CaptureDevice::Kind::camera), id));
+    EXPECT_EQ(device->activeFormat(), device->formats().first()); // a camera starts at its first format
     device->setActiveFormat(device->formats()[2]);
 
     ASSERT_TRUE(SyntheticDevices::remove(id));

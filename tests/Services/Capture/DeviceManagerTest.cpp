@@ -39,6 +39,7 @@ QStringList ids(const QList<DeviceManager::ResolutionOption>& options)
     return result;
 }
 
+// Fresh settings for every case; devices a case plugs in are unplugged after it.
 class DeviceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,6 +49,24 @@ protected:
                                 "DeviceManager.panOffsetX", "DeviceManager.panOffsetY"})
             Settings::remove(key);
     }
+    void TearDown() override
+    {
+        for (const QString& id : std::as_const(plugged))
+            SyntheticDevices::remove(id);
+        if (!byId(DeviceMonitor::shared().devices(CaptureDevice::Kind::camera), SyntheticDevices::cameraID))
+            SyntheticDevices::addCamera("Test Camera", SyntheticDevices::defaultCameraCaps(), SyntheticDevices::cameraID);
+    }
+    QString plugCamera(const QString& name, const QString& caps = SyntheticDevices::defaultCameraCaps())
+    {
+        plugged.append(SyntheticDevices::addCamera(name, caps));
+        return plugged.last();
+    }
+    QString plugMicrophone(const QString& name)
+    {
+        plugged.append(SyntheticDevices::addMicrophone(name));
+        return plugged.last();
+    }
+    QStringList plugged;
 };
 } // namespace
 
@@ -76,8 +95,8 @@ TEST_F(DeviceManagerTest, FirstStartSelectsTheFirstDevicesAndStoresThemAtOnce)
 
 TEST_F(DeviceManagerTest, RestoresTheChoicesZoomAndPanOfTheLastRun)
 {
-    const QString secondCamera = SyntheticDevices::addCamera("Zz Second Camera", SyntheticDevices::defaultCameraCaps());
-    const QString secondMicrophone = SyntheticDevices::addMicrophone("Zz Second Microphone");
+    const QString secondCamera = plugCamera("Zz Second Camera");
+    const QString secondMicrophone = plugMicrophone("Zz Second Microphone");
     {
         auto manager = makeManager();
         manager->setSelectedCamera(byId(manager->cameras(), secondCamera));
@@ -217,7 +236,7 @@ TEST_F(DeviceManagerTest, EveryAssignmentPublishesAndAnnouncesTheChangeFirst)
 
 TEST_F(DeviceManagerTest, TheSelectedCameraStaysSelectedWhenUnplugged)
 {
-    const QString id = SyntheticDevices::addCamera("Aa Unplugged Camera", SyntheticDevices::defaultCameraCaps());
+    const QString id = plugCamera("Aa Unplugged Camera");
     auto manager = makeManager();
     ASSERT_EQ(manager->selectedCamera()->uniqueID(), id); // sorted first by name
     int listChanges = 0;
@@ -233,14 +252,15 @@ TEST_F(DeviceManagerTest, ACameraPluggedInWhileNoneIsSelectedIsSelectedWithItsRe
 {
     SyntheticDevices::remove(SyntheticDevices::cameraID);
     auto manager = makeManager();
-    ASSERT_TRUE(manager->cameras().isEmpty());
+    if (!manager->cameras().isEmpty())
+        GTEST_SKIP() << "this machine has a camera of its own";
     EXPECT_FALSE(manager->selectedCamera());
     EXPECT_EQ(manager->resolutionTag(), "");
     EXPECT_EQ(manager->resolutionString(nullptr), "No camera");
     EXPECT_EQ(manager->currentResolutionFriendly(nullptr), "");
     EXPECT_TRUE(manager->availableResolutions(nullptr).isEmpty());
 
-    const QString id = SyntheticDevices::addCamera("Late Camera",
+    const QString id = plugCamera("Late Camera",
         "video/x-raw, format=(string)I420, width=(int)1280, height=(int)720, framerate=(fraction)30/1");
     ASSERT_TRUE(testsupport::waitUntil([&] { return manager->selectedCamera() != nullptr; }));
     EXPECT_EQ(manager->selectedCamera()->uniqueID(), id);
@@ -251,7 +271,7 @@ TEST_F(DeviceManagerTest, ACameraPluggedInWhileNoneIsSelectedIsSelectedWithItsRe
 TEST_F(DeviceManagerTest, PermissionRequestsAnswerAtOnceAndRefresh)
 {
     auto manager = makeManager();
-    const QString id = SyntheticDevices::addCamera("Requested Camera", SyntheticDevices::defaultCameraCaps());
+    const QString id = plugCamera("Requested Camera");
     bool granted = false;
     auto task = manager->requestCameraPermission();
     task.then([&](bool answer) { granted = answer; });
@@ -262,7 +282,7 @@ TEST_F(DeviceManagerTest, PermissionRequestsAnswerAtOnceAndRefresh)
 
 TEST_F(DeviceManagerTest, ResolutionOptionsOnePerSizeLargestFirst)
 {
-    const QString id = SyntheticDevices::addCamera("Options Camera",
+    const QString id = plugCamera("Options Camera",
         "video/x-raw, format=(string)YUY2, width=(int)1920, height=(int)1080, framerate=(fraction)30/1; "
         "video/x-raw, format=(string)I420, width=(int)1920, height=(int)1080, framerate=(fraction)60/1; "
         "video/x-raw, format=(string)NV12, width=(int)1920, height=(int)1080, framerate=(fraction)60/1; "
@@ -313,7 +333,7 @@ TEST(ResolutionOptionTest, Labels)
 TEST_F(DeviceManagerTest, CurrentResolutionNamesHaveNo480pStep)
 {
     auto manager = makeManager();
-    const CaptureDevicePtr camera = manager->selectedCamera();
+    const CaptureDevicePtr camera = byId(manager->cameras(), SyntheticDevices::cameraID);
     const struct {
         int height;
         QString friendly;
