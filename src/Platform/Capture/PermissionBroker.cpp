@@ -20,14 +20,12 @@ AuthorizationStatus PermissionBroker::authorizationStatus(MediaType type) const
     bool anyNode = false;
     for (const QString& name : nodes) {
         anyNode = true;
+        // A rights check (mode and ACLs, as logind grants them) without opening the device.
         const QByteArray path = dir.filePath(name).toLocal8Bit();
-        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
+        if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) == 0)
             return AuthorizationStatus::authorized;
-        }
-        if (errno != EACCES && errno != EPERM)
-            return AuthorizationStatus::authorized; // busy or gone: not a question of rights
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return AuthorizationStatus::authorized; // gone meanwhile: not a question of rights
     }
     return anyNode ? AuthorizationStatus::denied : AuthorizationStatus::authorized;
 }
