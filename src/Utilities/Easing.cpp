@@ -4,12 +4,17 @@
 #include <QVariantAnimation>
 
 namespace Easing {
-QEasingCurve easeOut()
+namespace {
+QEasingCurve bezier(QPointF c1, QPointF c2)
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
     return curve;
 }
+} // namespace
+
+QEasingCurve easeOut() { return bezier({0, 0}, {0.58, 1}); }
+QEasingCurve easeInOut() { return bezier({0.42, 0}, {0.58, 1}); }
 
 QVariantAnimation* progressAnimation(QObject* parent, int durationMs, const QEasingCurve& curve)
 {
