@@ -5,6 +5,7 @@
 #include "Utilities/Log.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <climits>
 #include <whisper.h>
 
@@ -103,6 +104,15 @@ std::vector<RecognitionResult> WhisperRecognizer::transcribe(const std::vector<f
             tokens.push_back({data.id, text ? std::string(text) : std::string(), data.t0, data.t1, data.p});
         }
         results.push_back(resultFromTokens(tokens, firstSpecial));
+    }
+    // The last window is padded to 30 s and its timestamps can run past the end of
+    // the audio; no word may lie outside the recording.
+    const float duration = float(double(samples.size()) / SpeechAudio::sampleRate);
+    for (RecognitionResult& result : results) {
+        for (RecognizedWord& word : result.allWords) {
+            word.start = std::clamp(word.start, 0.0f, duration);
+            word.end = std::clamp(word.end, word.start, duration);
+        }
     }
     return results;
 }
