@@ -53,8 +53,10 @@ QCoro::Task<QString> WhisperModelStore::prepare(QString variant, QString folder)
     if (!supplied.isEmpty())
         co_return supplied;
     const QString target = folder + QLatin1Char('/') + fileName(variant);
-    if (!QFileInfo::exists(target))
-        co_await download(downloadURL(), target, expectedChecksum());
+    if (!QFileInfo::exists(target)) {
+        QCoro::Task<> downloading = download(downloadURL(), target, expectedChecksum());
+        co_await downloading;
+    }
     co_return target;
 }
 

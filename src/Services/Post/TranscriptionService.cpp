@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 #include <QCoroFuture>
 #include <exception>
+#include <functional>
 #include <optional>
 
 TranscriptionError TranscriptionError::transcriptionFailed(const QString& message)
@@ -27,16 +28,17 @@ TranscriptionError TranscriptionError::audioFileNotFound()
 
 namespace {
 // Runs blocking work on the thread pool and hands its result, or its exception,
-// back to the awaiting coroutine on the caller's thread.
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
+// back to the awaiting coroutine on the caller's thread. (Callers keep the work and
+// the task in named variables: GCC 12 destroys some temporaries of a co_await
+// expression twice.)
+template <typename Result>
+QCoro::Task<Result> offThread(std::function<Result()> work)
 {
-    using Result = std::invoke_result_t<Work>;
     struct Outcome {
         std::optional<Result> value;
         std::exception_ptr error;
     };
-    Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)] {
         Outcome o;
         try {
             o.value = work();
@@ -45,6 +47,7 @@ QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
         }
         return o;
     });
+    Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
@@ -77,11 +80,15 @@ QCoro::Task<> TranscriptionService::loadModel()
     if (!QDir().mkpath(folder))
         throw AppError(QStringLiteral("Could not create the folder \"%1\"").arg(folder));
     QPointer<TranscriptionService> self(this);
-    const QString modelPath = co_await m_modelStore->prepare(QString::fromLatin1(modelVariant), folder);
+    QCoro::Task<QString> preparing = m_modelStore->prepare(QString::fromLatin1(modelVariant), folder);
+    const QString modelPath = co_await preparing;
     if (!self)
         throw cancelled();
-    std::shared_ptr<WhisperRecognizer> engine =
-        co_await offThread([modelPath] { return WhisperRecognizer::load(modelPath); });
+    std::function<std::shared_ptr<WhisperRecognizer>()> load = [modelPath] {
+        return WhisperRecognizer::load(modelPath);
+    };
+    QCoro::Task<std::shared_ptr<WhisperRecognizer>> loading = offThread(std::move(load));
+    std::shared_ptr<WhisperRecognizer> engine = co_await loading;
     if (!self)
         throw cancelled();
     m_engine = std::move(engine);
@@ -98,8 +105,12 @@ QCoro::Task<Transcript> TranscriptionService::transcribe(QString audioPath)
     setStatusMessage(QStringLiteral("Transcribing audio..."));
     QPointer<TranscriptionService> self(this);
     std::vector<RecognitionResult> results;
+    std::function<std::vector<RecognitionResult>()> recognise = [engine = m_engine, audioPath] {
+        return engine->transcribeFile(audioPath);
+    };
     try {
-        results = co_await offThread([engine = m_engine, audioPath] { return engine->transcribeFile(audioPath); });
+        QCoro::Task<std::vector<RecognitionResult>> recognising = offThread(std::move(recognise));
+        results = co_await recognising;
     } catch (...) {
         if (self)
             setIsTranscribing(false);
