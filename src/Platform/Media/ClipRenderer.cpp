@@ -262,10 +262,11 @@ void ClipRenderer::Impl::setUpVideo(const Settings& settings)
         AVFilterContext* captions = avfilter_graph_alloc_filter(graph.get(), ass, "captions");
         if (!captions)
             throw Error(errorText(AVERROR(ENOMEM)));
-        check(av_opt_set(captions, "filename", QFile::encodeName(settings.subtitlesPath).constData(), 0),
+        check(av_opt_set(captions, "filename", QFile::encodeName(settings.subtitlesPath).constData(), AV_OPT_SEARCH_CHILDREN),
               "Subtitles");
         if (!settings.fontsDir.isEmpty())
-            check(av_opt_set(captions, "fontsdir", QFile::encodeName(settings.fontsDir).constData(), 0), "Subtitles");
+            check(av_opt_set(captions, "fontsdir", QFile::encodeName(settings.fontsDir).constData(), AV_OPT_SEARCH_CHILDREN),
+                  "Subtitles");
         check(avfilter_init_str(captions, nullptr), "Subtitles");
         chain.push_back(captions);
     }

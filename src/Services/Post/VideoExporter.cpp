@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
@@ -52,7 +52,8 @@ QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
         std::shared_ptr<Result> value;
         std::exception_ptr error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
+    // No temporaries inside co_await expressions: GCC 12 may destroy them twice.
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
         Outcome o;
         try {
             o.value = std::make_shared<Result>(work());
@@ -61,6 +62,7 @@ QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
         }
         return o;
     });
+    const Outcome outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
@@ -102,14 +104,21 @@ std::vector<TranscriptWord> wordsInside(const Transcript& transcript, double cli
 // A file written under a temporary name beside its final one; removed unless committed.
 class PendingFile {
 public:
-    explicit PendingFile(const QString& pattern)
+    // Created as "<folder>/.<stem>-<random>.part" with the usual permissions (not 0600),
+    // since it becomes the user's file.
+    PendingFile(const QDir& folder, const QString& stem)
     {
-        QTemporaryFile file(pattern);
-        file.setAutoRemove(false);
-        if (file.open())
-            m_path = file.fileName();
-        else
-            m_error = file.errorString();
+        for (int attempt = 0; attempt < 64 && m_path.isEmpty(); ++attempt) {
+            const QString candidate = folder.filePath(
+                QStringLiteral(".%1-%2.part").arg(stem, QString::number(QRandomGenerator::global()->generate64(), 36)));
+            QFile file(candidate);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                m_path = candidate;
+            else if (!pathTaken(candidate))
+                m_error = file.errorString();
+            if (!m_error.isEmpty())
+                break;
+        }
     }
     ~PendingFile()
     {
@@ -256,8 +265,9 @@ QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioUR
         throw ExportError::exportFailed(QStringLiteral("Unsupported output format “%1”").arg(options.outputFormat));
 
     std::shared_ptr<ClipRenderer> renderer;
+    auto opening = offThread([videoURL, audioURL] { return std::make_shared<ClipRenderer>(videoURL, audioURL); });
     try {
-        renderer = co_await offThread([videoURL, audioURL] { return std::make_shared<ClipRenderer>(videoURL, audioURL); });
+        renderer = co_await opening;
     } catch (const ClipRenderer::MissingTrackError&) {
         stillHere();
         throw ExportError::missingTracks();
@@ -292,7 +302,7 @@ QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioUR
     if (style == CaptionStyle::srt || style == CaptionStyle::vtt) {
         const QString extension = style == CaptionStyle::srt ? QStringLiteral("srt") : QStringLiteral("vtt");
         captionPath = folder.filePath(base + u'.' + extension);
-        captionFile.emplace(folder.filePath(QStringLiteral(".%1-XXXXXX.%2.part").arg(base, extension)));
+        captionFile.emplace(folder, base + u'.' + extension);
         if (!captionFile->write(CaptionWriter::captionFileText(captionWords, 0.0, style)))
             throw AppError(QStringLiteral("Could not write “%1”: %2")
                                .arg(QFileInfo(captionPath).fileName(), captionFile->errorString()));
@@ -320,7 +330,7 @@ QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioUR
         }
     }
 
-    PendingFile videoFile(folder.filePath(QStringLiteral(".%1-XXXXXX.mp4.part").arg(base)));
+    PendingFile videoFile(folder, base + u'.' + options.outputFormat);
     if (videoFile.path().isEmpty())
         throw AppError(QStringLiteral("Could not write “%1”: %2")
                            .arg(QFileInfo(videoPath).fileName(), videoFile.errorString()));
@@ -331,11 +341,12 @@ QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioUR
         ranges.push_back({range.start, range.duration});
 
     m_pollTimer.start();
+    auto rendering = offThread([renderer, ranges, videoTemp, settings, run] {
+        renderer->render(ranges, videoTemp, settings, &run->fraction, &run->cancel);
+        return true;
+    });
     try {
-        co_await offThread([renderer, ranges, videoTemp, settings, run] {
-            renderer->render(ranges, videoTemp, settings, &run->fraction, &run->cancel);
-            return true;
-        });
+        co_await rendering;
     } catch (const ClipRenderer::SetupError&) {
         stillHere();
         throw ExportError::exportSessionCreationFailed();
@@ -375,7 +386,9 @@ QCoro::Task<QStringList> VideoExporter::exportClips(QString videoURL, QString au
         if (!self)
             throw ExportError::exportFailed(QStringLiteral("The exporter was closed"));
         setStatusMessage(Fmt::c("Exporting clip %d of %d...", i + 1, count));
-        urls.append(co_await exportClip(videoURL, audioURL, clips[size_t(i)], transcript, outputDirectory));
+        auto exporting = exportClip(videoURL, audioURL, clips[size_t(i)], transcript, outputDirectory);
+        const QString url = co_await exporting;
+        urls.append(url);
     }
     co_return urls;
 }
