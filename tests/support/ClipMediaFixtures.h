@@ -21,7 +21,7 @@ bool makeCounterVideo(const QString& path, double seconds, int width = 320, int 
 // 24-bit PCM WAV, silent except for 1 kHz bursts over the given [start, end] seconds.
 bool makeToneWav(const QString& path, double seconds, const std::vector<std::pair<double, double>>& bursts,
                  int rate = 48000, int channels = 1);
-// Copies a movie, marking its video stream as shown rotated clockwise by `degrees`.
+// Copies a movie, marking its video stream to be shown turned `degrees` counterclockwise.
 bool copyWithRotation(const QString& from, const QString& to, int degrees);
 
 struct StreamInfo {
