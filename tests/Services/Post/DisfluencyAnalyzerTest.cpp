@@ -206,8 +206,9 @@ TEST(DisfluencyAnalyzerTest, RemovalRangesRunsPaddingAndMerging)
         for (size_t i = 0; i < ranges.size(); ++i) {
             EXPECT_GE(ranges[i].lowerBound, 0.0);
             EXPECT_LE(ranges[i].lowerBound, ranges[i].upperBound);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(ranges[i].lowerBound, ranges[i - 1].upperBound);
+            }
         }
     }
 }
