@@ -65,6 +65,7 @@ bool speak(const QString& path, const QStringList& phrases, double pauseSeconds,
             return false;
         pieces << normalised;
     }
+    QFile::remove(path);
     if (pieces.size() == 1)
         return QFile::copy(pieces.first(), path);
     return run(QStringLiteral("sox"), pieces << path);

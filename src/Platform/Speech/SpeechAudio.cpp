@@ -2,6 +2,7 @@
 
 #include "Utilities/AppError.h"
 
+#include <QFile>
 #include <memory>
 #include <samplerate.h>
 #include <sndfile.h>
@@ -17,7 +18,7 @@ namespace {
 std::vector<float> load(const QString& path)
 {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.toLocal8Bit().constData(), SFM_READ, &info),
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info),
                                                      sf_close);
     if (!file)
         fail(path, sf_strerror(nullptr));

@@ -4,6 +4,7 @@
 #include "Utilities/AppError.h"
 #include "Utilities/Log.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
@@ -46,6 +47,11 @@ whisper_full_params decodingParameters()
     p.logprob_thold = -1.0f;
     p.no_speech_thold = 0.6f;
     p.vad = false;
+    // whisper.cpp's own default (up to 4 threads) unless the environment asks otherwise.
+    bool ok = false;
+    const int threads = qEnvironmentVariableIntValue(WhisperRecognizer::threadsVariable, &ok);
+    if (ok && threads > 0)
+        p.n_threads = threads;
     return p;
 }
 } // namespace
@@ -57,7 +63,7 @@ std::shared_ptr<WhisperRecognizer> WhisperRecognizer::load(const QString& modelP
         throw AppError(QStringLiteral("Speech model file not found: %1").arg(modelPath));
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
-    whisper_context* context = whisper_init_from_file_with_params(modelPath.toLocal8Bit().constData(), params);
+    whisper_context* context = whisper_init_from_file_with_params(QFile::encodeName(modelPath).constData(), params);
     if (!context)
         throw AppError(QStringLiteral("Could not load speech model \"%1\"").arg(modelPath));
     return std::shared_ptr<WhisperRecognizer>(new WhisperRecognizer(context));

@@ -36,6 +36,10 @@ struct RecognizedToken {
 // recogniser are serialised (a whisper context is not thread-safe).
 class WhisperRecognizer {
 public:
+    // Environment variable with the number of threads recognition uses; whisper.cpp's
+    // default (up to 4) when unset. Lets a busy machine or a test run keep it to one.
+    static constexpr const char* threadsVariable = "VELMARINTH_WHISPER_THREADS";
+
     // Throws AppError when the file is missing or is not a whisper model.
     static std::shared_ptr<WhisperRecognizer> load(const QString& modelPath);
     ~WhisperRecognizer();

@@ -48,6 +48,8 @@ class TinyModel : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Threads only add waiting for so small a model when tests run side by side.
+        qputenv(WhisperRecognizer::threadsVariable, "1");
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("tiny.bin")));
         recognizer = WhisperRecognizer::load(dir.filePath("tiny.bin"));

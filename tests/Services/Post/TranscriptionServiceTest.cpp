@@ -1,6 +1,7 @@
 #include "Services/Post/TranscriptionService.h"
 
 #include "Platform/Speech/WhisperModelStore.h"
+#include "Platform/Speech/WhisperRecognizer.h"
 #include "Utilities/Settings.h"
 #include "support/CoroutineWait.h"
 #include "support/LoopbackFileServer.h"
@@ -68,6 +69,8 @@ class TranscriptionServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Threads only add waiting for so small a model when tests run side by side.
+        qputenv(WhisperRecognizer::threadsVariable, "1");
         ASSERT_TRUE(dir.isValid());
         modelPath = dir.filePath("tiny.bin");
         ASSERT_TRUE(TinyWhisperModel::write(modelPath));
