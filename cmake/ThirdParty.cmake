@@ -12,7 +12,9 @@ endif()
 
 # Static, CPU only, no GPU or BLAS back ends. GGML_NATIVE=OFF keeps -march=native
 # out of the build so the binaries run on any CI machine; ggml then targets
-# AVX2/FMA/F16C (x86-64-v3), which these options let a packager lower.
+# AVX2/FMA/F16C (x86-64-v3); -DGGML_AVX2=OFF -DGGML_FMA=OFF … lower that further.
+# ggml's own thread pool instead of OpenMP: OpenMP's spinning workers waste whole
+# cores when several recognisers (tests side by side) share a machine.
 # option() in the subprojects takes these plain variables (their old policy level
 # would otherwise replace them with the options' defaults).
 set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
@@ -45,14 +47,16 @@ set(CMAKE_AUTOMOC OFF)
 # warnings out of ours.
 add_subdirectory("${VELMARINTH_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
-# whisper.cpp's command-line tool, for the benchmark's side-by-side run.
+# whisper.cpp's command-line tool, for the benchmark's side-by-side run. Not in the
+# default build (it adds a third to the whisper build time); the benchmark builds it
+# on first use (cmake --build build --target whisper-cli).
 set(_examples "${VELMARINTH_WHISPER_DIR}/examples")
-add_library(velmarinth_whisper_cli_common STATIC
+add_library(velmarinth_whisper_cli_common STATIC EXCLUDE_FROM_ALL
   "${_examples}/common.cpp" "${_examples}/common-ggml.cpp"
   "${_examples}/common-whisper.cpp" "${_examples}/grammar-parser.cpp")
 target_include_directories(velmarinth_whisper_cli_common SYSTEM PUBLIC "${_examples}")
 target_link_libraries(velmarinth_whisper_cli_common PUBLIC whisper ${CMAKE_DL_LIBS})
-add_executable(whisper-cli "${_examples}/cli/cli.cpp")
+add_executable(whisper-cli EXCLUDE_FROM_ALL "${_examples}/cli/cli.cpp")
 target_link_libraries(whisper-cli PRIVATE velmarinth_whisper_cli_common)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_velmarinth_compile_options}")
 set(CMAKE_AUTOMOC ${_velmarinth_automoc})

@@ -29,7 +29,9 @@ std::vector<float> load(const QString& path)
     std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> resampler(nullptr, src_delete);
     if (info.samplerate != sampleRate) {
         int error = 0;
-        resampler.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error));
+        // Band-limited to 80 % of the 8 kHz Nyquist, ample for speech, and about twice
+        // as fast as the medium converter: resampling must not add to recognition time.
+        resampler.reset(src_new(SRC_SINC_FASTEST, 1, &error));
         if (!resampler)
             fail(path, src_strerror(error));
     }
