@@ -115,6 +115,9 @@ QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, 
         std::vector<ClipSuggestion> clips = ClipExtractor::extractClips(working, mode, markers);
 
         setProgress(1.0);
+        // An empty path would resolve against the working folder: never write there.
+        if (videoPath.isEmpty())
+            throw AppError(QStringLiteral("Could not write \"transcript.json\": the recording has no video file"));
         working.save(QFileInfo(videoPath).absolutePath() + QStringLiteral("/transcript.json"));
 
         setTranscript(std::move(working));

@@ -236,6 +236,9 @@ TEST_F(ProcessingPipelineTest, EachFailurePointKeepsItsProgressAndPublishesNoRes
              video = dir.filePath("blocker/video.mp4");
          },
          "Finding Highlights", 1.0, "Processing failed: Could not write "},
+        {"saving without a video path",
+         [&] { video.clear(); },
+         "Finding Highlights", 1.0, "Processing failed: Could not write \"transcript.json\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
