@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utilities/HttpRequest.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -18,12 +20,8 @@ class QTcpSocket;
 class HttpTestServer : public QObject {
     Q_OBJECT
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray path; // with query
-        QMap<QByteArray, QByteArray> headers; // lower-case names
-        QByteArray body;
-    };
+    // method, path (with query), headers (lower-case names), body.
+    using Request = HttpRequest;
     struct Reply {
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -50,9 +48,9 @@ private:
     struct Connection {
         QByteArray buffer;
         bool busy = false; // a reply is pending (delayed or hanging)
+        bool continued = false; // "100 Continue" sent for the request being read
     };
     void onReadyRead(QTcpSocket* socket);
-    bool takeRequest(QByteArray& buffer, Request& request, bool& malformed);
     void respond(QTcpSocket* socket, const Request& request);
     void write(QTcpSocket* socket, const Request& request, const Reply& reply);
 
