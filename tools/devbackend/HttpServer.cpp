@@ -101,7 +101,9 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
             m_logger(QString::fromUtf8(request.method) + QStringLiteral(" ")
                      + QString::fromUtf8(Http::pathOnly(request.path)) + QStringLiteral(" ")
                      + QString::number(response.status));
-        const bool close = request.headers.value("connection").toLower() == "close";
+        // A refused upgrade leaves the client nothing to say on this connection.
+        const bool close = request.headers.value("connection").toLower() == "close"
+            || request.headers.contains("upgrade");
         socket->write(Http::responseHead(response.status, response.headers, response.body.size(), close));
         socket->write(response.body);
         if (close) {
