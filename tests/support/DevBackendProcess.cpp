@@ -18,7 +18,7 @@ DevBackendProcess::DevBackendProcess(const QString& dataDir) : m_dataDir(dataDir
 
 DevBackendProcess::~DevBackendProcess() { stop(); }
 
-bool DevBackendProcess::start(quint16 port)
+bool DevBackendProcess::start(quint16 port, const QStringList& extraArguments)
 {
     stop();
     m_output.clear();
@@ -26,7 +26,8 @@ bool DevBackendProcess::start(quint16 port)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral(VELMARINTH_BIN_DIR "/velmarinth-devbackend"),
-                     {QStringLiteral("--port"), QString::number(port), QStringLiteral("--data"), m_dataDir});
+                     QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--data"), m_dataDir}
+                         + extraArguments);
     if (!m_process->waitForStarted(5000)) {
         m_error = QStringLiteral("velmarinth-devbackend did not start: ") + m_process->errorString();
         return false;

@@ -15,7 +15,7 @@ public:
 
     // Starts the program and waits for its "listening" line; false (with a gtest failure
     // message in lastError()) when it does not come up.
-    bool start(quint16 port = 0);
+    bool start(quint16 port = 0, const QStringList& extraArguments = {});
     // SIGKILL, so nothing is flushed on the way out.
     void kill();
     // SIGTERM and wait.

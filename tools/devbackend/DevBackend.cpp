@@ -148,7 +148,9 @@ void DevBackend::addUploadRoutes()
         const UploadStore::ChunkResult result = m_uploads.putChunk(*upload, first, request.body);
         if (result.status == 500)
             return Response::text(500, "could not store the chunk");
-        return progressReply(result.status, *upload);
+        Response response = progressReply(result.status, *upload);
+        response.delayMs = m_chunkDelayMs;
+        return response;
     });
 
     m_server->route("GET", QStringLiteral("/api/uploads"), [this](const HttpServer::Request&) {

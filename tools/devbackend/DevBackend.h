@@ -27,6 +27,8 @@ class DevBackend : public QObject {
 public:
     explicit DevBackend(const QString& dataDir, QObject* parent = nullptr);
     HttpServer& server() { return *m_server; }
+    // Holds back every chunk reply (after the bytes are stored), as a slow link would.
+    void setChunkDelay(int ms) { m_chunkDelayMs = ms; }
 
 private:
     void addSessionRoutes();
@@ -36,4 +38,5 @@ private:
     UploadStore m_uploads;
     QMap<QString, QJsonObject> m_sessions;
     QMap<QString, QJsonArray> m_tracks;
+    int m_chunkDelayMs = 0;
 };

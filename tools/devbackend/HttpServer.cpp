@@ -3,8 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 HttpServer::Response HttpServer::Response::json(int status, const QJsonValue& value)
@@ -74,7 +76,7 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
     }
     Connection& connection = m_connections[socket];
     connection.buffer += socket->readAll();
-    for (;;) {
+    while (!connection.busy) {
         Request request;
         const Http::Parse parsed = Http::takeRequest(connection.buffer, request, maxBodyBytes);
         if (parsed == Http::Parse::headOnly && !connection.continued
@@ -97,20 +99,35 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         request.origin = QStringLiteral("http://") + (v6 ? QStringLiteral("[") + host + QStringLiteral("]") : host)
             + QStringLiteral(":") + QString::number(socket->localPort());
         const Response response = dispatch(request);
-        if (m_logger)
-            m_logger(QString::fromUtf8(request.method) + QStringLiteral(" ")
-                     + QString::fromUtf8(Http::pathOnly(request.path)) + QStringLiteral(" ")
-                     + QString::number(response.status));
-        // A refused upgrade leaves the client nothing to say on this connection.
-        const bool close = request.headers.value("connection").toLower() == "close"
-            || request.headers.contains("upgrade");
-        socket->write(Http::responseHead(response.status, response.headers, response.body.size(), close));
-        socket->write(response.body);
-        if (close) {
-            socket->disconnectFromHost();
+        if (response.delayMs > 0) {
+            connection.busy = true;
+            QPointer<QTcpSocket> guard(socket);
+            QTimer::singleShot(response.delayMs, this, [this, guard, request, response] {
+                if (!guard || !m_connections.contains(guard))
+                    return;
+                m_connections[guard].busy = false;
+                if (send(guard, request, response))
+                    onReadyRead(guard);
+            });
             return;
         }
+        if (!send(socket, request, response))
+            return;
     }
+}
+
+bool HttpServer::send(QTcpSocket* socket, const Request& request, const Response& response)
+{
+    if (m_logger)
+        m_logger(QString::fromUtf8(request.method) + QStringLiteral(" ") + QString::fromUtf8(Http::pathOnly(request.path))
+                 + QStringLiteral(" ") + QString::number(response.status));
+    // A refused upgrade leaves the client nothing to say on this connection.
+    const bool close = request.headers.value("connection").toLower() == "close" || request.headers.contains("upgrade");
+    socket->write(Http::responseHead(response.status, response.headers, response.body.size(), close));
+    socket->write(response.body);
+    if (close)
+        socket->disconnectFromHost();
+    return !close;
 }
 
 HttpServer::Response HttpServer::dispatch(Request& request)

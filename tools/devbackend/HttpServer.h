@@ -28,6 +28,7 @@ public:
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        int delayMs = 0; // held back this long (later requests on the connection wait)
         static Response json(int status, const QJsonValue& value);
         static Response text(int status, const QByteArray& text);
     };
@@ -56,10 +57,13 @@ private:
         QByteArray buffer;
         bool started = false; // first request head seen (upgrade decided)
         bool continued = false;
+        bool busy = false; // a delayed response is pending
     };
     void onReadyRead(QTcpSocket* socket);
     bool handOver(QTcpSocket* socket);
     Response dispatch(Request& request);
+    // Writes the response; false when the connection is closing.
+    bool send(QTcpSocket* socket, const Request& request, const Response& response);
 
     QTcpServer* m_server;
     QList<Route> m_routes;

@@ -26,18 +26,24 @@ int main(int argc, char** argv)
         QStringLiteral("data"), QStringLiteral("Folder for uploaded files (kept across restarts)."), QStringLiteral("dir"),
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/velmarinth-devbackend"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
-    parser.addOptions({portOption, listenOption, dataOption, quietOption});
+    const QCommandLineOption delayOption(QStringLiteral("chunk-delay-ms"),
+                                         QStringLiteral("Hold back every chunk reply, as a slow link would."),
+                                         QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({portOption, listenOption, dataOption, quietOption, delayOption});
     parser.process(app);
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     const QHostAddress address(parser.value(listenOption));
-    if (!portOk || port > 65535 || address.isNull()) {
-        std::fprintf(stderr, "velmarinth-devbackend: invalid --port or --listen\n");
+    bool delayOk = false;
+    const int delayMs = parser.value(delayOption).toInt(&delayOk);
+    if (!portOk || port > 65535 || address.isNull() || !delayOk || delayMs < 0) {
+        std::fprintf(stderr, "velmarinth-devbackend: invalid --port, --listen or --chunk-delay-ms\n");
         return 2;
     }
 
     DevBackend backend(QDir(parser.value(dataOption)).absolutePath());
+    backend.setChunkDelay(delayMs);
     if (!parser.isSet(quietOption))
         backend.server().setLogger([](const QString& line) { Log::line(QStringLiteral("[DevBackend] ") + line); });
     if (!backend.server().listen(address, quint16(port))) {
