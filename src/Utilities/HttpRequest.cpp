@@ -97,6 +97,59 @@ Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
     return Parse::complete;
 }
 
+Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() > maxHeadBytes || (closed && !buffer.isEmpty()) ? Parse::malformed : Parse::incomplete;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QByteArray statusLine = lines.first().trimmed();
+    const QList<QByteArray> parts = statusLine.split(' ');
+    bool statusOk = false;
+    HttpResponse parsed;
+    parsed.version = parts.value(0);
+    parsed.status = parts.value(1).toInt(&statusOk);
+    if (!parsed.version.startsWith("HTTP/1.") || !statusOk || parsed.status < 100 || parsed.status > 999)
+        return Parse::malformed;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            return Parse::malformed;
+        parsed.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+
+    const qsizetype bodyStart = headEnd + 4;
+    qsizetype end = bodyStart;
+    const bool noBody = parsed.status < 200 || parsed.status == 204 || parsed.status == 304;
+    if (noBody) {
+        // nothing follows the head
+    } else if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
+        Parse failure = Parse::incomplete;
+        if (!readChunked(buffer, bodyStart, maxBodyBytes, parsed.body, end, failure))
+            return failure != Parse::incomplete ? failure : closed ? Parse::malformed : Parse::incomplete;
+    } else if (parsed.headers.contains("content-length")) {
+        bool ok = false;
+        const qint64 length = parsed.headers.value("content-length").toLongLong(&ok);
+        if (!ok || length < 0)
+            return Parse::malformed;
+        if (length > maxBodyBytes)
+            return Parse::tooLarge;
+        if (buffer.size() < bodyStart + length)
+            return closed ? Parse::malformed : Parse::incomplete;
+        parsed.body = buffer.mid(bodyStart, length);
+        end = bodyStart + length;
+    } else {
+        // The body runs to the end of the connection.
+        if (!closed)
+            return buffer.size() - bodyStart > maxBodyBytes ? Parse::tooLarge : Parse::incomplete;
+        parsed.body = buffer.mid(bodyStart);
+        end = buffer.size();
+    }
+    buffer.remove(0, end);
+    response = std::move(parsed);
+    return Parse::complete;
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -151,3 +204,13 @@ QByteArray queryValue(const QByteArray& path, const QByteArray& name)
     return query.queryItemValue(QString::fromUtf8(name), QUrl::FullyDecoded).toUtf8();
 }
 } // namespace Http
+
+bool HttpResponse::keepsConnection() const
+{
+    const QByteArray connection = headers.value("connection").toLower();
+    if (version == "HTTP/1.0")
+        return connection.contains("keep-alive") && (headers.contains("content-length") || status == 204);
+    return !connection.contains("close")
+        && (headers.contains("content-length") || headers.value("transfer-encoding").toLower().contains("chunked")
+            || status < 200 || status == 204 || status == 304);
+}

@@ -5,13 +5,22 @@
 #include <QMap>
 #include <QPair>
 
-// One HTTP/1.1 request as a loopback server receives it (the local backend and the
-// scripted test server share this wire handling).
+// HTTP/1.1 on the wire, for the few places that speak it over a plain socket: the upload's
+// chunk sender (responses), the local backend and the scripted test server (requests).
 struct HttpRequest {
     QByteArray method;
     QByteArray path; // with query
     QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
+};
+
+struct HttpResponse {
+    QByteArray version; // "HTTP/1.1"
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    // Whether the connection may carry another request after this response.
+    bool keepsConnection() const;
 };
 
 namespace Http {
@@ -25,6 +34,11 @@ enum class Parse {
 
 // Parses the request at the front of buffer. Content-Length and chunked bodies.
 Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes);
+
+// Parses the response at the front of buffer (complete, incomplete, malformed or tooLarge).
+// `closed`: the peer has closed, so a body without a length ends here. A response to HEAD is
+// not expected (every body is read by its framing).
+Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed);
 
 QByteArray reasonPhrase(int status);
 

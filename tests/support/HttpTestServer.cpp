@@ -15,6 +15,7 @@ HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new 
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             m_connections.insert(socket, {});
+            ++m_connectionCount;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_connections.remove(socket);

@@ -40,6 +40,8 @@ public:
     QString baseUrl() const; // "http://127.0.0.1:<port>"
     quint16 port() const;
     QList<Request> requests() const;
+    // Connections accepted so far (keep-alive reuse shows as fewer connections than requests).
+    int connectionCount() const { return m_connectionCount; }
 
     // Convenience for handlers.
     static Reply json(int status, const QByteArray& body);
@@ -59,4 +61,5 @@ private:
     Handler m_fallback;
     QList<Request> m_requests;
     QHash<QTcpSocket*, Connection> m_connections;
+    int m_connectionCount = 0;
 };

@@ -1,6 +1,7 @@
 #include "Services/Upload/UploadManager.h"
 
 #include "Services/Backend/APIClient.h"
+#include "Services/Upload/ChunkSender.h"
 #include "Utilities/Log.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
@@ -45,7 +46,6 @@ bool isUploadTarget(const QUrl& url)
 struct ReplyResult {
     int status = 0; // 0: not an HTTP reply
     QByteArray body;
-    QByteArray range;
 };
 
 // Awaits a reply; a transport failure (no HTTP status) throws URLError. Qt also flags
@@ -57,14 +57,14 @@ QCoro::Task<ReplyResult> finish(QNetworkReply* raw)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         throw URLError(int(reply->error()), reply->errorString());
-    co_return ReplyResult{status.isValid() ? status.toInt() : 0, reply->readAll(), reply->rawHeader("Range")};
+    co_return ReplyResult{status.isValid() ? status.toInt() : 0, reply->readAll()};
 }
 
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
-    // A 308 from the storage means "resume incomplete", never a redirect to follow.
+    // Replies are answers, never redirects to follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
@@ -95,7 +95,7 @@ std::optional<qint64> integerField(const QVariantMap& map, const char* key)
 } // namespace
 
 UploadManager::UploadManager(std::optional<QString> backendURL, QObject* parent, int transferTimeoutMs)
-    : QObject(parent), m_transferTimeoutMs(transferTimeoutMs)
+    : QObject(parent), m_transferTimeoutMs(transferTimeoutMs), m_sender(new ChunkSender(this))
 {
     QString text;
     if (backendURL && !backendURL->isEmpty()) {
@@ -115,9 +115,11 @@ UploadManager::UploadManager(std::optional<QString> backendURL, QObject* parent,
 
 UploadManager::~UploadManager()
 {
+    // A transfer waiting on the network resumes now, sees the queue closing and ends.
     m_closing = true;
     if (m_activeUpload)
         m_activeUpload->abort();
+    m_sender->abort();
 }
 
 bool UploadManager::hasFailedTasks() const
@@ -330,26 +332,23 @@ QCoro::Task<QUrl> UploadManager::requestResumableURL(UploadTask task)
 QCoro::Task<std::optional<qint64>> UploadManager::uploadChunk(QByteArray data, QUrl url, qint64 offset,
                                                               qint64 totalSize, QString contentType)
 {
-    QNetworkRequest request = makeRequest(url, m_transferTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setRawHeader("Content-Range", "bytes " + QByteArray::number(offset) + '-'
-                                              + QByteArray::number(offset + data.size() - 1) + '/'
-                                              + QByteArray::number(totalSize));
-    QNetworkReply* reply = network().put(request, data);
-    m_activeUpload = reply;
-    const ReplyResult result = co_await finish(reply);
-    if (result.status == 0)
+    const QByteArray range = "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + data.size() - 1)
+        + '/' + QByteArray::number(totalSize);
+    const QList<QPair<QByteArray, QByteArray>> headers{{QByteArrayLiteral("Content-Type"), contentType.toUtf8()},
+                                                       {QByteArrayLiteral("Content-Range"), range}};
+    const HttpResponse reply = co_await m_sender->put(url, headers, data, m_transferTimeoutMs);
+    if (reply.status == 0)
         throw UploadError::serverError(QStringLiteral("No response"));
-    if (result.status == 200 || result.status == 201)
+    if (reply.status == 200 || reply.status == 201)
         co_return std::nullopt;
-    if (result.status == 308) {
-        static const QRegularExpression range(QStringLiteral("^bytes=0-(\\d+)$"));
-        const QRegularExpressionMatch match = range.match(QString::fromLatin1(result.range).trimmed());
+    if (reply.status == 308) {
+        static const QRegularExpression stored(QStringLiteral("^bytes=0-(\\d+)$"));
+        const QRegularExpressionMatch match = stored.match(QString::fromLatin1(reply.headers.value("range")).trimmed());
         if (match.hasMatch())
             co_return match.captured(1).toLongLong() + 1;
         co_return std::nullopt;
     }
-    throw UploadError::serverError(QStringLiteral("Upload chunk failed: HTTP ") + QString::number(result.status));
+    throw UploadError::serverError(QStringLiteral("Upload chunk failed: HTTP ") + QString::number(reply.status));
 }
 
 void UploadManager::failTask(qsizetype index, const QString& error)

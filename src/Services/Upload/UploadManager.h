@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class ChunkSender;
 class QNetworkReply;
 
 // Failures of one transfer; the description is the text shown and stored in the task.
@@ -87,5 +88,6 @@ private:
     QUrl m_backendURL;
     int m_transferTimeoutMs;
     bool m_closing = false; // set in the destructor: a transfer resuming now must stop
-    QPointer<QNetworkReply> m_activeUpload;
+    QPointer<QNetworkReply> m_activeUpload; // the resumable-URL request in flight
+    ChunkSender* m_sender;
 };

@@ -313,6 +313,16 @@ TEST_F(UploadManagerTest, FailuresAreRecordedInTheTaskAndTheQueueMovesOn)
              };
          },
          "Network error: *", {"[Upload] Network error: "}, -1, 0},
+        {"chunk answered with something that is not HTTP",
+         [](ScriptedBackend& b, const QString&) {
+             static RawServer notHttp("SSH-2.0-OpenSSH\r\n\r\n", RawServer::After::close);
+             b.onUrlRequest = [&b](const QJsonObject& r) {
+                 return r.value("filename") == "first.mp4"
+                     ? HttpTestServer::json(200, "{\"uploadUrl\":\"" + notHttp.url().toUtf8() + "\"}")
+                     : b.urlReply("second.wav");
+             };
+         },
+         "No response", {"[Upload] Failed: No response"}, 1, 0},
         {"chunk never answered (time-out)",
          [](ScriptedBackend& b, const QString&) {
              b.onChunk = [](const Chunk& c) {

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -116,6 +118,37 @@ private:
             return onChunk(c);
         return Reply{c.last + 1 >= c.total ? 200 : 308};
     }
+};
+
+// A server that answers each request head with fixed bytes and then does what `after` says.
+class RawServer {
+public:
+    enum class After { keepOpen, close };
+    RawServer(QByteArray answer, After after) : m_answer(std::move(answer)), m_after(after)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_received += socket->readAll();
+                if (m_answered || !m_received.contains("\r\n\r\n"))
+                    return;
+                m_answered = true; // answer as soon as the head is in, before the body
+                socket->write(m_answer);
+                if (m_after == After::close)
+                    socket->disconnectFromHost();
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/storage/x?token=a%2Fb").arg(m_server.serverPort()); }
+    QByteArray received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
+    After m_after;
+    QByteArray m_received;
+    bool m_answered = false;
 };
 
 } // namespace uploadtest
