@@ -7,7 +7,12 @@
 #include "support/TestEnvironment.h"
 #include "UploadTestSupport.h"
 
+#include <QFile>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using uploadtest::RawServer;
@@ -130,4 +135,73 @@ TEST(ChunkSender, SilenceTimesOutAndAbortCancels)
 
     for (const char* url : {"file:///tmp/x", "ftp://127.0.0.1/x", "http:///nohost"})
         EXPECT_THROW(put(sender, url), URLError) << url;
+}
+
+namespace {
+// A one-request-at-a-time HTTPS server on 127.0.0.1 with a certificate made for this test.
+class TlsServer {
+public:
+    explicit TlsServer(const QString& dir)
+    {
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/key.pem", "-out",
+                                  dir + "/cert.pem"});
+        openssl.waitForFinished(30000);
+        QFile certFile(dir + "/cert.pem"), keyFile(dir + "/key.pem");
+        certFile.open(QIODevice::ReadOnly);
+        keyFile.open(QIODevice::ReadOnly);
+        certificate = QSslCertificate(certFile.readAll());
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate);
+        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        m_server.setSslConfiguration(config);
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QSslServer::pendingConnectionAvailable, [this] {
+            auto* socket = static_cast<QSslSocket*>(m_server.nextPendingConnection());
+            QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+                m_received += socket->readAll();
+                const qsizetype head = m_received.indexOf("\r\n\r\n");
+                if (head >= 0 && m_received.size() >= head + 4 + 10)
+                    socket->write("HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok");
+            });
+        });
+    }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/storage/x").arg(m_server.serverPort()); }
+    QByteArray received() const { return m_received; }
+    QSslCertificate certificate;
+
+private:
+    QSslServer m_server;
+    QByteArray m_received;
+};
+} // namespace
+
+TEST(ChunkSender, HttpsChecksTheServerCertificate)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    QTemporaryDir dir;
+    TlsServer server(dir.path());
+    ASSERT_FALSE(server.certificate.isNull());
+
+    // Unknown issuer: the handshake fails and nothing is sent.
+    ChunkSender sender;
+    try {
+        put(sender, server.url());
+        ADD_FAILURE() << "an untrusted certificate was accepted";
+    } catch (const URLError& error) {
+        EXPECT_EQ(error.code(), int(QNetworkReply::SslHandshakeFailedError)) << error.description().toStdString();
+    }
+    EXPECT_TRUE(server.received().isEmpty());
+
+    // Trusted: the same request goes through encrypted.
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(server.certificate);
+    QSslConfiguration::setDefaultConfiguration(config);
+    ChunkSender trusting;
+    const HttpResponse reply = put(trusting, server.url());
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_TRUE(server.received().startsWith("PUT /storage/x HTTP/1.1\r\n"));
 }
