@@ -45,6 +45,19 @@ bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, Q
         pos += size + 2;
     }
 }
+// Splits a message head into its first line and its headers (names lower-cased).
+bool parseHead(const QByteArray& head, QByteArray& firstLine, QMap<QByteArray, QByteArray>& headers)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    firstLine = lines.first().trimmed();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            return false;
+        headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    return true;
+}
 } // namespace
 
 Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
@@ -52,19 +65,15 @@ Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
     if (headEnd < 0)
         return buffer.size() > maxHeadBytes ? Parse::malformed : Parse::incomplete;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    HttpRequest parsed;
+    QByteArray firstLine;
+    if (!parseHead(buffer.left(headEnd), firstLine, parsed.headers))
+        return Parse::malformed;
+    const QList<QByteArray> requestLine = firstLine.split(' ');
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || !requestLine[1].startsWith('/'))
         return Parse::malformed;
-    HttpRequest parsed;
     parsed.method = requestLine[0];
     parsed.path = requestLine[1];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            return Parse::malformed;
-        parsed.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
 
     const qsizetype bodyStart = headEnd + 4;
     qsizetype end = bodyStart;
@@ -102,21 +111,16 @@ Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyByt
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
     if (headEnd < 0)
         return buffer.size() > maxHeadBytes || (closed && !buffer.isEmpty()) ? Parse::malformed : Parse::incomplete;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QByteArray statusLine = lines.first().trimmed();
+    HttpResponse parsed;
+    QByteArray statusLine;
+    if (!parseHead(buffer.left(headEnd), statusLine, parsed.headers))
+        return Parse::malformed;
     const QList<QByteArray> parts = statusLine.split(' ');
     bool statusOk = false;
-    HttpResponse parsed;
     parsed.version = parts.value(0);
     parsed.status = parts.value(1).toInt(&statusOk);
     if (!parsed.version.startsWith("HTTP/1.") || !statusOk || parsed.status < 100 || parsed.status > 999)
         return Parse::malformed;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon <= 0)
-            return Parse::malformed;
-        parsed.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
 
     const qsizetype bodyStart = headEnd + 4;
     qsizetype end = bodyStart;

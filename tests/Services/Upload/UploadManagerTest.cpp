@@ -7,7 +7,6 @@
 #include "support/DevBackendProcess.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <gtest/gtest.h>
@@ -34,15 +33,6 @@ bool drained(const UploadManager& manager, int timeoutMs = 20000)
 }
 
 QVariantList storedTasks() { return Settings::value(UploadManager::persistenceKey).toList(); }
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QVariantMap storedEntry(const QString& localPath, qint64 totalBytes)
 {

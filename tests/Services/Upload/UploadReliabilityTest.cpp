@@ -12,7 +12,6 @@
 #include "support/DevBackendProcess.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
@@ -44,15 +43,6 @@ public:
     }
 };
 const auto* childEnvironment = ::testing::AddGlobalTestEnvironment(new UploadChild);
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QJsonObject uploadNamed(const DevBackendProcess& backend, const QString& filename)
 {
@@ -110,10 +100,10 @@ TEST(UploadReliability, KilledMidUploadResumesByteIdentical)
     ASSERT_EQ(uploads.size(), 2) << "the resumed file asked for a second URL";
     const QJsonObject object = uploads[0].toObject();
     EXPECT_EQ(object.value("totalSize").toInteger(), size);
-    EXPECT_EQ(object.value("sha256").toString(), sha256Of(big));
+    EXPECT_EQ(object.value("sha256").toString(), uploadtest::sha256Of(big));
     // Everything the storage received: the file once, plus at most the chunk in flight.
     EXPECT_LE(object.value("receivedBytes").toInteger(), size + chunk);
-    EXPECT_EQ(uploads[1].toObject().value("sha256").toString(), sha256Of(next));
+    EXPECT_EQ(uploads[1].toObject().value("sha256").toString(), uploadtest::sha256Of(next));
 
     const QJsonArray tracks = backend.tracks(session);
     ASSERT_EQ(tracks.size(), 2);

@@ -4,6 +4,7 @@
 // storage + session backend on one loopback server for replies the devbackend never gives.
 #include "support/HttpTestServer.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -29,6 +30,15 @@ inline QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 si
         file.write(block.constData(), std::min<qint64>(left, block.size()));
     }
     return path;
+}
+
+inline QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
 }
 
 struct Chunk {
