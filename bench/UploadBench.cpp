@@ -160,7 +160,7 @@ Run runCurl(const QString& base, const QStringList& chunkFiles, qint64 size)
 int uploadBench(const QStringList& args)
 {
     qint64 sizeMiB = 256;
-    int runs = 2;
+    int runs = 3;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--size-mib"))
             sizeMiB = args[i + 1].toLongLong();
