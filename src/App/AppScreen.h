@@ -16,33 +16,28 @@ struct EnumStrings<SidebarItem> {
 };
 QString sidebarItemIcon(SidebarItem item);
 
+// Payload of the green room and the live session.
+struct ScreenSessionPayload {
+    Studio studio;
+    QString sessionName;
+    SessionMode mode = SessionMode::group;
+};
+// Payload of the screens that show a finished recording.
+struct ScreenRecordedPayload {
+    Studio studio;
+    QString sessionName;
+    RecordingTrack track;
+    std::vector<RecordingMarker> markers;
+    SessionMode mode = SessionMode::group;
+};
+
 // The top-level screen. Two values are equal when they are the same case; payloads are not compared.
 struct AppScreen {
     struct Main {};
-    struct GreenRoom {
-        Studio studio;
-        QString sessionName;
-        SessionMode mode = SessionMode::group;
-    };
-    struct Session {
-        Studio studio;
-        QString sessionName;
-        SessionMode mode = SessionMode::group;
-    };
-    struct PostRecording {
-        Studio studio;
-        QString sessionName;
-        RecordingTrack track;
-        std::vector<RecordingMarker> markers;
-        SessionMode mode = SessionMode::group;
-    };
-    struct Processing {
-        Studio studio;
-        QString sessionName;
-        RecordingTrack track;
-        std::vector<RecordingMarker> markers;
-        SessionMode mode = SessionMode::group;
-    };
+    struct GreenRoom : ScreenSessionPayload {};
+    struct Session : ScreenSessionPayload {};
+    struct PostRecording : ScreenRecordedPayload {};
+    struct Processing : ScreenRecordedPayload {};
     using Value = std::variant<GreenRoom, Session, PostRecording, Processing, Main>;
 
     Value value = Main{};

@@ -128,7 +128,7 @@ QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode
         setActiveWebInviteLink(std::nullopt);
         Log::line(QStringLiteral("[AppState] Backend session creation failed, using local ID: ") + localId);
     }
-    m_pendingScreen = AppScreen::GreenRoom{studio, name, mode};
+    m_pendingScreen = AppScreen::GreenRoom{{studio, name, mode}};
     setShowNewSessionSheet(false);
 }
 
@@ -143,19 +143,19 @@ void AppState::applyPendingNavigation()
 
 void AppState::joinSession(const Studio& studio, const QString& sessionName, SessionMode mode)
 {
-    setCurrentScreen(AppScreen::Session{studio, sessionName, mode}, true);
+    setCurrentScreen(AppScreen::Session{{studio, sessionName, mode}}, true);
 }
 
 void AppState::showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                                  const std::vector<RecordingMarker>& markers, SessionMode mode)
 {
-    setCurrentScreen(AppScreen::PostRecording{studio, sessionName, track, markers, mode}, true);
+    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}}, true);
 }
 
 void AppState::showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                               const std::vector<RecordingMarker>& markers, SessionMode mode)
 {
-    setCurrentScreen(AppScreen::Processing{studio, sessionName, track, markers, mode}, true);
+    setCurrentScreen(AppScreen::Processing{{studio, sessionName, track, markers, mode}}, true);
 }
 
 void AppState::leaveSession()
@@ -172,7 +172,7 @@ void AppState::handleJoinInvite(const QString& sessionId)
                              SessionMode::group};
     setActiveSessionId(sessionId);
     setIsInvitedGuest(true);
-    setCurrentScreen(AppScreen::GreenRoom{placeholder, QStringLiteral("Session ") + sessionId.left(8), SessionMode::group},
+    setCurrentScreen(AppScreen::GreenRoom{{placeholder, QStringLiteral("Session ") + sessionId.left(8), SessionMode::group}},
                      true);
 }
 

@@ -41,6 +41,7 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
     });
     // Whatever closed the sheet, the flag follows and a pending screen is shown.
     connect(m_sheet, &SheetHost::dismissed, this, [this] {
+        m_appState->setNewSessionPreselectedStudioId(std::nullopt);
         m_appState->setShowNewSessionSheet(false);
         m_appState->applyPendingNavigation();
     });

@@ -86,11 +86,6 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     refresh();
 }
 
-NewSessionSheet::~NewSessionSheet()
-{
-    m_appState->setNewSessionPreselectedStudioId(std::nullopt);
-}
-
 QString NewSessionSheet::sessionName() const { return m_name->text(); }
 void NewSessionSheet::setSessionName(const QString& name) { m_name->setText(name); }
 

@@ -16,7 +16,6 @@ class NewSessionSheet : public QWidget {
     Q_OBJECT
 public:
     NewSessionSheet(AppState* appState, std::function<void()> dismiss, QWidget* parent = nullptr);
-    ~NewSessionSheet() override;
 
     std::optional<QUuid> selectedStudioId() const { return m_selectedStudioId; }
     QString sessionName() const;
