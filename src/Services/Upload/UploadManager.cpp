@@ -188,12 +188,16 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
 
     try {
         QUrl url;
+        qint64 offset = snapshot.uploadedBytes;
         if (snapshot.resumableUploadURL) {
             url = QUrl(*snapshot.resumableUploadURL);
         } else {
             url = co_await requestResumableURL(snapshot);
             if (gone())
                 co_return;
+            // A new upload target holds nothing yet, whatever an earlier one had taken.
+            offset = 0;
+            m_tasks[index].uploadedBytes = 0;
             m_tasks[index].resumableUploadURL = url.toString(QUrl::FullyEncoded);
             publishTasks();
             persistTasks();
@@ -206,7 +210,6 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
         if (file.size() < snapshot.totalBytes)
             throw UploadError::serverError(localFileChanged);
 
-        qint64 offset = snapshot.uploadedBytes;
         int stalled = 0;
         while (offset < snapshot.totalBytes) {
             const qint64 length = std::min(snapshot.totalBytes - offset, chunkSize);

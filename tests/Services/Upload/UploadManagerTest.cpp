@@ -159,6 +159,7 @@ TEST_F(UploadManagerTest, RestoredTasksWaitThenRunFirstFromTheirStoredOffset)
     QVariantMap fresh = storedEntry(small, 100);
     fresh.insert("contentType", "audio/wav");
     fresh.insert("resumableURL", "");
+    fresh.insert("uploadedBytes", 50); // without its URL the offset means nothing
     Settings::setValue(UploadManager::persistenceKey, QVariantList{resumed, fresh});
 
     UploadManager manager(backend.baseUrl());
@@ -168,7 +169,7 @@ TEST_F(UploadManagerTest, RestoredTasksWaitThenRunFirstFromTheirStoredOffset)
     EXPECT_EQ(manager.tasks()[0].resumableUploadURL, backend.storageUrl("restored"));
     EXPECT_EQ(manager.tasks()[0].id.toString(QUuid::WithoutBraces).toUpper(), resumed.value("id").toString());
     EXPECT_FALSE(manager.tasks()[1].resumableUploadURL.has_value());
-    EXPECT_EQ(manager.tasks()[1].uploadedBytes, 0);
+    EXPECT_EQ(manager.tasks()[1].uploadedBytes, 50);
     // Restored tasks wait: nothing is sent, and the queue is idle at 0.
     testsupport::spin(200);
     EXPECT_TRUE(backend.server.requests().isEmpty());
