@@ -1,6 +1,7 @@
 #include "Views/ContentView.h"
 
 #include "App/AppState.h"
+#include "Utilities/Easing.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/MainView.h"
@@ -14,15 +15,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-QEasingCurve easeInOut()
-{
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
-    return curve;
-}
-} // namespace
 
 ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
 {
@@ -85,7 +77,7 @@ void ContentView::showScreen(bool animated)
         page->setGraphicsEffect(effect);
         auto* fade = new QPropertyAnimation(effect, "opacity", page);
         fade->setDuration(m_transitionMs);
-        fade->setEasingCurve(easeInOut());
+        fade->setEasingCurve(Easing::easeInOut());
         fade->setStartValue(0.0);
         fade->setEndValue(1.0);
         connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });

@@ -8,6 +8,12 @@
 int main(int argc, char** argv)
 {
     // Every test process gets its own XDG folders so nothing touches the user's files.
+    // Tests use the synthetic camera and microphone, and share one plugin registry so
+    // GStreamer does not rescan its plugins in every test process.
+    if (qEnvironmentVariableIsEmpty("VELMARINTH_SYNTHETIC_DEVICES"))
+        qputenv("VELMARINTH_SYNTHETIC_DEVICES", "1");
+    if (qEnvironmentVariableIsEmpty("GST_REGISTRY"))
+        qputenv("GST_REGISTRY", VELMARINTH_BIN_DIR "/../tests/gst-registry.bin");
     QTemporaryDir home;
     home.setAutoRemove(true);
     testsupport::useXdgRoot(home.path());
