@@ -62,18 +62,18 @@ TEST(DevBackend, SessionApiSpeaksWhatTheClientDecodes)
     Settings::setValue("api_base_url", backend.baseUrl());
 
     const CreateSessionResponse session =
-        testsupport::await(APIClient::createSession("STUDIO-1", "Episode 1", "group recording"));
+        testsupport::awaitTask(APIClient::createSession("STUDIO-1", "Episode 1", "group recording"));
     EXPECT_TRUE(session.id.size() == 36 && session.id == session.id.toUpper()) << session.id.toStdString();
     EXPECT_EQ(session.status, "waiting");
     EXPECT_EQ(session.webInviteLink, backend.baseUrl() + "/join/" + session.id);
     EXPECT_FALSE(session.inviteCode.isEmpty());
 
-    EXPECT_TRUE(testsupport::await(APIClient::fetchTURNCredentials()).empty());
+    EXPECT_TRUE(testsupport::awaitTask(APIClient::fetchTURNCredentials()).empty());
 
     // Registrations are kept per session and read back in order; odd ids stay one path segment.
     const QString oddId = "a/../b?c";
-    testsupport::await(APIClient::registerTrack(oddId, "guest", "video", "x/guest/video.mp4", 20971520));
-    testsupport::await(APIClient::registerTrack(oddId, "guest", "audio", "x/guest/audio-pcm.wav", 0));
+    testsupport::awaitTask(APIClient::registerTrack(oddId, "guest", "video", "x/guest/video.mp4", 20971520));
+    testsupport::awaitTask(APIClient::registerTrack(oddId, "guest", "audio", "x/guest/audio-pcm.wav", 0));
     const QJsonArray tracks = backend.tracks(oddId);
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].toObject().value("participantId").toString(), "guest");

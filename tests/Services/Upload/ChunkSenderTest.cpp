@@ -21,7 +21,7 @@ using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 HttpResponse put(ChunkSender& sender, const QString& url, const QByteArray& body = "0123456789", int timeoutMs = 5000)
 {
-    return testsupport::await(sender.put(QUrl(url), Headers{{"Content-Type", "audio/wav"}}, body, timeoutMs));
+    return testsupport::awaitTask(sender.put(QUrl(url), Headers{{"Content-Type", "audio/wav"}}, body, timeoutMs));
 }
 } // namespace
 
@@ -126,7 +126,7 @@ TEST(ChunkSender, SilenceTimesOutAndAbortCancels)
     testsupport::spin(50);
     sender.abort();
     try {
-        testsupport::await(std::move(pending));
+        testsupport::awaitTask(std::move(pending));
         ADD_FAILURE() << "not cancelled";
     } catch (const URLError& error) {
         EXPECT_EQ(error.description(), "Operation canceled");
