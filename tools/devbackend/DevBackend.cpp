@@ -1,5 +1,7 @@
 #include "DevBackend.h"
 
+#include "LiveLink.h"
+
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -59,7 +61,8 @@ Response progressReply(int status, const UploadStore::Upload& upload)
 } // namespace
 
 DevBackend::DevBackend(const QString& dataDir, QObject* parent)
-    : QObject(parent), m_server(new HttpServer(this)), m_uploads(dataDir + QStringLiteral("/uploads"))
+    : QObject(parent), m_server(new HttpServer(this)), m_liveLink(new LiveLink(*m_server, this)),
+      m_uploads(dataDir + QStringLiteral("/uploads"))
 {
     addSessionRoutes();
     addUploadRoutes();

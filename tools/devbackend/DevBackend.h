@@ -9,9 +9,8 @@
 #include <QObject>
 
 // The local stand-in for the hosted services: the session API, the upload backend and the
-// resumable storage behind its URLs, on one HTTP server. Further services (a signaling
-// relay through server().upgrade("/signal", …), a join page through
-// server().route("GET", "/join/{id}", …)) are added beside these routes.
+// resumable storage behind its URLs, and the live link's signaling relay and browser join page
+// (LiveLink.h), on one HTTP server.
 //
 // Routes:
 //   POST /api/sessions                     201 {id, inviteCode, inviteLink, webInviteLink, status}
@@ -22,6 +21,8 @@
 //   PUT  /upload/{id}?token=…              308 + "Range: bytes=0-N" while incomplete, 201 when
 //                                          completed by this chunk, 200 after; 409 for a gap
 //   GET  /api/uploads                      200 [uploads with sizes, counters and sha256 when complete]
+class LiveLink;
+
 class DevBackend : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +36,7 @@ private:
     void addUploadRoutes();
 
     HttpServer* m_server;
+    LiveLink* m_liveLink;
     UploadStore m_uploads;
     QMap<QString, QJsonObject> m_sessions;
     QMap<QString, QJsonArray> m_tracks;

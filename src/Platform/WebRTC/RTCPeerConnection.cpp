@@ -1,0 +1,1192 @@
+#include "Platform/WebRTC/RTCPeerConnection.h"
+
+#include "Platform/Capture/AppSinkBranch.h"
+#include "Platform/Capture/GstSupport.h"
+#include "Utilities/Log.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <atomic>
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int opusPayloadType = 111;
+constexpr int vp8PayloadType = 96;
+constexpr int h264PayloadType = 102;
+constexpr int videoBitrate = 2000000; // bits per second
+constexpr int keyFrameInterval = 60;  // frames
+
+std::atomic<int> echoProbeSerial{0};
+
+// ---- SDP text ----------------------------------------------------------------------------
+
+struct SdpRef {
+    GstSDPMessage* message = nullptr;
+    explicit SdpRef(const QString& text)
+    {
+        GstSDPMessage* parsed = nullptr;
+        if (gst_sdp_message_new_from_text(text.toUtf8().constData(), &parsed) == GST_SDP_OK)
+            message = parsed;
+    }
+    ~SdpRef()
+    {
+        if (message)
+            gst_sdp_message_free(message);
+    }
+    SdpRef(const SdpRef&) = delete;
+    SdpRef& operator=(const SdpRef&) = delete;
+};
+
+struct MediaLine {
+    QString kind; // "audio", "video", …
+    bool rejected = false;
+    QString direction = QStringLiteral("sendrecv");
+    QString mid;
+    QString codec; // first format's encoding name, upper case
+    int payloadType = -1;
+    QString msidStream;
+    QString msidTrack;
+};
+
+std::optional<MediaLine> mediaLine(const GstSDPMessage* sdp, guint index)
+{
+    if (!sdp || index >= gst_sdp_message_medias_len(sdp))
+        return std::nullopt;
+    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, index);
+    MediaLine line;
+    line.kind = QString::fromUtf8(gst_sdp_media_get_media(media));
+    line.rejected = gst_sdp_media_get_port(media) == 0;
+    for (const char* dir : {"sendrecv", "sendonly", "recvonly", "inactive"})
+        if (gst_sdp_media_get_attribute_val(media, dir))
+            line.direction = QString::fromLatin1(dir);
+    line.mid = QString::fromUtf8(gst_sdp_media_get_attribute_val(media, "mid"));
+    if (gst_sdp_media_formats_len(media) > 0) {
+        const QString first = QString::fromUtf8(gst_sdp_media_get_format(media, 0));
+        line.payloadType = first.toInt();
+        for (guint i = 0;; ++i) {
+            const gchar* rtpmap = gst_sdp_media_get_attribute_val_n(media, "rtpmap", i);
+            if (!rtpmap)
+                break;
+            const QString value = QString::fromUtf8(rtpmap);
+            if (value.section(QLatin1Char(' '), 0, 0) == first) {
+                line.codec = value.section(QLatin1Char(' '), 1).section(QLatin1Char('/'), 0, 0).toUpper();
+                break;
+            }
+        }
+    }
+    QString msid = QString::fromUtf8(gst_sdp_media_get_attribute_val(media, "msid"));
+    if (msid.isEmpty()) {
+        for (guint i = 0;; ++i) {
+            const gchar* ssrc = gst_sdp_media_get_attribute_val_n(media, "ssrc", i);
+            if (!ssrc)
+                break;
+            const QString value = QString::fromUtf8(ssrc);
+            const qsizetype at = value.indexOf(QLatin1String(" msid:"));
+            if (at >= 0) {
+                msid = value.mid(at + 6);
+                break;
+            }
+        }
+    }
+    const QStringList parts = msid.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    line.msidStream = parts.value(0);
+    line.msidTrack = parts.value(1);
+    return line;
+}
+
+// The "mid" of every m-line, in order.
+QStringList midsOf(const QString& sdp)
+{
+    QStringList mids;
+    const SdpRef parsed(sdp);
+    for (guint i = 0; parsed.message && i < gst_sdp_message_medias_len(parsed.message); ++i)
+        mids.append(mediaLine(parsed.message, i)->mid);
+    return mids;
+}
+
+GstWebRTCSDPType gstType(RTCSdpType type)
+{
+    switch (type) {
+    case RTCSdpType::offer:
+        return GST_WEBRTC_SDP_TYPE_OFFER;
+    case RTCSdpType::prAnswer:
+        return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    case RTCSdpType::answer:
+        return GST_WEBRTC_SDP_TYPE_ANSWER;
+    case RTCSdpType::rollback:
+        return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    }
+    return GST_WEBRTC_SDP_TYPE_OFFER;
+}
+
+RTCIceConnectionState iceStateOf(GstWebRTCICEConnectionState state)
+{
+    switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+        return RTCIceConnectionState::new_;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+        return RTCIceConnectionState::checking;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+        return RTCIceConnectionState::connected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return RTCIceConnectionState::completed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return RTCIceConnectionState::failed;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+        return RTCIceConnectionState::disconnected;
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED:
+        return RTCIceConnectionState::closed;
+    }
+    return RTCIceConnectionState::count;
+}
+
+// ---- codecs ----------------------------------------------------------------------------
+
+// Caps of one codec for a transceiver's preferences. `full` adds the format parameters an offer
+// states; a payload type < 0 leaves it to the other side's offer.
+GstCaps* codecCaps(const QString& kind, const QString& codec, int payloadType, bool full)
+{
+    GstStructure* s = nullptr;
+    if (kind == QLatin1String("audio")) {
+        s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name", G_TYPE_STRING,
+                              "OPUS", "clock-rate", G_TYPE_INT, 48000, nullptr);
+        if (full)
+            gst_structure_set(s, "encoding-params", G_TYPE_STRING, "2", nullptr);
+    } else {
+        s = gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+                              codec.toUtf8().constData(), "clock-rate", G_TYPE_INT, 90000, nullptr);
+        if (full && codec == QLatin1String("H264"))
+            gst_structure_set(s, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id", G_TYPE_STRING, "42e01f",
+                              "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr);
+    }
+    if (payloadType >= 0)
+        gst_structure_set(s, "payload", G_TYPE_INT, payloadType, nullptr);
+    GstCaps* caps = gst_caps_new_empty();
+    gst_caps_append_structure(caps, s);
+    return caps;
+}
+
+int defaultPayloadType(const QString& codec)
+{
+    if (codec == QLatin1String("H264"))
+        return h264PayloadType;
+    if (codec == QLatin1String("OPUS"))
+        return opusPayloadType;
+    return vp8PayloadType;
+}
+
+// Every codec of `codecs` for one kind, best first.
+GstCaps* preferenceCaps(const QString& kind, const QStringList& videoCodecs, bool withPayloadTypes)
+{
+    GstCaps* caps = gst_caps_new_empty();
+    const QStringList codecs = kind == QLatin1String("audio") ? QStringList{QStringLiteral("OPUS")} : videoCodecs;
+    for (const QString& codec : codecs)
+        gst_caps_append(caps, codecCaps(kind, codec, withPayloadTypes ? defaultPayloadType(codec) : -1, true));
+    return caps;
+}
+
+GstElement* make(const char* factory, std::initializer_list<std::pair<const char*, const char*>> properties = {})
+{
+    GstElement* element = gst_element_factory_make(factory, nullptr);
+    if (element)
+        for (const auto& [name, value] : properties)
+            gst_util_set_object_arg(G_OBJECT(element), name, value);
+    return element;
+}
+
+// Links `elements` in order inside a new bin with ghost pads "sink" (first) and/or "src" (last).
+GstElement* chainBin(const QList<GstElement*>& elements, bool sinkPad, bool srcPad)
+{
+    for (GstElement* e : elements) {
+        if (!e) {
+            for (GstElement* other : elements)
+                if (other)
+                    gst_object_unref(gst_object_ref_sink(other));
+            return nullptr;
+        }
+    }
+    GstElement* bin = gst_bin_new(nullptr);
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        gst_bin_add(GST_BIN(bin), elements[i]);
+        if (i > 0 && !gst_element_link(elements[i - 1], elements[i])) {
+            gst_object_unref(gst_object_ref_sink(bin));
+            return nullptr;
+        }
+    }
+    if (sinkPad) {
+        GstPad* pad = gst_element_get_static_pad(elements.first(), "sink");
+        gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad));
+        gst_object_unref(pad);
+    }
+    if (srcPad) {
+        GstPad* pad = gst_element_get_static_pad(elements.last(), "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+        gst_object_unref(pad);
+    }
+    return bin;
+}
+
+} // namespace
+
+// ---- the shared state the framework's threads see ------------------------------------------
+
+struct RTCPeerConnection::Core {
+    struct Sender {
+        std::shared_ptr<RTCRtpSender> sender;
+        QString kind;
+        GstPad* sinkPad = nullptr;                         // owned
+        GstWebRTCRTPTransceiver* transceiver = nullptr;    // owned
+        QString codec;
+        GstElement* chain = nullptr;                       // in the pipeline once linked
+        std::shared_ptr<RTCVideoSource> videoSource;
+        quint64 consumer = 0;
+    };
+    struct Receiver {
+        std::shared_ptr<RTCRtpReceiver> receiver;
+        GstPad* pad = nullptr; // owned
+        std::shared_ptr<AppSinkBranch> frames;
+    };
+
+    std::mutex mutex;
+    std::mutex linkMutex; // one negotiation step links senders at a time
+    GstElement* pipeline = nullptr;
+    GstElement* webrtc = nullptr;
+    GstElement* echoProbe = nullptr; // owned until a received audio track plays through it
+    QString echoProbeName;
+    RTCConfiguration configuration;
+    RTCCodecSupport codecs;
+    std::shared_ptr<RTCPeerConnectionDelegate> delegate;
+    RTCPeerConnection* owner = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<int> iceState{int(RTCIceConnectionState::new_)};
+    std::optional<RTCSessionDescription> local;
+    std::optional<RTCSessionDescription> remote;
+    QStringList localMids;
+    std::vector<Sender> senders;
+    std::vector<Receiver> receivers;
+    bool receivesAudio = false; // a receive-only transceiver was added
+    bool receivesVideo = false;
+    int serial = 0;
+
+    std::shared_ptr<RTCPeerConnectionDelegate> currentDelegate()
+    {
+        std::lock_guard lock(mutex);
+        return closed ? nullptr : delegate;
+    }
+};
+
+namespace {
+using Core = RTCPeerConnection::Core;
+
+struct CoreRef {
+    std::shared_ptr<Core> core;
+};
+void freeCoreRef(gpointer data, GClosure*) { delete static_cast<CoreRef*>(data); }
+Core& coreOf(gpointer data) { return *static_cast<CoreRef*>(data)->core; }
+
+// Calls its handler exactly once: with the promise's reply, or with an error when the promise
+// goes away unanswered.
+struct PromiseCall {
+    std::function<void(const GstStructure* reply, QString error)> handler;
+    std::atomic<bool> done{false};
+    void finish(const GstStructure* reply, const QString& error)
+    {
+        if (!done.exchange(true))
+            handler(reply, error);
+    }
+};
+
+GstPromise* makePromise(std::function<void(const GstStructure*, QString)> handler)
+{
+    auto* call = new PromiseCall{std::move(handler)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* call = static_cast<PromiseCall*>(data);
+            if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
+                call->finish(nullptr, QStringLiteral("The operation was interrupted"));
+                return;
+            }
+            const GstStructure* reply = gst_promise_get_reply(promise);
+            GError* error = nullptr;
+            if (reply && gst_structure_has_field(reply, "error"))
+                gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+            if (error) {
+                const QString text = QString::fromUtf8(error->message);
+                g_error_free(error);
+                call->finish(reply, text);
+                return;
+            }
+            call->finish(reply, QString());
+        },
+        call,
+        [](gpointer data) {
+            auto* call = static_cast<PromiseCall*>(data);
+            call->finish(nullptr, QStringLiteral("The peer connection is closed"));
+            delete call;
+        });
+}
+
+// Our track ids in place of the transceiver names webrtcbin writes into "msid" lines, and a
+// media-level "a=msid:" line, which is what browsers read.
+QString withTrackIds(const QString& sdp, const QList<QPair<QString, QString>>& transceiverToMsid)
+{
+    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList result;
+    QStringList section;
+    const auto flush = [&] {
+        QString msid;
+        bool hasMediaMsid = false;
+        for (QString& line : section) {
+            hasMediaMsid = hasMediaMsid || line.startsWith(QLatin1String("a=msid:"));
+            if (!line.startsWith(QLatin1String("a=ssrc:")))
+                continue;
+            for (const auto& [transceiverName, ours] : transceiverToMsid) {
+                const QString stream = ours.section(QLatin1Char(' '), 0, 0);
+                const QString generated = QStringLiteral(" msid:") + stream + QLatin1Char(' ') + transceiverName;
+                if (line.endsWith(generated)) {
+                    line = line.left(line.size() - generated.size()) + QStringLiteral(" msid:") + ours;
+                    msid = ours;
+                }
+            }
+        }
+        if (!msid.isEmpty() && !hasMediaMsid) {
+            const qsizetype mid = section.indexOf(QRegularExpression(QStringLiteral("^a=mid:")));
+            section.insert(mid >= 0 ? mid + 1 : section.size(), QStringLiteral("a=msid:") + msid);
+        }
+        result += section;
+        section.clear();
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("m=")))
+            flush();
+        section.append(line);
+    }
+    // The text ends with CR LF: keep the empty last line where it is.
+    const bool trailing = !section.isEmpty() && section.last().isEmpty();
+    if (trailing)
+        section.removeLast();
+    flush();
+    if (trailing)
+        result.append(QString());
+    return result.join(QStringLiteral("\r\n"));
+}
+
+GstElement* audioSenderChain(const RTCAudioSource& source, const std::shared_ptr<RTCMediaStreamTrack>& track,
+                             int payloadType, const QString& echoProbeName)
+{
+    GstElement* input = source.inputDevice() ? source.inputDevice()->createSourceElement() : nullptr;
+    if (!input)
+        input = make("audiotestsrc", {{"wave", "silence"}, {"is-live", "true"}});
+    QList<GstElement*> elements{input, make("audioconvert"), make("audioresample")};
+    GstElement* format = make("capsfilter");
+    GstSupport::CapsRef caps(gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved"));
+    if (format)
+        g_object_set(format, "caps", caps.get(), nullptr);
+    elements.append(format);
+    if (source.echoCancellation() || source.noiseSuppression() || source.autoGainControl()) {
+        if (GstElement* dsp = make("webrtcdsp")) {
+            g_object_set(dsp, "echo-cancel", gboolean(source.echoCancellation()), "noise-suppression",
+                         gboolean(source.noiseSuppression()), "gain-control", gboolean(source.autoGainControl()),
+                         "probe", echoProbeName.toUtf8().constData(), nullptr);
+            elements.append(dsp);
+            elements.append(make("audioconvert"));
+        }
+    }
+    GstElement* volume = make("volume");
+    elements.append(volume);
+    elements.append(make("opusenc", {{"bitrate", "64000"}}));
+    GstElement* pay = make("rtpopuspay");
+    if (pay)
+        g_object_set(pay, "pt", guint(payloadType), nullptr);
+    elements.append(pay);
+    GstElement* bin = chainBin(elements, false, true);
+    if (bin && volume) {
+        // A disabled track sends silence.
+        std::weak_ptr<RTCMediaStreamTrack> weak = track;
+        GstPad* pad = gst_element_get_static_pad(volume, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
+                auto track = static_cast<std::weak_ptr<RTCMediaStreamTrack>*>(data)->lock();
+                const gboolean mute = track && !track->isEnabled();
+                GstObject* volume = gst_pad_get_parent(pad);
+                gboolean current = FALSE;
+                g_object_get(volume, "mute", &current, nullptr);
+                if (current != mute)
+                    g_object_set(volume, "mute", mute, nullptr);
+                gst_object_unref(volume);
+                return GST_PAD_PROBE_OK;
+            },
+            new std::weak_ptr<RTCMediaStreamTrack>(weak),
+            [](gpointer data) { delete static_cast<std::weak_ptr<RTCMediaStreamTrack>*>(data); });
+        gst_object_unref(pad);
+    }
+    return bin;
+}
+
+GstElement* videoSenderChain(const QString& codec, int payloadType, GstElement** appsrcOut)
+{
+    GstElement* appsrc = make("appsrc", {{"is-live", "true"}, {"format", "time"}, {"do-timestamp", "true"},
+                                         {"max-buffers", "2"}, {"leaky-type", "downstream"}, {"block", "false"}});
+    QList<GstElement*> elements{appsrc, make("videoconvert"),
+                                make("queue", {{"max-size-buffers", "1"}, {"max-size-bytes", "0"},
+                                               {"max-size-time", "0"}, {"leaky", "downstream"}})};
+    GstElement* pay = nullptr;
+    if (codec == QLatin1String("H264")) {
+        GstElement* encoder = make("x264enc", {{"tune", "zerolatency"}, {"speed-preset", "ultrafast"},
+                                              {"key-int-max", QByteArray::number(keyFrameInterval).constData()}});
+        if (encoder)
+            g_object_set(encoder, "bitrate", guint(videoBitrate / 1000), nullptr);
+        GstElement* profile = make("capsfilter");
+        GstSupport::CapsRef caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
+        if (profile)
+            g_object_set(profile, "caps", caps.get(), nullptr);
+        pay = make("rtph264pay", {{"config-interval", "-1"}, {"aggregate-mode", "zero-latency"}, {"mtu", "1200"}});
+        elements << encoder << profile;
+    } else {
+        GstElement* encoder = make("vp8enc", {{"deadline", "1"}, {"cpu-used", "8"}, {"end-usage", "cbr"},
+                                             {"lag-in-frames", "0"}, {"error-resilient", "default"},
+                                             {"threads", "2"},
+                                             {"keyframe-max-dist", QByteArray::number(keyFrameInterval).constData()}});
+        if (encoder)
+            g_object_set(encoder, "target-bitrate", gint(videoBitrate), nullptr);
+        pay = make("rtpvp8pay", {{"mtu", "1200"}, {"picture-id-mode", "15-bit"}});
+        elements << encoder;
+    }
+    if (pay)
+        g_object_set(pay, "pt", guint(payloadType), nullptr);
+    elements << pay;
+    GstElement* bin = chainBin(elements, false, true);
+    *appsrcOut = bin ? appsrc : nullptr;
+    return bin;
+}
+
+// Pushes camera frames into a sender's appsrc, stamped by the connection's own clock.
+void pushSample(GstElement* appsrc, GstSample* sample)
+{
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!buffer || !caps)
+        return;
+    GstCaps* current = gst_app_src_get_caps(GST_APP_SRC(appsrc));
+    if (!current || !gst_caps_is_equal(current, caps))
+        gst_app_src_set_caps(GST_APP_SRC(appsrc), caps);
+    if (current)
+        gst_caps_unref(current);
+    GstBuffer* copy = gst_buffer_copy(buffer); // shares the memory
+    GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc), copy);
+}
+
+void linkSenders(const std::shared_ptr<Core>& core)
+{
+    std::lock_guard linking(core->linkMutex);
+    std::optional<RTCSessionDescription> answer;
+    bool answerIsLocal = false;
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->closed || !core->local || !core->remote)
+            return;
+        if (core->local->type == RTCSdpType::answer) {
+            answer = core->local;
+            answerIsLocal = true;
+        } else if (core->remote->type == RTCSdpType::answer) {
+            answer = core->remote;
+        }
+    }
+    if (!answer)
+        return;
+    const SdpRef sdp(answer->sdp);
+    if (!sdp.message)
+        return;
+
+    for (size_t i = 0;; ++i) {
+        std::shared_ptr<RTCMediaStreamTrack> track;
+        QString kind;
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        GstPad* sinkPad = nullptr;
+        {
+            std::lock_guard lock(core->mutex);
+            if (i >= core->senders.size())
+                break;
+            const Core::Sender& s = core->senders[i];
+            if (s.chain || core->closed)
+                continue;
+            track = s.sender->track;
+            kind = s.kind;
+            transceiver = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(s.transceiver));
+            sinkPad = GST_PAD(gst_object_ref(s.sinkPad));
+        }
+        guint mline = G_MAXUINT;
+        g_object_get(transceiver, "mlineindex", &mline, nullptr);
+        const auto line = mediaLine(sdp.message, mline);
+        const bool sends = line && !line->rejected
+            && (answerIsLocal ? (line->direction == QLatin1String("sendrecv") || line->direction == QLatin1String("sendonly"))
+                              : (line->direction == QLatin1String("sendrecv") || line->direction == QLatin1String("recvonly")));
+        const bool known = line
+            && (kind == QLatin1String("audio") ? line->codec == QLatin1String("OPUS")
+                                               : core->codecs.videoSend.contains(line->codec));
+        GstElement* chain = nullptr;
+        GstElement* appsrc = nullptr;
+        if (sends && known) {
+            // The encoder's exact format parameters need not match what the offer listed.
+            GstCaps* loose = codecCaps(kind, line->codec, line->payloadType, false);
+            g_object_set(transceiver, "codec-preferences", loose, nullptr);
+            gst_caps_unref(loose);
+            if (auto audio = std::dynamic_pointer_cast<RTCAudioTrack>(track); audio && audio->source())
+                chain = audioSenderChain(*audio->source(), track, line->payloadType, core->echoProbeName);
+            else if (kind == QLatin1String("video"))
+                chain = videoSenderChain(line->codec, line->payloadType, &appsrc);
+        }
+        if (chain) {
+            gst_bin_add(GST_BIN(core->pipeline), chain);
+            GstPad* src = gst_element_get_static_pad(chain, "src");
+            const GstPadLinkReturn linked = gst_pad_link(src, sinkPad);
+            gst_object_unref(src);
+            if (linked != GST_PAD_LINK_OK) {
+                Log::line(QStringLiteral("[WebRTC] Could not send the %1 track (%2)").arg(kind, line->codec));
+                gst_bin_remove(GST_BIN(core->pipeline), chain);
+                chain = nullptr;
+            } else {
+                gst_element_sync_state_with_parent(chain);
+            }
+        }
+        {
+            std::lock_guard lock(core->mutex);
+            Core::Sender& s = core->senders[i];
+            if (chain) {
+                s.chain = chain;
+                s.codec = line->codec;
+                if (auto video = std::dynamic_pointer_cast<RTCVideoTrack>(track); video && video->source() && appsrc) {
+                    s.videoSource = video->source();
+                    std::shared_ptr<GstElement> src(GST_ELEMENT(gst_object_ref(appsrc)),
+                                                    [](GstElement* e) { gst_object_unref(e); });
+                    std::weak_ptr<RTCMediaStreamTrack> weak = track;
+                    s.consumer = s.videoSource->addConsumer([src, weak](GstSample* sample) {
+                        auto t = weak.lock();
+                        if (t && t->isEnabled())
+                            pushSample(src.get(), sample);
+                    });
+                }
+            }
+        }
+        gst_object_unref(transceiver);
+        gst_object_unref(sinkPad);
+    }
+}
+
+// ---- signal handlers (framework threads) ------------------------------------------------
+
+void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data)
+{
+    Core& core = coreOf(data);
+    if (!candidate || !*candidate)
+        return;
+    RTCIceCandidate c;
+    c.sdp = QString::fromUtf8(candidate);
+    if (c.sdp.startsWith(QLatin1String("a=")))
+        c.sdp = c.sdp.mid(2);
+    c.sdpMLineIndex = int(mline);
+    std::shared_ptr<RTCPeerConnectionDelegate> delegate;
+    RTCPeerConnection* owner = nullptr;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.closed)
+            return;
+        if (mline < guint(core.localMids.size()) && !core.localMids[int(mline)].isEmpty())
+            c.sdpMid = core.localMids[int(mline)];
+        delegate = core.delegate;
+        owner = core.owner;
+    }
+    if (delegate)
+        delegate->peerConnectionDidGenerateIceCandidate(owner, c);
+}
+
+void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data)
+{
+    Core& core = coreOf(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    const RTCIceConnectionState mapped = iceStateOf(state);
+    core.iceState = int(mapped);
+    RTCPeerConnection* owner = nullptr;
+    {
+        std::lock_guard lock(core.mutex);
+        owner = core.owner;
+    }
+    if (auto delegate = core.currentDelegate())
+        delegate->peerConnectionDidChangeIceConnectionState(owner, mapped);
+}
+
+GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSinkBranch>& frames)
+{
+    QList<GstElement*> elements;
+    if (codec == QLatin1String("H264"))
+        elements << make("rtph264depay") << make("h264parse") << make("avdec_h264");
+    else
+        elements << make("rtpvp8depay") << make("vp8dec");
+    GstElement* filter = make("capsfilter");
+    GstSupport::CapsRef caps(gst_caps_from_string("video/x-raw,format=I420"));
+    if (filter)
+        g_object_set(filter, "caps", caps.get(), nullptr);
+    elements << make("videoconvert") << filter << GST_ELEMENT(gst_object_ref(frames->element()));
+    return chainBin(elements, true, false);
+}
+
+GstElement* audioReceiverChain(Core& core, const std::shared_ptr<RTCAudioTrack>& track)
+{
+    GstElement* decoder = make("opusdec");
+    QList<GstElement*> elements{make("rtpopusdepay"), decoder, make("audioconvert"), make("audioresample")};
+    {
+        // The first received track is what the echo canceller hears as far end.
+        std::lock_guard lock(core.mutex);
+        if (core.echoProbe) {
+            elements << std::exchange(core.echoProbe, nullptr) << make("audioconvert");
+        }
+    }
+    elements << make("autoaudiosink");
+    GstElement* bin = chainBin(elements, true, false);
+    if (bin && decoder) {
+        GstPad* pad = gst_element_get_static_pad(decoder, "src");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer data) {
+                if (auto t = static_cast<std::weak_ptr<RTCAudioTrack>*>(data)->lock())
+                    t->noteBufferReceived();
+                return GST_PAD_PROBE_OK;
+            },
+            new std::weak_ptr<RTCAudioTrack>(track),
+            [](gpointer data) { delete static_cast<std::weak_ptr<RTCAudioTrack>*>(data); });
+        gst_object_unref(pad);
+    }
+    return bin;
+}
+
+void onPadAdded(GstElement*, GstPad* pad, gpointer data)
+{
+    Core& core = coreOf(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || core.closed)
+        return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* s = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    const QString kind = s ? QString::fromUtf8(gst_structure_get_string(s, "media")) : QString();
+    const QString codec = s ? QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper() : QString();
+    if (caps)
+        gst_caps_unref(caps);
+
+    // The remote side names its track and stream in the m-line's msid.
+    guint mline = G_MAXUINT;
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_get(transceiver, "mlineindex", &mline, nullptr);
+        gst_object_unref(transceiver);
+    }
+    QString remoteSdp;
+    int serial = 0;
+    {
+        std::lock_guard lock(core.mutex);
+        remoteSdp = core.remote ? core.remote->sdp : QString();
+        serial = ++core.serial;
+    }
+    const SdpRef sdp(remoteSdp);
+    const auto line = mediaLine(sdp.message, mline);
+    const QString trackId = line && !line->msidTrack.isEmpty() ? line->msidTrack
+                                                               : QStringLiteral("remote-%1-%2").arg(kind).arg(serial);
+    QList<RTCMediaStream> streams;
+    if (line && !line->msidStream.isEmpty() && line->msidStream != QLatin1String("-"))
+        streams.append({line->msidStream});
+
+    auto receiver = std::make_shared<RTCRtpReceiver>();
+    receiver->receiverId = QStringLiteral("receiver-%1").arg(serial);
+    std::shared_ptr<AppSinkBranch> frames;
+    GstElement* chain = nullptr;
+    if (kind == QLatin1String("video") && core.codecs.videoReceive.contains(codec)) {
+        auto track = std::make_shared<RTCVideoTrack>(trackId, nullptr);
+        std::weak_ptr<RTCVideoTrack> weak = track;
+        frames = std::make_shared<AppSinkBranch>([weak](GstSample* sample) {
+            if (auto t = weak.lock())
+                t->deliverSample(sample);
+        });
+        chain = videoReceiverChain(codec, frames);
+        receiver->track = track;
+    } else if (kind == QLatin1String("audio") && codec == QLatin1String("OPUS")) {
+        auto track = std::make_shared<RTCAudioTrack>(trackId, nullptr);
+        chain = audioReceiverChain(core, track);
+        receiver->track = track;
+    }
+    if (!chain) {
+        chain = make("fakesink", {{"sync", "false"}, {"async", "false"}});
+        receiver.reset();
+    }
+    gst_bin_add(GST_BIN(core.pipeline), chain);
+    gst_element_sync_state_with_parent(chain);
+    GstPad* sink = gst_element_get_static_pad(chain, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    if (!receiver)
+        return;
+
+    RTCPeerConnection* owner = nullptr;
+    std::shared_ptr<RTCPeerConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.closed)
+            return;
+        core.receivers.push_back({receiver, GST_PAD(gst_object_ref(pad)), frames});
+        owner = core.owner;
+        delegate = core.delegate;
+    }
+    if (delegate)
+        delegate->peerConnectionDidAddReceiver(owner, receiver, streams);
+}
+
+void onPadRemoved(GstElement*, GstPad* pad, gpointer data)
+{
+    Core& core = coreOf(data);
+    std::shared_ptr<RTCRtpReceiver> receiver;
+    RTCPeerConnection* owner = nullptr;
+    std::shared_ptr<RTCPeerConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(core.mutex);
+        if (core.closed)
+            return;
+        for (auto it = core.receivers.begin(); it != core.receivers.end(); ++it) {
+            if (it->pad == pad) {
+                receiver = it->receiver;
+                gst_object_unref(it->pad);
+                core.receivers.erase(it);
+                break;
+            }
+        }
+        owner = core.owner;
+        delegate = core.delegate;
+    }
+    if (receiver && delegate)
+        delegate->peerConnectionDidRemoveReceiver(owner, receiver);
+}
+
+void connectSignal(const std::shared_ptr<Core>& core, gpointer instance, const char* signal, GCallback callback)
+{
+    g_signal_connect_data(instance, signal, callback, new CoreRef{core}, freeCoreRef, GConnectFlags(0));
+}
+
+} // namespace
+
+// ---- RTCPeerConnection -------------------------------------------------------------------
+
+RTCPeerConnection::GstIceServers RTCPeerConnection::gstIceServers(const QList<RTCIceServer>& servers)
+{
+    GstIceServers result;
+    static const QRegularExpression form(QStringLiteral("^(stuns?|turns?):([^?]+)(\\?.*)?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (const RTCIceServer& server : servers) {
+        for (const QString& url : server.urlStrings) {
+            const auto match = form.match(url.trimmed());
+            if (!match.hasMatch())
+                continue;
+            const QString scheme = match.captured(1).toLower();
+            QString hostPort = match.captured(2);
+            const QString query = match.captured(3);
+            if (scheme.startsWith(QLatin1String("stun"))) {
+                if (result.stunServer.isEmpty() && scheme == QLatin1String("stun")) {
+                    const bool hasPort = hostPort.contains(QRegularExpression(QStringLiteral(":\\d+$")))
+                        && !hostPort.endsWith(QLatin1Char(']'));
+                    result.stunServer = QStringLiteral("stun://") + hostPort + (hasPort ? QString() : QStringLiteral(":3478"));
+                }
+                continue;
+            }
+            if (!server.username || !server.credential)
+                continue;
+            result.turnServers.append(scheme + QStringLiteral("://")
+                                      + QString::fromLatin1(QUrl::toPercentEncoding(*server.username))
+                                      + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(*server.credential))
+                                      + QLatin1Char('@') + hostPort + query);
+        }
+    }
+    return result;
+}
+
+RTCPeerConnection::RTCPeerConnection(const RTCConfiguration& configuration, const RTCCodecSupport& codecs)
+    : m_core(std::make_shared<Core>())
+{
+    Core& core = *m_core;
+    core.configuration = configuration;
+    core.codecs = codecs;
+    core.owner = this;
+    core.webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    if (!core.webrtc)
+        return;
+    core.pipeline = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(core.pipeline);
+    gst_bin_add(GST_BIN(core.pipeline), core.webrtc);
+
+    GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
+    if (configuration.bundlePolicy == RTCBundlePolicy::maxBundle)
+        bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE;
+    else if (configuration.bundlePolicy == RTCBundlePolicy::maxCompat)
+        bundle = GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT;
+    g_object_set(core.webrtc, "bundle-policy", bundle, nullptr);
+
+    const GstIceServers ice = gstIceServers(configuration.iceServers);
+    if (!ice.stunServer.isEmpty())
+        g_object_set(core.webrtc, "stun-server", ice.stunServer.toUtf8().constData(), nullptr);
+    for (const QString& turn : ice.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(core.webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    if (!configuration.localAddresses.isEmpty()) {
+        GstWebRTCICE* agent = nullptr;
+        g_object_get(core.webrtc, "ice-agent", &agent, nullptr);
+        for (const QString& address : configuration.localAddresses) {
+            gboolean added = FALSE;
+            if (agent)
+                g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(), &added);
+        }
+        if (agent)
+            gst_object_unref(agent);
+    }
+
+    // The echo canceller of a sent microphone listens to what plays the received audio.
+    core.echoProbeName = QStringLiteral("velmarinth-echo-probe-%1").arg(++echoProbeSerial);
+    core.echoProbe = gst_element_factory_make("webrtcechoprobe", core.echoProbeName.toUtf8().constData());
+    if (core.echoProbe)
+        gst_object_ref_sink(core.echoProbe);
+
+    connectSignal(m_core, core.webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate));
+    connectSignal(m_core, core.webrtc, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState));
+    connectSignal(m_core, core.webrtc, "pad-added", G_CALLBACK(onPadAdded));
+    connectSignal(m_core, core.webrtc, "pad-removed", G_CALLBACK(onPadRemoved));
+
+    if (gst_element_set_state(core.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        close();
+        core.webrtc = nullptr;
+    }
+}
+
+RTCPeerConnection::~RTCPeerConnection() { close(); }
+
+bool RTCPeerConnection::isValid() const { return m_core->webrtc && !m_core->closed; }
+
+const RTCConfiguration& RTCPeerConnection::configuration() const { return m_core->configuration; }
+
+void RTCPeerConnection::setDelegate(std::shared_ptr<RTCPeerConnectionDelegate> delegate)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->delegate = std::move(delegate);
+}
+
+std::shared_ptr<RTCPeerConnectionDelegate> RTCPeerConnection::delegate() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->delegate;
+}
+
+RTCIceConnectionState RTCPeerConnection::iceConnectionState() const { return RTCIceConnectionState(m_core->iceState.load()); }
+
+std::optional<RTCSessionDescription> RTCPeerConnection::localDescription() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->local;
+}
+
+std::optional<RTCSessionDescription> RTCPeerConnection::remoteDescription() const
+{
+    std::lock_guard lock(m_core->mutex);
+    return m_core->remote;
+}
+
+namespace {
+// The transceivers webrtcbin holds, each with a reference the caller releases.
+QList<GstWebRTCRTPTransceiver*> transceiversOf(GstElement* webrtc)
+{
+    QList<GstWebRTCRTPTransceiver*> list;
+    GArray* array = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &array);
+    for (guint i = 0; array && i < array->len; ++i)
+        list.append(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(g_array_index(array, GstWebRTCRTPTransceiver*, i))));
+    if (array)
+        g_array_unref(array);
+    return list;
+}
+
+void describe(const std::shared_ptr<Core>& core, bool offer, RTCPeerConnection::SessionDescriptionHandler handler)
+{
+    const char* field = offer ? "offer" : "answer";
+    QList<QPair<QString, QString>> msids;
+    {
+        std::lock_guard lock(core->mutex);
+        for (const Core::Sender& s : core->senders)
+            msids.append({QString::fromUtf8(GST_OBJECT_NAME(s.transceiver)),
+                          s.sender->streamIds.value(0, QStringLiteral("-")) + QLatin1Char(' ') + s.sender->track->trackId()});
+    }
+    GstPromise* promise = makePromise([core, field, msids, handler](const GstStructure* reply, QString error) {
+        GstWebRTCSessionDescription* description = nullptr;
+        if (error.isEmpty() && reply)
+            gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+        if (!description) {
+            handler(std::nullopt, error.isEmpty() ? QStringLiteral("No session description was made") : error);
+            return;
+        }
+        gchar* text = gst_sdp_message_as_text(description->sdp);
+        RTCSessionDescription result{qstrcmp(field, "offer") == 0 ? RTCSdpType::offer : RTCSdpType::answer,
+                                     withTrackIds(QString::fromUtf8(text), msids)};
+        g_free(text);
+        gst_webrtc_session_description_free(description);
+        handler(result, QString());
+    });
+    g_signal_emit_by_name(core->webrtc, offer ? "create-offer" : "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+}
+} // namespace
+
+void RTCPeerConnection::offerForConstraints(const RTCMediaConstraints& constraints, SessionDescriptionHandler handler)
+{
+    if (!isValid()) {
+        handler(std::nullopt, QStringLiteral("The peer connection is closed"));
+        return;
+    }
+    // Asked to receive a kind it does not send: a receive-only m-line for it.
+    for (const QString& kind : {QStringLiteral("audio"), QStringLiteral("video")}) {
+        const bool wanted = constraints.isTrue(QLatin1String(kind == QLatin1String("audio") ? kRTCMediaConstraintsOfferToReceiveAudio
+                                                                                              : kRTCMediaConstraintsOfferToReceiveVideo));
+        bool present = false;
+        {
+            std::lock_guard lock(m_core->mutex);
+            present = kind == QLatin1String("audio") ? m_core->receivesAudio : m_core->receivesVideo;
+            for (const Core::Sender& s : m_core->senders)
+                present = present || s.kind == kind;
+        }
+        if (!wanted || present)
+            continue;
+        GstCaps* caps = preferenceCaps(kind, m_core->codecs.videoReceive, true);
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_signal_emit_by_name(m_core->webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
+                              &transceiver);
+        gst_caps_unref(caps);
+        if (transceiver)
+            gst_object_unref(transceiver);
+        std::lock_guard lock(m_core->mutex);
+        (kind == QLatin1String("audio") ? m_core->receivesAudio : m_core->receivesVideo) = true;
+    }
+    describe(m_core, true, std::move(handler));
+}
+
+void RTCPeerConnection::answerForConstraints(const RTCMediaConstraints&, SessionDescriptionHandler handler)
+{
+    if (!isValid()) {
+        handler(std::nullopt, QStringLiteral("The peer connection is closed"));
+        return;
+    }
+    // m-lines of the offer that none of our tracks took were given transceivers without
+    // preferences, which would accept any codec offered: only ours are answered.
+    QString remoteSdp;
+    {
+        std::lock_guard lock(m_core->mutex);
+        remoteSdp = m_core->remote ? m_core->remote->sdp : QString();
+    }
+    const SdpRef sdp(remoteSdp);
+    for (GstWebRTCRTPTransceiver* transceiver : transceiversOf(m_core->webrtc)) {
+        GstCaps* preferences = nullptr;
+        guint mline = G_MAXUINT;
+        g_object_get(transceiver, "codec-preferences", &preferences, "mlineindex", &mline, nullptr);
+        if (preferences) {
+            gst_caps_unref(preferences);
+        } else if (const auto line = mediaLine(sdp.message, mline);
+                   line && (line->kind == QLatin1String("audio") || line->kind == QLatin1String("video"))) {
+            GstCaps* caps = preferenceCaps(line->kind, m_core->codecs.videoReceive, false);
+            g_object_set(transceiver, "codec-preferences", caps, nullptr);
+            gst_caps_unref(caps);
+        }
+        gst_object_unref(transceiver);
+    }
+    describe(m_core, false, std::move(handler));
+}
+
+namespace {
+void setDescription(const std::shared_ptr<Core>& core, bool local, const RTCSessionDescription& description,
+                    RTCPeerConnection::CompletionHandler handler)
+{
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(description.sdp.toUtf8().constData(), &sdp) != GST_SDP_OK || !sdp
+        || gst_sdp_message_medias_len(sdp) == 0) {
+        if (sdp)
+            gst_sdp_message_free(sdp);
+        handler(QStringLiteral("The session description is not valid SDP"));
+        return;
+    }
+    GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(gstType(description.type), sdp);
+    GstPromise* promise = makePromise([core, local, description, handler](const GstStructure*, QString error) {
+        if (error.isEmpty()) {
+            {
+                std::lock_guard lock(core->mutex);
+                if (local) {
+                    core->local = description;
+                    core->localMids = midsOf(description.sdp);
+                } else {
+                    core->remote = description;
+                }
+            }
+            linkSenders(core);
+        }
+        handler(error);
+    });
+    g_signal_emit_by_name(core->webrtc, local ? "set-local-description" : "set-remote-description", gstDescription,
+                          promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(gstDescription);
+}
+} // namespace
+
+void RTCPeerConnection::setLocalDescription(const RTCSessionDescription& description, CompletionHandler handler)
+{
+    if (!isValid()) {
+        handler(QStringLiteral("The peer connection is closed"));
+        return;
+    }
+    setDescription(m_core, true, description, std::move(handler));
+}
+
+void RTCPeerConnection::setRemoteDescription(const RTCSessionDescription& description, CompletionHandler handler)
+{
+    if (!isValid()) {
+        handler(QStringLiteral("The peer connection is closed"));
+        return;
+    }
+    setDescription(m_core, false, description, std::move(handler));
+}
+
+void RTCPeerConnection::addIceCandidate(const RTCIceCandidate& candidate, CompletionHandler handler)
+{
+    if (!isValid()) {
+        handler(QStringLiteral("The peer connection is closed"));
+        return;
+    }
+    QString line = candidate.sdp.trimmed();
+    if (line.isEmpty()) {
+        handler(QString()); // the end of the remote candidates: nothing to add
+        return;
+    }
+    if (line.startsWith(QLatin1String("a=")))
+        line = line.mid(2);
+    if (!line.startsWith(QLatin1String("candidate:")) || candidate.sdpMLineIndex < 0) {
+        handler(QStringLiteral("The ICE candidate is malformed"));
+        return;
+    }
+    {
+        std::lock_guard lock(m_core->mutex);
+        if (m_core->remote) {
+            const SdpRef sdp(m_core->remote->sdp);
+            if (sdp.message && guint(candidate.sdpMLineIndex) >= gst_sdp_message_medias_len(sdp.message)) {
+                handler(QStringLiteral("The ICE candidate names no m-line of the remote description"));
+                return;
+            }
+        }
+    }
+    g_signal_emit_by_name(m_core->webrtc, "add-ice-candidate", guint(candidate.sdpMLineIndex), line.toUtf8().constData());
+    handler(QString());
+}
+
+std::shared_ptr<RTCRtpSender> RTCPeerConnection::addTrack(const std::shared_ptr<RTCMediaStreamTrack>& track,
+                                                          const QStringList& streamIds)
+{
+    if (!isValid() || !track)
+        return nullptr;
+    const QString kind = track->kind();
+    GstPad* pad = gst_element_request_pad_simple(m_core->webrtc, "sink_%u");
+    if (!pad)
+        return nullptr;
+    g_object_set(pad, "msid", streamIds.value(0, QStringLiteral("-")).toUtf8().constData(), nullptr);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (!transceiver) {
+        gst_element_release_request_pad(m_core->webrtc, pad);
+        gst_object_unref(pad);
+        return nullptr;
+    }
+    GstCaps* caps = preferenceCaps(kind, m_core->codecs.videoSend, true);
+    g_object_set(transceiver, "codec-preferences", caps, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                 nullptr);
+    gst_caps_unref(caps);
+
+    auto sender = std::make_shared<RTCRtpSender>();
+    sender->senderId = QString::fromUtf8(GST_OBJECT_NAME(transceiver));
+    sender->track = track;
+    sender->streamIds = streamIds;
+    std::lock_guard lock(m_core->mutex);
+    m_core->senders.push_back({sender, kind, pad, transceiver, {}, nullptr, nullptr, 0});
+    return sender;
+}
+
+QList<std::shared_ptr<RTCRtpReceiver>> RTCPeerConnection::receivers() const
+{
+    QList<std::shared_ptr<RTCRtpReceiver>> list;
+    std::lock_guard lock(m_core->mutex);
+    for (const Core::Receiver& r : m_core->receivers)
+        list.append(r.receiver);
+    return list;
+}
+
+QMap<QString, QString> RTCPeerConnection::sendCodecs() const
+{
+    QMap<QString, QString> codecs;
+    std::lock_guard lock(m_core->mutex);
+    for (const Core::Sender& s : m_core->senders)
+        if (s.chain)
+            codecs.insert(s.sender->track->trackId(), s.codec);
+    return codecs;
+}
+
+void RTCPeerConnection::close()
+{
+    Core& core = *m_core;
+    if (core.closed.exchange(true))
+        return;
+    std::vector<Core::Sender> senders;
+    std::vector<Core::Receiver> receivers;
+    {
+        std::lock_guard lock(core.mutex);
+        senders = std::move(core.senders);
+        receivers = std::move(core.receivers);
+        core.senders.clear();
+        core.receivers.clear();
+        core.owner = nullptr;
+        core.delegate.reset();
+    }
+    // No camera frame is pushed once this returns.
+    for (Core::Sender& s : senders)
+        if (s.videoSource)
+            s.videoSource->removeConsumer(s.consumer);
+    for (Core::Receiver& r : receivers)
+        if (r.frames)
+            r.frames->disconnect();
+    if (core.pipeline) {
+        gst_element_set_state(core.pipeline, GST_STATE_NULL);
+        // Drops the handlers' references to the shared state.
+        for (GCallback callback : {G_CALLBACK(onIceCandidate), G_CALLBACK(onIceConnectionState), G_CALLBACK(onPadAdded),
+                                   G_CALLBACK(onPadRemoved)})
+            g_signal_handlers_disconnect_matched(core.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                                 reinterpret_cast<gpointer>(callback), nullptr);
+    }
+    for (Core::Sender& s : senders) {
+        gst_object_unref(s.sinkPad);
+        gst_object_unref(s.transceiver);
+    }
+    for (Core::Receiver& r : receivers)
+        gst_object_unref(r.pad);
+    core.iceState = int(RTCIceConnectionState::closed);
+    if (core.echoProbe)
+        gst_object_unref(std::exchange(core.echoProbe, nullptr));
+    if (core.pipeline)
+        gst_object_unref(std::exchange(core.pipeline, nullptr));
+}

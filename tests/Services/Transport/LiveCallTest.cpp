@@ -1,0 +1,167 @@
+// Real calls on this machine: the devbackend's relay carries the signaling, webrtcbin peers (and
+// a headless Chromium guest) exchange media over loopback, inside a loopback-only namespace.
+#include "Platform/Capture/CameraHub.h"
+#include "Platform/WebRTC/BrowserPeer.h"
+#include "Services/Transport/SessionManager.h"
+#include "Utilities/Settings.h"
+#include "Views/Components/RemoteVideoView.h"
+#include "support/DevBackendProcess.h"
+#include "support/LiveCallSupport.h"
+#include "support/LoopbackNetwork.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int connectTimeoutMs = 30000;
+
+bool connected(SessionManager& manager)
+{
+    return manager.webRTCState() == WebRTCConnectionState::connected
+        && manager.webRTCService()->connectionState() == WebRTCConnectionState::connected;
+}
+
+quint64 videoFrames(SessionManager& manager)
+{
+    const auto track = manager.webRTCService()->remoteVideoTrack();
+    return track ? track->framesDelivered() : 0;
+}
+
+quint64 audioBuffers(SessionManager& manager)
+{
+    const auto track = manager.webRTCService()->remoteAudioTrack();
+    return track ? track->buffersReceived() : 0;
+}
+
+class LiveCallTest : public ::testing::Test {
+protected:
+    bool startBackend()
+    {
+        if (!backend.start()) {
+            ADD_FAILURE() << backend.lastError().toStdString();
+            return false;
+        }
+        Settings::setValue(QStringLiteral("api_base_url"), backend.baseUrl());
+        return true;
+    }
+    DevBackendProcess backend;
+};
+
+} // namespace
+
+TEST_F(LiveCallTest, TwoAppPeersThroughTheRelayConnectAndReceiveEachOthersMedia)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    ASSERT_TRUE(startBackend());
+    const CaptureDevicePtr camera = syntheticCamera();
+    const CaptureDevicePtr microphone = syntheticMicrophone();
+    ASSERT_TRUE(camera && microphone);
+
+    SessionManager guest(nullptr, loopbackSessionOptions());
+    SessionManager host(nullptr, loopbackSessionOptions());
+    guest.joinSession(QStringLiteral("two-peers"), QStringLiteral("Guest"));
+    guest.startLocalMedia(camera, microphone);
+    host.hostSession(QStringLiteral("two-peers"), QStringLiteral("Host"));
+    host.startLocalMedia(camera, microphone);
+
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs))
+        << "host " << rawValue(host.webRTCState()).toStdString() << ", guest "
+        << rawValue(guest.webRTCState()).toStdString();
+    EXPECT_EQ(host.sessionState(), SessionStatus::active);
+    EXPECT_EQ(guest.sessionState(), SessionStatus::active);
+    EXPECT_TRUE(host.webRTCService()->isHost());
+    EXPECT_FALSE(guest.webRTCService()->isHost());
+
+    // Both directions carry video frames and decoded sound.
+    EXPECT_TRUE(waitUntil([&] { return videoFrames(host) >= 10 && videoFrames(guest) >= 10; }, connectTimeoutMs))
+        << "host got " << videoFrames(host) << " frames, guest " << videoFrames(guest);
+    EXPECT_TRUE(waitUntil([&] { return audioBuffers(host) >= 10 && audioBuffers(guest) >= 10; }, connectTimeoutMs))
+        << "host got " << audioBuffers(host) << " audio buffers, guest " << audioBuffers(guest);
+    EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("video0")), QStringLiteral("VP8"));
+    EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("audio0")), QStringLiteral("OPUS"));
+
+    // Pausing the host's capture stops its frames without renegotiating; resuming brings them back.
+    host.webRTCService()->pauseCapture();
+    spin(300);
+    const quint64 paused = videoFrames(guest);
+    spin(500);
+    EXPECT_LE(videoFrames(guest), paused + 2);
+    host.webRTCService()->resumeCapture(camera);
+    EXPECT_TRUE(waitUntil([&] { return videoFrames(guest) >= paused + 10; }, connectTimeoutMs));
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
+
+    host.leaveSession();
+    guest.leaveSession();
+    EXPECT_EQ(host.webRTCService()->connectionState(), WebRTCConnectionState::closed);
+    EXPECT_FALSE(host.webRTCService()->remoteVideoTrack());
+    EXPECT_FALSE(host.signalingClient()->isConnected());
+    // The WebRTC branches left the shared camera.
+    EXPECT_TRUE(waitUntil([&] { return CameraHub::forCamera(camera)->branchCount() == 0; }));
+}
+
+TEST_F(LiveCallTest, HostAndBrowserGuestSeeAndHearEachOther)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("browser-guest");
+
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session), &error)) << error.toStdString();
+    const auto guestStatus = [&] { return pageStatus(backend.baseUrl(), session, QStringLiteral("guest")); };
+    ASSERT_TRUE(waitUntil([&] { return guestStatus().value("signaling").toString() == QLatin1String("open"); },
+                          connectTimeoutMs))
+        << "the join page did not open its signaling socket: " << browser.output().right(4000).toStdString();
+
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString ice = guestStatus().value("iceConnectionState").toString();
+            return connected(host) && (ice == QLatin1String("connected") || ice == QLatin1String("completed"));
+        },
+        connectTimeoutMs))
+        << "host " << rawValue(host.webRTCState()).toStdString() << "; page "
+        << QJsonDocument(guestStatus()).toJson().toStdString();
+    EXPECT_EQ(host.sessionState(), SessionStatus::active);
+
+    // The host's view receives the guest's frames.
+    ASSERT_TRUE(waitUntil([&] { return bool(host.webRTCService()->remoteVideoTrack()); }, connectTimeoutMs));
+    RemoteVideoView view(host.webRTCService()->remoteVideoTrack());
+    view.resize(320, 180);
+    view.show();
+    EXPECT_TRUE(waitUntil([&] { return view.videoView()->framesShown() >= 5; }, connectTimeoutMs));
+    EXPECT_GT(view.videoView()->image().width(), 0);
+    EXPECT_GT(view.videoView()->image().height(), 0);
+    EXPECT_TRUE(waitUntil([&] { return host.webRTCService()->remoteAudioTrack()
+                                       && host.webRTCService()->remoteAudioTrack()->buffersReceived() >= 10; },
+                          connectTimeoutMs));
+
+    // The page decodes the host's video and receives its audio.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QJsonObject s = guestStatus();
+            return s.value("videoFramesDecoded").toInt() >= 10 && s.value("audioPacketsReceived").toInt() >= 10
+                && s.value("videoFrameWidth").toInt() > 0;
+        },
+        connectTimeoutMs))
+        << QJsonDocument(guestStatus()).toJson().toStdString();
+
+    // Leaving closes the host's side at once and the page sees the call end.
+    host.leaveSession();
+    EXPECT_EQ(host.webRTCService()->connectionState(), WebRTCConnectionState::closed);
+    EXPECT_EQ(host.sessionState(), SessionStatus::completed);
+    EXPECT_FALSE(host.signalingClient()->isConnected());
+    EXPECT_TRUE(waitUntil([&] { return guestStatus().value("ended").toBool(); }, connectTimeoutMs))
+        << QJsonDocument(guestStatus()).toJson().toStdString();
+    EXPECT_TRUE(browser.isRunning());
+}

@@ -1,0 +1,196 @@
+#include "JoinPage.h"
+
+namespace JoinPage {
+
+QByteArray html()
+{
+    return QByteArrayLiteral(R"HTML(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Velmarinth — join session</title>
+<style>
+  body { margin: 0; background: #0d0d0f; color: #e8e8ea; font: 14px system-ui, sans-serif; }
+  main { display: grid; gap: 12px; padding: 16px; }
+  #remote { width: 100%; max-height: 75vh; background: #000; border-radius: 8px; }
+  #local { width: 200px; background: #000; border-radius: 6px; }
+  #status { white-space: pre; font-family: monospace; color: #9a9aa2; }
+</style>
+</head>
+<body>
+<main>
+  <video id="remote" autoplay playsinline muted></video>
+  <video id="local" autoplay playsinline muted></video>
+  <div id="status">Starting…</div>
+</main>
+<script>
+"use strict";
+const sessionId = decodeURIComponent(location.pathname.split("/")[2] || "");
+const participant = new URLSearchParams(location.search).get("participant") === "host" ? "host" : "guest";
+const statusUrl = "/join/" + encodeURIComponent(sessionId) + "/status";
+const state = {
+  participant, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
+  offerAt: null, connectedAt: null, setupMs: null, ended: false, error: null,
+  videoFramesDecoded: 0, videoFramesReceived: 0, videoFrameWidth: 0, videoFrameHeight: 0,
+  videoFramesPerSecond: 0, audioPacketsReceived: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false
+};
+window.velmarinthStatus = state;
+let pc = null, ws = null, localStream = null, iceServers = [], remoteDescriptionSet = false;
+const pendingCandidates = [];
+
+function now() { return performance.now(); }
+function fail(error) { state.error = String(error && error.message || error); show(); }
+function send(type, payload) {
+  if (!ws || ws.readyState !== WebSocket.OPEN) return;
+  ws.send(JSON.stringify(payload === undefined ? { type } : { type, payload }));
+}
+function show() {
+  document.getElementById("status").textContent = JSON.stringify(state, null, 2);
+}
+
+function countRenderedFrames(video) {
+  if (!video.requestVideoFrameCallback) return;
+  const tick = () => { state.renderedFrames++; video.requestVideoFrameCallback(tick); };
+  video.requestVideoFrameCallback(tick);
+}
+
+function makePeerConnection() {
+  pc = new RTCPeerConnection({ iceServers });
+  for (const track of localStream.getTracks()) pc.addTrack(track, localStream);
+  pc.onicecandidate = (event) => {
+    const c = event.candidate;
+    if (!c || !c.candidate) return;
+    const payload = { sdpMLineIndex: c.sdpMLineIndex, candidate: c.candidate };
+    if (c.sdpMid !== null && c.sdpMid !== undefined) payload.sdpMid = c.sdpMid;
+    send("ice-candidate", payload);
+  };
+  pc.ontrack = (event) => {
+    if (event.track.kind !== "video") return;
+    const video = document.getElementById("remote");
+    video.srcObject = event.streams[0] || new MediaStream([event.track]);
+    countRenderedFrames(video);
+  };
+  pc.oniceconnectionstatechange = () => {
+    state.iceConnectionState = pc.iceConnectionState;
+    if ((pc.iceConnectionState === "connected" || pc.iceConnectionState === "completed") && state.connectedAt === null) {
+      state.connectedAt = now();
+      if (state.offerAt !== null) state.setupMs = state.connectedAt - state.offerAt;
+    }
+    if (["disconnected", "failed", "closed"].includes(pc.iceConnectionState) && state.connectedAt !== null)
+      state.ended = true;
+    show();
+  };
+  pc.onconnectionstatechange = () => { state.connectionState = pc.connectionState; show(); };
+}
+
+async function addPendingCandidates() {
+  while (pendingCandidates.length) {
+    try { await pc.addIceCandidate(pendingCandidates.shift()); } catch (e) { fail(e); }
+  }
+}
+
+async function onOffer(sdp) {
+  if (participant !== "guest") return;
+  try {
+    state.offerAt = now();
+    if (!pc) makePeerConnection();
+    await pc.setRemoteDescription({ type: "offer", sdp });
+    remoteDescriptionSet = true;
+    await addPendingCandidates();
+    const answer = await pc.createAnswer();
+    await pc.setLocalDescription(answer);
+    send("answer", answer.sdp);
+    state.sentAnswer = true;
+  } catch (e) { fail(e); }
+}
+
+async function onAnswer(sdp) {
+  if (participant !== "host" || !pc || remoteDescriptionSet) return;
+  try {
+    await pc.setRemoteDescription({ type: "answer", sdp });
+    remoteDescriptionSet = true;
+    await addPendingCandidates();
+  } catch (e) { fail(e); }
+}
+
+async function onCandidate(payload) {
+  if (!payload || typeof payload.candidate !== "string") return;
+  const candidate = { candidate: payload.candidate, sdpMLineIndex: payload.sdpMLineIndex };
+  if (typeof payload.sdpMid === "string") candidate.sdpMid = payload.sdpMid;
+  if (!pc || !remoteDescriptionSet) { pendingCandidates.push(candidate); return; }
+  try { await pc.addIceCandidate(candidate); } catch (e) { fail(e); }
+}
+
+async function makeOffer() {
+  try {
+    makePeerConnection();
+    const offer = await pc.createOffer();
+    await pc.setLocalDescription(offer);
+    state.offerAt = now();
+    send("offer", offer.sdp);
+    state.sentOffer = true;
+  } catch (e) { fail(e); }
+}
+
+function openSignaling() {
+  const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+  ws = new WebSocket(scheme + location.host + "/signal?session=" + encodeURIComponent(sessionId)
+                     + "&participant=" + participant);
+  ws.onopen = () => { state.signaling = "open"; show(); if (participant === "host") makeOffer(); };
+  ws.onclose = () => { state.signaling = "closed"; show(); };
+  ws.onmessage = (event) => {
+    let message;
+    try { message = JSON.parse(event.data); } catch (e) { return; }
+    if (!message || typeof message.type !== "string") return;
+    if (message.type === "offer" && typeof message.payload === "string") onOffer(message.payload);
+    else if (message.type === "answer" && typeof message.payload === "string") onAnswer(message.payload);
+    else if (message.type === "ice-candidate") onCandidate(message.payload);
+  };
+}
+
+async function collectStats() {
+  if (pc) {
+    try {
+      const stats = await pc.getStats();
+      stats.forEach((report) => {
+        if (report.type !== "inbound-rtp") return;
+        if (report.kind === "video") {
+          state.videoFramesDecoded = report.framesDecoded || 0;
+          state.videoFramesReceived = report.framesReceived || 0;
+          state.videoFrameWidth = report.frameWidth || 0;
+          state.videoFrameHeight = report.frameHeight || 0;
+          state.videoFramesPerSecond = report.framesPerSecond || 0;
+        } else if (report.kind === "audio") {
+          state.audioPacketsReceived = report.packetsReceived || 0;
+        }
+      });
+    } catch (e) { /* the connection went away */ }
+  }
+  show();
+  fetch(statusUrl, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(state) })
+    .catch(() => {});
+}
+
+async function start() {
+  try {
+    const reply = await fetch("/api/turn-credentials");
+    if (reply.ok) iceServers = (await reply.json()).iceServers || [];
+  } catch (e) { /* STUN and relays are optional on a local backend */ }
+  try {
+    localStream = await navigator.mediaDevices.getUserMedia({
+      audio: true, video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } } });
+    document.getElementById("local").srcObject = localStream;
+  } catch (e) { fail(e); return; }
+  openSignaling();
+  setInterval(collectStats, 250);
+  collectStats();
+}
+start();
+</script>
+</body>
+</html>
+)HTML");
+}
+
+} // namespace JoinPage

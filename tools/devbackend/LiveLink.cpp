@@ -1,0 +1,34 @@
+#include "LiveLink.h"
+
+#include "HttpServer.h"
+#include "JoinPage.h"
+#include "SignalingRelay.h"
+
+#include <QJsonDocument>
+
+LiveLink::LiveLink(HttpServer& server, QObject* parent) : QObject(parent), m_relay(new SignalingRelay(this))
+{
+    server.upgrade(QStringLiteral("/signal"), [this](QTcpSocket* socket) { m_relay->handleConnection(socket); });
+
+    server.route("GET", QStringLiteral("/join/{id}"), [](const HttpServer::Request&) {
+        return HttpServer::Response{
+            200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, JoinPage::html()};
+    });
+
+    server.route("POST", QStringLiteral("/join/{id}/status"), [this](const HttpServer::Request& request) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+        if (request.body.size() > maxStatusBytes || error.error != QJsonParseError::NoError || !doc.isObject())
+            return HttpServer::Response::text(400, "expected a JSON object");
+        const QJsonObject report = doc.object();
+        const QString participant = report.value(QLatin1String("participant")).toString();
+        if (participant != QLatin1String("host") && participant != QLatin1String("guest"))
+            return HttpServer::Response::text(400, "participant must be host or guest");
+        m_pageStatus[request.params.value(QStringLiteral("id"))].insert(participant, report);
+        return HttpServer::Response{204, {}, {}};
+    });
+
+    server.route("GET", QStringLiteral("/join/{id}/status"), [this](const HttpServer::Request& request) {
+        return HttpServer::Response::json(200, m_pageStatus.value(request.params.value(QStringLiteral("id"))));
+    });
+}
