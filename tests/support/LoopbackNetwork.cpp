@@ -5,13 +5,18 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+namespace {
+// Inside the isolated copy, loopback comes up before any fixture listens on it.
+const bool loopbackUp = NetworkIsolation::isIsolatedChild() && NetworkIsolation::bringUpLoopback();
+} // namespace
+
 namespace testsupport {
 
 bool enterLoopbackNetwork()
 {
     QString error;
     if (NetworkIsolation::isIsolatedChild()) {
-        if (!NetworkIsolation::prepareChild(&error)) {
+        if (!loopbackUp || !NetworkIsolation::prepareChild(&error)) {
             ADD_FAILURE() << "inside the test's network namespace: " << error.toStdString();
             return false;
         }

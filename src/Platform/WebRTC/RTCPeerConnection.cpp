@@ -61,7 +61,8 @@ std::optional<MediaLine> mediaLine(const GstSDPMessage* sdp, guint index)
     const GstSDPMedia* media = gst_sdp_message_get_media(sdp, index);
     MediaLine line;
     line.kind = QString::fromUtf8(gst_sdp_media_get_media(media));
-    line.rejected = gst_sdp_media_get_port(media) == 0;
+    // Port 0 rejects an m-line, unless it only shares the bundle's transport.
+    line.rejected = gst_sdp_media_get_port(media) == 0 && !gst_sdp_media_get_attribute_val(media, "bundle-only");
     for (const char* dir : {"sendrecv", "sendonly", "recvonly", "inactive"})
         if (gst_sdp_media_get_attribute_val(media, dir))
             line.direction = QString::fromLatin1(dir);
@@ -332,45 +333,52 @@ GstPromise* makePromise(std::function<void(const GstStructure*, QString)> handle
         });
 }
 
-// Our track ids in place of the transceiver names webrtcbin writes into "msid" lines, and a
-// media-level "a=msid:" line, which is what browsers read.
-QString withTrackIds(const QString& sdp, const QList<QPair<QString, QString>>& transceiverToMsid)
+struct SenderMsid {
+    guint mline = G_MAXUINT;
+    QString kind;
+    QString transceiverName;
+    QString msid; // "<stream id> <track id>"
+};
+
+// Names our tracks in a description webrtcbin made: a media-level "a=msid:<stream> <track>"
+// line (what browsers read) in each sending m-line, and our track id in place of the
+// transceiver name in webrtcbin's "a=ssrc:… msid:" lines.
+QString withTrackIds(const QString& sdp, const QList<SenderMsid>& senders)
 {
-    const QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    const bool trailing = !lines.isEmpty() && lines.last().isEmpty();
+    if (trailing)
+        lines.removeLast();
     QStringList result;
     QStringList section;
+    int mline = -1;
     const auto flush = [&] {
-        QString msid;
-        bool hasMediaMsid = false;
-        for (QString& line : section) {
-            hasMediaMsid = hasMediaMsid || line.startsWith(QLatin1String("a=msid:"));
-            if (!line.startsWith(QLatin1String("a=ssrc:")))
+        for (const SenderMsid& sender : senders) {
+            if (mline < 0 || sender.mline != guint(mline) || !section.value(0).startsWith(QStringLiteral("m=") + sender.kind))
                 continue;
-            for (const auto& [transceiverName, ours] : transceiverToMsid) {
-                const QString stream = ours.section(QLatin1Char(' '), 0, 0);
-                const QString generated = QStringLiteral(" msid:") + stream + QLatin1Char(' ') + transceiverName;
-                if (line.endsWith(generated)) {
-                    line = line.left(line.size() - generated.size()) + QStringLiteral(" msid:") + ours;
-                    msid = ours;
-                }
+            const QString stream = sender.msid.section(QLatin1Char(' '), 0, 0);
+            const QString generated = QStringLiteral(" msid:") + stream + QLatin1Char(' ') + sender.transceiverName;
+            bool hasMediaMsid = false;
+            for (QString& line : section) {
+                hasMediaMsid = hasMediaMsid || line.startsWith(QLatin1String("a=msid:"));
+                if (line.startsWith(QLatin1String("a=ssrc:")) && line.endsWith(generated))
+                    line = line.left(line.size() - generated.size()) + QStringLiteral(" msid:") + sender.msid;
             }
-        }
-        if (!msid.isEmpty() && !hasMediaMsid) {
-            const qsizetype mid = section.indexOf(QRegularExpression(QStringLiteral("^a=mid:")));
-            section.insert(mid >= 0 ? mid + 1 : section.size(), QStringLiteral("a=msid:") + msid);
+            if (!hasMediaMsid) {
+                const qsizetype mid = section.indexOf(QRegularExpression(QStringLiteral("^a=mid:")));
+                section.insert(mid >= 0 ? mid + 1 : section.size(), QStringLiteral("a=msid:") + sender.msid);
+            }
         }
         result += section;
         section.clear();
     };
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("m=")))
+    for (const QString& line : std::as_const(lines)) {
+        if (line.startsWith(QLatin1String("m="))) {
             flush();
+            ++mline;
+        }
         section.append(line);
     }
-    // The text ends with CR LF: keep the empty last line where it is.
-    const bool trailing = !section.isEmpty() && section.last().isEmpty();
-    if (trailing)
-        section.removeLast();
     flush();
     if (trailing)
         result.append(QString());
@@ -923,14 +931,7 @@ QList<GstWebRTCRTPTransceiver*> transceiversOf(GstElement* webrtc)
 void describe(const std::shared_ptr<Core>& core, bool offer, RTCPeerConnection::SessionDescriptionHandler handler)
 {
     const char* field = offer ? "offer" : "answer";
-    QList<QPair<QString, QString>> msids;
-    {
-        std::lock_guard lock(core->mutex);
-        for (const Core::Sender& s : core->senders)
-            msids.append({QString::fromUtf8(GST_OBJECT_NAME(s.transceiver)),
-                          s.sender->streamIds.value(0, QStringLiteral("-")) + QLatin1Char(' ') + s.sender->track->trackId()});
-    }
-    GstPromise* promise = makePromise([core, field, msids, handler](const GstStructure* reply, QString error) {
+    GstPromise* promise = makePromise([core, field, handler](const GstStructure* reply, QString error) {
         GstWebRTCSessionDescription* description = nullptr;
         if (error.isEmpty() && reply)
             gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
@@ -938,9 +939,26 @@ void describe(const std::shared_ptr<Core>& core, bool offer, RTCPeerConnection::
             handler(std::nullopt, error.isEmpty() ? QStringLiteral("No session description was made") : error);
             return;
         }
+        QList<SenderMsid> senders;
+        QList<GstWebRTCRTPTransceiver*> all = transceiversOf(core->webrtc);
+        {
+            std::lock_guard lock(core->mutex);
+            for (const Core::Sender& s : core->senders) {
+                SenderMsid sender;
+                g_object_get(s.transceiver, "mlineindex", &sender.mline, nullptr);
+                if (sender.mline == G_MAXUINT) // a first offer lists new transceivers in their order
+                    sender.mline = guint(all.indexOf(s.transceiver));
+                sender.kind = s.kind;
+                sender.transceiverName = QString::fromUtf8(GST_OBJECT_NAME(s.transceiver));
+                sender.msid = s.sender->streamIds.value(0, QStringLiteral("-")) + QLatin1Char(' ') + s.sender->track->trackId();
+                senders.append(sender);
+            }
+        }
+        for (GstWebRTCRTPTransceiver* transceiver : all)
+            gst_object_unref(transceiver);
         gchar* text = gst_sdp_message_as_text(description->sdp);
         RTCSessionDescription result{qstrcmp(field, "offer") == 0 ? RTCSdpType::offer : RTCSdpType::answer,
-                                     withTrackIds(QString::fromUtf8(text), msids)};
+                                     withTrackIds(QString::fromUtf8(text), senders)};
         g_free(text);
         gst_webrtc_session_description_free(description);
         handler(result, QString());

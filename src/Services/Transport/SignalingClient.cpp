@@ -6,7 +6,7 @@
 #include <QWebSocket>
 
 struct SignalingClient::Socket {
-    QWebSocket* webSocket = nullptr;
+    QPointer<QWebSocket> webSocket; // deleted once closed
     bool open = false;
     bool ended = false;     // closed, failed or given up: no frame is read any more
     QStringList pending;    // sent before the connection opened
@@ -15,13 +15,18 @@ struct SignalingClient::Socket {
 namespace {
 // How long a closing socket waits for the server's close reply before it is dropped.
 constexpr int closeGraceMs = 5000;
+} // namespace
+
+QString SignalingClient::errorOf(const Socket& socket)
+{
+    return socket.webSocket ? socket.webSocket->errorString() : QStringLiteral("The connection is closed");
 }
 
 SignalingClient::SignalingClient(QObject* parent) : QObject(parent) {}
 
 SignalingClient::~SignalingClient()
 {
-    if (m_socket) {
+    if (m_socket && m_socket->webSocket) {
         m_socket->ended = true;
         m_socket->webSocket->disconnect(this);
         m_socket->webSocket->abort();
@@ -66,12 +71,12 @@ void SignalingClient::connect(const QUrl& url)
                      [this, socket](const QString& text) { received(socket, text.toUtf8()); });
     QObject::connect(ws, &QWebSocket::binaryMessageReceived, this,
                      [this, socket](const QByteArray& bytes) { received(socket, bytes); });
-    QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        ended(socket, socket->webSocket->errorString());
-    });
+    QObject::connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) { ended(socket, errorOf(*socket)); });
     QObject::connect(ws, &QWebSocket::disconnected, this, [this, socket] {
         ended(socket, QString());
-        socket->webSocket->deleteLater();
+        if (socket->webSocket)
+            socket->webSocket->deleteLater();
     });
     ws->open(url);
 }
@@ -96,7 +101,7 @@ void SignalingClient::ended(const std::shared_ptr<Socket>& socket, const QString
     if (!receiveError.isEmpty() && socket == m_socket)
         Log::line(QStringLiteral("[Signaling] Receive error: ") + receiveError);
     for (qsizetype i = 0; i < socket->pending.size(); ++i)
-        Log::line(QStringLiteral("[Signaling] Send error: ") + socket->webSocket->errorString());
+        Log::line(QStringLiteral("[Signaling] Send error: ") + errorOf(*socket));
     socket->pending.clear();
     if (socket == m_socket)
         m_isConnected = false;
@@ -109,7 +114,9 @@ void SignalingClient::disconnect()
     if (const std::shared_ptr<Socket> socket = std::exchange(m_socket, nullptr)) {
         QWebSocket* ws = socket->webSocket;
         socket->pending.clear();
-        if (ws->state() == QAbstractSocket::UnconnectedState) {
+        if (!ws) {
+            ended(socket, QString());
+        } else if (ws->state() == QAbstractSocket::UnconnectedState) {
             ended(socket, QString());
             ws->deleteLater();
         } else {
@@ -125,8 +132,8 @@ void SignalingClient::send(const SignalingMessage& message)
     if (!m_socket)
         return;
     const QString text = QString::fromUtf8(message.encode());
-    if (m_socket->ended) {
-        Log::line(QStringLiteral("[Signaling] Send error: ") + m_socket->webSocket->errorString());
+    if (m_socket->ended || !m_socket->webSocket) {
+        Log::line(QStringLiteral("[Signaling] Send error: ") + errorOf(*m_socket));
         return;
     }
     if (!m_socket->open) {

@@ -47,6 +47,7 @@ public:
 
 private:
     struct Socket;
+    static QString errorOf(const Socket& socket);
     void received(const std::shared_ptr<Socket>& socket, const QByteArray& bytes);
     void ended(const std::shared_ptr<Socket>& socket, const QString& receiveError);
     SignalingClientDelegate* liveDelegate() const;
