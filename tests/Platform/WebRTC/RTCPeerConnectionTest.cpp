@@ -1,0 +1,235 @@
+#include "Platform/WebRTC/NetworkIsolation.h"
+#include "Platform/WebRTC/RTCCameraVideoCapturer.h"
+#include "Platform/WebRTC/RTCPeerConnectionFactory.h"
+#include "support/LiveCallSupport.h"
+#include "support/LoopbackNetwork.h"
+#include "support/TestEnvironment.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+#include <atomic>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+TEST(RTCIceServers, WebrtcbinTakesOneStunServerAndTurnUrlsWithEncodedCredentials)
+{
+    const QList<RTCIceServer> servers{
+        {{"stun:stun.one.test:19302", "stun:stun.two.test:19302"}, std::nullopt, std::nullopt},
+        {{"turn:relay.test:3478?transport=udp", "turns:relay.test:443?transport=tcp", "stun:relay.test"},
+         QStringLiteral("1700000000:user@x"), QStringLiteral("p/ss:w?rd")},
+        {{"turn:nocredential.test:3478"}, QStringLiteral("only-user"), std::nullopt},
+        {{"http://not-ice.test", "turn:"}, QStringLiteral("u"), QStringLiteral("p")},
+    };
+    const auto gst = RTCPeerConnection::gstIceServers(servers);
+    EXPECT_EQ(gst.stunServer, QStringLiteral("stun://stun.one.test:19302"));
+    EXPECT_EQ(gst.turnServers,
+              (QStringList{"turn://1700000000%3Auser%40x:p%2Fss%3Aw%3Frd@relay.test:3478?transport=udp",
+                           "turns://1700000000%3Auser%40x:p%2Fss%3Aw%3Frd@relay.test:443?transport=tcp"}));
+
+    EXPECT_EQ(RTCPeerConnection::gstIceServers({{{"stun:only.test"}, std::nullopt, std::nullopt}}).stunServer,
+              QStringLiteral("stun://only.test:3478"));
+    EXPECT_TRUE(RTCPeerConnection::gstIceServers({}).stunServer.isEmpty());
+}
+
+// What a browser offers: AV1 and VP9 before VP8, G.711 beside Opus.
+const char* const browserOffer =
+    "v=0\r\n"
+    "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
+    "s=-\r\n"
+    "t=0 0\r\n"
+    "a=group:BUNDLE 0 1\r\n"
+    "a=msid-semantic: WMS browser\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111 0\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:Ab12\r\n"
+    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+    "a=ice-options:trickle\r\n"
+    "a=fingerprint:sha-256 "
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n"
+    "a=setup:actpass\r\n"
+    "a=mid:0\r\n"
+    "a=sendrecv\r\n"
+    "a=msid:browser mic\r\n"
+    "a=rtcp-mux\r\n"
+    "a=rtpmap:111 opus/48000/2\r\n"
+    "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
+    "a=rtpmap:0 PCMU/8000\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 45 98 96\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=rtcp:9 IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:Ab12\r\n"
+    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+    "a=ice-options:trickle\r\n"
+    "a=fingerprint:sha-256 "
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n"
+    "a=setup:actpass\r\n"
+    "a=mid:1\r\n"
+    "a=sendrecv\r\n"
+    "a=msid:browser cam\r\n"
+    "a=rtcp-mux\r\n"
+    "a=rtcp-rsize\r\n"
+    "a=rtpmap:45 AV1/90000\r\n"
+    "a=rtcp-fb:45 nack\r\n"
+    "a=rtpmap:98 VP9/90000\r\n"
+    "a=rtcp-fb:98 nack\r\n"
+    "a=rtpmap:96 VP8/90000\r\n"
+    "a=rtcp-fb:96 nack\r\n"
+    "a=rtcp-fb:96 nack pli\r\n";
+
+QStringList mediaLines(const QString& sdp)
+{
+    QStringList lines;
+    for (const QString& line : sdp.split(QStringLiteral("\r\n")))
+        if (line.startsWith(QLatin1String("m=")))
+            lines.append(line);
+    return lines;
+}
+
+TEST(RTCPeerConnection, AnswersABrowserOfferWithOnlyCodecsItCanCarry)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    RTCPeerConnectionFactory factory;
+    RTCConfiguration configuration;
+    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    auto connection = factory.peerConnection(configuration, {});
+    ASSERT_TRUE(connection);
+    connection->addTrack(factory.audioTrack(factory.audioSource({}), QStringLiteral("audio0")), {QStringLiteral("stream0")});
+    connection->addTrack(factory.videoTrack(factory.videoSource(), QStringLiteral("video0")), {QStringLiteral("stream0")});
+
+    std::atomic<int> remoteSet{0};
+    QString remoteError;
+    connection->setRemoteDescription({RTCSdpType::offer, QString::fromLatin1(browserOffer)}, [&](QString error) {
+        remoteError = error;
+        remoteSet = 1;
+    });
+    ASSERT_TRUE(waitUntil([&] { return remoteSet == 1; }));
+    ASSERT_TRUE(remoteError.isEmpty()) << remoteError.toStdString();
+
+    std::atomic<int> answered{0};
+    std::optional<RTCSessionDescription> answer;
+    connection->answerForConstraints({}, [&](std::optional<RTCSessionDescription> description, QString) {
+        answer = description;
+        answered = 1;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, RTCSdpType::answer);
+    const QStringList media = mediaLines(answer->sdp);
+    ASSERT_EQ(media.size(), 2) << answer->sdp.toStdString();
+    EXPECT_TRUE(media[0].startsWith(QLatin1String("m=audio"))) << media[0].toStdString();
+    EXPECT_TRUE(media[0].endsWith(QLatin1String(" 111"))) << media[0].toStdString();
+    EXPECT_TRUE(media[1].endsWith(QLatin1String(" 96"))) << media[1].toStdString();
+    EXPECT_FALSE(answer->sdp.contains(QLatin1String("AV1")));
+    EXPECT_FALSE(answer->sdp.contains(QLatin1String("VP9")));
+    EXPECT_TRUE(answer->sdp.contains(QLatin1String("a=msid:stream0 audio0")));
+    EXPECT_TRUE(answer->sdp.contains(QLatin1String("a=msid:stream0 video0")));
+
+    // A closed connection answers every request once, with an error.
+    connection->close();
+    int calls = 0;
+    QString error;
+    connection->offerForConstraints({}, [&](std::optional<RTCSessionDescription> description, QString e) {
+        ++calls;
+        error = e;
+        EXPECT_FALSE(description);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(connection->iceConnectionState(), RTCIceConnectionState::closed);
+}
+
+TEST(RTCCameraVideoCapturer, DeliversFramesScaledToTheFormatAndCappedInRate)
+{
+    const CaptureDevicePtr camera = syntheticCamera();
+    ASSERT_TRUE(camera);
+    const QList<CaptureFormat> formats = RTCCameraVideoCapturer::supportedFormats(camera);
+    ASSERT_FALSE(formats.isEmpty());
+    const auto small = std::find_if(formats.begin(), formats.end(), [](const CaptureFormat& f) { return f.width == 640; });
+    ASSERT_NE(small, formats.end());
+
+    auto source = std::make_shared<RTCVideoSource>();
+    std::mutex mutex;
+    QSize size;
+    int rateNumerator = 0;
+    int rateDenominator = 0;
+    source->addConsumer([&](GstSample* sample) {
+        const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        std::lock_guard lock(mutex);
+        int w = 0, h = 0;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        gst_structure_get_fraction(s, "framerate", &rateNumerator, &rateDenominator);
+        size = QSize(w, h);
+    });
+    RTCCameraVideoCapturer capturer(source);
+    capturer.startCapture(camera, *small, 10);
+    ASSERT_TRUE(capturer.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return source->framesCaptured() >= 3; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(size, QSize(640, 480));
+        EXPECT_EQ(rateNumerator, 10);
+        EXPECT_EQ(rateDenominator, 1);
+    }
+    capturer.stopCapture();
+    const quint64 frames = source->framesCaptured();
+    spin(200);
+    EXPECT_EQ(source->framesCaptured(), frames);
+    EXPECT_FALSE(capturer.isCapturing());
+}
+
+struct CountingRenderer : RTCVideoRenderer {
+    std::atomic<int> sizes{0};
+    std::atomic<int> frames{0};
+    void setSize(QSize) override { ++sizes; }
+    void renderFrame(const RTCVideoFrame*) override { ++frames; }
+};
+
+TEST(RTCVideoTrack, RenderersLearnTheSizeFirstAndStopAfterRemoval)
+{
+    RTCVideoTrack track(QStringLiteral("t"), nullptr);
+    CountingRenderer first;
+    CountingRenderer late;
+    track.addRenderer(&first);
+    track.addRenderer(&first);
+    const RTCVideoFrame frame{std::make_shared<RTCI420Buffer>(4, 2)};
+    track.deliverFrame(frame);
+    track.deliverFrame(frame);
+    EXPECT_EQ(first.sizes, 1);
+    EXPECT_EQ(first.frames, 2);
+    track.addRenderer(&late);
+    track.deliverFrame(frame);
+    EXPECT_EQ(late.sizes, 1);
+    EXPECT_EQ(late.frames, 1);
+    track.removeRenderer(&first);
+    track.deliverFrame(frame);
+    EXPECT_EQ(first.frames, 3);
+    EXPECT_EQ(late.frames, 2);
+    EXPECT_EQ(track.framesDelivered(), 4u);
+}
+
+TEST(NetworkIsolation, TheTestNamespaceHasOnlyLoopbackAndReachesNothingElse)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    EXPECT_TRUE(NetworkIsolation::isLoopbackOnly());
+    bool loopbackUp = false;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+        loopbackUp = loopbackUp || (interface.flags().testFlag(QNetworkInterface::IsUp) && interface.name() == "lo");
+    EXPECT_TRUE(loopbackUp);
+
+    QUdpSocket socket;
+    EXPECT_EQ(socket.writeDatagram("x", QHostAddress(QStringLiteral("192.0.2.1")), 9), -1)
+        << "a datagram to another address must find no route";
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    EXPECT_EQ(socket.writeDatagram("x", QHostAddress::LocalHost, receiver.localPort()), 1);
+}
+
+} // namespace
