@@ -12,6 +12,8 @@ struct EncodeCase {
     const char* json;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
 class SignalingMessageEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
 const EncodeCase encodeCases[] = {
@@ -47,6 +49,8 @@ struct DecodeCase {
     const char* json;
     std::optional<SignalingMessage> expected; // none: rejected
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalingMessageDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
