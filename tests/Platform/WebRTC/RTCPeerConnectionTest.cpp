@@ -36,6 +36,17 @@ TEST(RTCIceServers, WebrtcbinTakesOneStunServerAndTurnUrlsWithEncodedCredentials
     EXPECT_TRUE(RTCPeerConnection::gstIceServers({}).stunServer.isEmpty());
 }
 
+// The ICE and DTLS lines every m-line of the offer carries.
+#define TRANSPORT \
+    "c=IN IP4 0.0.0.0\r\n" \
+    "a=rtcp:9 IN IP4 0.0.0.0\r\n" \
+    "a=ice-ufrag:Ab12\r\n" \
+    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n" \
+    "a=ice-options:trickle\r\n" \
+    "a=fingerprint:sha-256 " \
+    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n" \
+    "a=setup:actpass\r\n"
+
 // What a browser offers: AV1 and VP9 before VP8, G.711 beside Opus.
 const char* const browserOffer =
     "v=0\r\n"
@@ -45,14 +56,7 @@ const char* const browserOffer =
     "a=group:BUNDLE 0 1\r\n"
     "a=msid-semantic: WMS browser\r\n"
     "m=audio 9 UDP/TLS/RTP/SAVPF 111 0\r\n"
-    "c=IN IP4 0.0.0.0\r\n"
-    "a=rtcp:9 IN IP4 0.0.0.0\r\n"
-    "a=ice-ufrag:Ab12\r\n"
-    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-    "a=ice-options:trickle\r\n"
-    "a=fingerprint:sha-256 "
-    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n"
-    "a=setup:actpass\r\n"
+    TRANSPORT
     "a=mid:0\r\n"
     "a=sendrecv\r\n"
     "a=msid:browser mic\r\n"
@@ -61,14 +65,7 @@ const char* const browserOffer =
     "a=fmtp:111 minptime=10;useinbandfec=1\r\n"
     "a=rtpmap:0 PCMU/8000\r\n"
     "m=video 9 UDP/TLS/RTP/SAVPF 45 98 96\r\n"
-    "c=IN IP4 0.0.0.0\r\n"
-    "a=rtcp:9 IN IP4 0.0.0.0\r\n"
-    "a=ice-ufrag:Ab12\r\n"
-    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
-    "a=ice-options:trickle\r\n"
-    "a=fingerprint:sha-256 "
-    "11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00\r\n"
-    "a=setup:actpass\r\n"
+    TRANSPORT
     "a=mid:1\r\n"
     "a=sendrecv\r\n"
     "a=msid:browser cam\r\n"
