@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 struct RecordingSession::Shared {
     std::atomic<bool> open{false};
@@ -28,12 +29,21 @@ void deleteShared(gpointer data) { delete static_cast<SharedPtr*>(data); }
 
 RecordingSession::Shared& sharedOf(gpointer data) { return **static_cast<SharedPtr*>(data); }
 
-// Fixes time zero at `pts` unless it is fixed already; returns time zero.
-qint64 fixZero(RecordingSession::Shared& shared, qint64 pts)
+// Sets `time` unless it is set already (-1: unset); returns its value.
+qint64 setOnce(std::atomic<qint64>& time, qint64 value)
 {
-    qint64 expected = -1;
-    shared.zero.compare_exchange_strong(expected, pts);
-    return shared.zero.load();
+    qint64 unset = -1;
+    time.compare_exchange_strong(unset, value);
+    return time.load();
+}
+
+// The buffer's capture time while the gates are open; none when it is to be dropped.
+std::optional<qint64> gatedTime(const RecordingSession::Shared& shared, GstPadProbeInfo* info)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!shared.open || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    return qint64(GST_BUFFER_PTS(buffer));
 }
 
 void restamp(GstPadProbeInfo* info, qint64 zero)
@@ -49,23 +59,19 @@ void restamp(GstPadProbeInfo* info, qint64 zero)
 GstPadProbeReturn gateFrames(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     RecordingSession::Shared& shared = sharedOf(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!shared.open || !GST_BUFFER_PTS_IS_VALID(buffer))
+    const std::optional<qint64> pts = gatedTime(shared, info);
+    if (!pts)
         return GST_PAD_PROBE_DROP;
-    const qint64 pts = qint64(GST_BUFFER_PTS(buffer));
     qint64 zero = shared.zero;
     if (zero < 0) {
-        qint64 expected = -1;
-        shared.waitingSince.compare_exchange_strong(expected, pts);
-        if (pts - shared.waitingSince < qint64(GST_SECOND))
+        if (*pts - setOnce(shared.waitingSince, *pts) < qint64(GST_SECOND))
             return GST_PAD_PROBE_DROP;
-        zero = fixZero(shared, pts); // the microphone is silent: the frames start alone
+        zero = setOnce(shared.zero, *pts); // the microphone is silent: the frames start alone
     }
-    if (pts < zero)
+    if (*pts < zero)
         return GST_PAD_PROBE_DROP;
-    qint64 expected = -1;
-    shared.firstFrame.compare_exchange_strong(expected, pts);
-    shared.lastFrame = pts;
+    setOnce(shared.firstFrame, *pts);
+    shared.lastFrame = *pts;
     restamp(info, zero);
     return GST_PAD_PROBE_OK;
 }
@@ -73,13 +79,13 @@ GstPadProbeReturn gateFrames(GstPad*, GstPadProbeInfo* info, gpointer data)
 GstPadProbeReturn gateSamples(GstPad*, GstPadProbeInfo* info, gpointer data)
 {
     RecordingSession::Shared& shared = sharedOf(data);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!shared.open || !GST_BUFFER_PTS_IS_VALID(buffer))
+    const std::optional<qint64> pts = gatedTime(shared, info);
+    if (!pts)
         return GST_PAD_PROBE_DROP;
-    const qint64 pts = qint64(GST_BUFFER_PTS(buffer));
-    const qint64 zero = fixZero(shared, pts);
+    const qint64 zero = setOnce(shared.zero, *pts);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const qint64 duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? qint64(GST_BUFFER_DURATION(buffer)) : 0;
-    if (pts + duration <= zero)
+    if (*pts + duration <= zero)
         return GST_PAD_PROBE_DROP;
     restamp(info, zero);
     return GST_PAD_PROBE_OK;
