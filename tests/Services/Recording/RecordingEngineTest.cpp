@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -240,6 +241,33 @@ TEST_F(RecordingEngineTest, StopThatNeverFinishesProceedsAfterTheTimeOutAndRepor
     EXPECT_EQ(movie.videoStreams, 1);
     EXPECT_GT(movie.videoPackets, 0);
     EXPECT_NEAR(inspectWav(track->audioURL).seconds(), track->duration, 0.4);
+}
+
+TEST_F(RecordingEngineTest, MovieOutputErrorIsReportedNotCompleted)
+{
+    RecordingEngine engine(nullptr, fast());
+    // The "disk" fills up and the movie cannot be written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit small{100000, limit.rlim_max};
+    testing::internal::CaptureStdout();
+    setrlimit(RLIMIT_FSIZE, &small);
+    engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    const bool failed = testsupport::waitUntil([&] { return !engine.movieOutputElement(); }, 10000);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::optional<RecordingTrack> track = stop(engine);
+    const QStringList log = lines(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(failed);
+
+    ASSERT_TRUE(track); // the files may still be partly usable
+    const QStringList errors = log.filter("[RecordingEngine] Movie file output error: ");
+    ASSERT_EQ(errors.size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(count(log, "[RecordingEngine] Stopping... movieFileOutput.isRecording=false"), 1);
+    EXPECT_TRUE(log.filter("✅").isEmpty());
+    EXPECT_EQ(log.filter("[RecordingEngine] ❌ Recording finished with errors: ").size(), 1);
+    const QString reason = errors.first().mid(QStringLiteral("[RecordingEngine] Movie file output error: ").size());
+    EXPECT_EQ(engine.lastError(), "Writer failed: " + reason);
 }
 
 TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
