@@ -297,9 +297,20 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
                         onMovieOutputFailed(r, message);
                     }
                 }),
-        connect(recording->hub.get(), &CameraHub::failed, this, [this, weak](const QString& message) {
-            if (auto r = weak.lock())
-                onMovieOutputFailed(r, message);
+        // The camera stopped: take the branch out, or the hub's next start would reopen (and empty) the file.
+        connect(recording->hub.get(), &CameraHub::failed, this,
+                [this, weak](const QString& message) {
+                    if (auto r = weak.lock(); r && r->attached) {
+                        cutMovieOutput(*r);
+                        onMovieOutputFailed(r, message);
+                    }
+                }),
+        // A new camera format restarts the hub, which would start the file over: end the movie here.
+        connect(camera.get(), &CaptureDevice::activeFormatChanged, this, [this, weak] {
+            if (auto r = weak.lock(); r && r->attached) {
+                cutMovieOutput(*r);
+                onMovieOutputFailed(r, QStringLiteral("The camera's format changed during the recording."));
+            }
         })};
     recording->session->setMovieFinishedHandler([this, weak] {
         QMetaObject::invokeMethod(
@@ -496,12 +507,20 @@ void RecordingEngine::stopCapture(Recording& recording)
         return;
     recording.session->disconnectSamples();
     recording.session->setMovieFinishedHandler({});
-    if (recording.hub) {
-        // A drain that has not ended yet is cut short here.
-        recording.hub->detach(recording.session->element(), CameraHub::DetachMode::immediate);
-        recording.hub.reset();
-    }
+    cutMovieOutput(recording);
+    recording.hub.reset();
+}
+
+void RecordingEngine::cutMovieOutput(Recording& recording)
+{
     recording.attached = false;
+    if (!recording.hub || !recording.session)
+        return;
+    // Out of the hub's pipeline before this returns: a drain, cut short at once.
+    GstElement* branch = recording.session->element();
+    if (recording.hub->isAttached(branch))
+        recording.hub->detach(branch, CameraHub::DetachMode::drain);
+    recording.hub->detach(branch, CameraHub::DetachMode::immediate);
 }
 
 std::optional<RecordingTrack> RecordingEngine::completeStop(Recording& recording)

@@ -159,6 +159,7 @@ private:
     void finishAudioFile(const std::shared_ptr<Recording>& recording);
     std::optional<RecordingTrack> completeStop(Recording& recording);
     void stopCapture(Recording& recording);
+    void cutMovieOutput(Recording& recording);
     void onMovieOutputFailed(const std::shared_ptr<Recording>& recording, const QString& message);
     void updateFileSizes();
     void updateDiskSpace();

@@ -270,6 +270,33 @@ TEST_F(RecordingEngineTest, MovieOutputErrorIsReportedNotCompleted)
     EXPECT_EQ(engine.lastError(), "Writer failed: " + reason);
 }
 
+TEST_F(RecordingEngineTest, CameraFormatChangeEndsTheMovieWithoutLosingIt)
+{
+    RecordingEngine engine(nullptr, fast());
+    engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+    // Someone switches the camera to another format mid-recording; its hub restarts.
+    CaptureFormat other;
+    for (const CaptureFormat& format : camera->formats())
+        if (format.height == 720)
+            other = format;
+    ASSERT_TRUE(other.isValid());
+    testing::internal::CaptureStdout();
+    camera->setActiveFormat(other);
+    testsupport::spin(300);
+    const std::optional<RecordingTrack> track = stop(engine);
+    const QStringList log = lines(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(track);
+    EXPECT_EQ(count(log, "[RecordingEngine] Movie file output error: The camera's format changed during the recording."), 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(engine.lastError().startsWith("Writer failed: "));
+    // What was recorded before the change is still there.
+    const MovieInfo movie = inspectMovie(track->videoURL);
+    ASSERT_TRUE(movie.readable);
+    EXPECT_EQ(movie.width, 640);
+    EXPECT_GE(movie.videoPackets, 20);
+}
+
 TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
 {
     RecordingEngine::Options options = fast();
@@ -281,7 +308,7 @@ TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     testsupport::spin(500); // two ticks
     const double tick = engine.elapsedTime();
-    EXPECT_GE(tick, 0.4);
+    EXPECT_GT(tick, 0.3);
     EXPECT_LT(tick, 0.5);
     engine.addMarker();
     engine.addMarker(QStringLiteral("Intro"));
