@@ -38,11 +38,15 @@ bool deviceDecodesHevcMain(const QString& node)
 
 bool isHardwareDecodeSupported()
 {
-    const QDir dri(QStringLiteral("/dev/dri"));
-    for (const QString& name : dri.entryList({QStringLiteral("renderD*")}, QDir::System, QDir::Name))
-        if (deviceDecodesHevcMain(dri.filePath(name)))
-            return true;
-    return false;
+    // The devices do not change while the app runs; opening them takes a while.
+    static const bool supported = [] {
+        const QDir dri(QStringLiteral("/dev/dri"));
+        for (const QString& name : dri.entryList({QStringLiteral("renderD*")}, QDir::System, QDir::Name))
+            if (deviceDecodesHevcMain(dri.filePath(name)))
+                return true;
+        return false;
+    }();
+    return supported;
 }
 
 } // namespace HevcDecodeSupport

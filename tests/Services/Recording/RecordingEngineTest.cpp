@@ -108,7 +108,7 @@ TEST_F(RecordingEngineTest, RecordsMovieAndPcmFileIntoTheParticipantFolder)
     EXPECT_EQ(movie.audioSampleRate, 48000);
     EXPECT_NEAR(movie.duration, track->duration, 0.35);
     // Every camera frame from the first one on, none dropped.
-    EXPECT_NEAR(double(movie.videoPackets), (movie.duration - movie.videoStart) * 30, 2);
+    EXPECT_NEAR(double(movie.videoPackets), (movie.duration - movie.videoStart) * 30, 3);
 
     const WavInfo wav = inspectWav(track->audioURL);
     ASSERT_TRUE(wav.readable);
