@@ -298,6 +298,8 @@ void ClipRenderer::Impl::setUpVideo(const Settings& settings)
     enc->color_trc = dec->color_trc;
     enc->colorspace = dec->colorspace;
     enc->chroma_sample_location = dec->chroma_sample_location;
+    // 0 lets x265 choose its frame threads; the context's default of 1 serialises it.
+    enc->thread_count = 0;
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
