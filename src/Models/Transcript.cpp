@@ -47,6 +47,7 @@ Speaker Speaker::participant(int n)
 std::vector<TranscriptWord> Transcript::allWords() const
 {
     std::vector<TranscriptWord> words;
+    words.reserve(size_t(wordCount()));
     for (const auto& segment : segments)
         words.insert(words.end(), segment.words.begin(), segment.words.end());
     return words;

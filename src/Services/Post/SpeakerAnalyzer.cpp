@@ -128,6 +128,15 @@ struct Attribution {
     std::exception_ptr error;
 };
 
+Attribution attributeSafely(std::vector<TranscriptWord> words, std::vector<SpeakerAudioTrack> tracks)
+{
+    try {
+        return Attribution{attributeByEnergy(std::move(words), tracks), nullptr};
+    } catch (...) {
+        return Attribution{{}, std::current_exception()};
+    }
+}
+
 } // namespace
 
 namespace SpeakerAnalyzer {
@@ -140,14 +149,10 @@ QCoro::Task<std::vector<TranscriptWord>> assignSpeakers(std::vector<TranscriptWo
             word.speaker = Speaker::host();
         co_return words;
     }
-    Attribution result = co_await QtConcurrent::run(
-        [words = std::move(words), tracks = std::move(audioTracks)]() mutable {
-            try {
-                return Attribution{attributeByEnergy(std::move(words), tracks), nullptr};
-            } catch (...) {
-                return Attribution{{}, std::current_exception()};
-            }
-        });
+    // Named locals rather than temporaries inside the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    QFuture<Attribution> work = QtConcurrent::run(&attributeSafely, std::move(words), std::move(audioTracks));
+    Attribution result = co_await work;
     if (result.error)
         std::rethrow_exception(result.error);
     co_return std::move(result.words);

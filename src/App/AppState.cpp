@@ -1,0 +1,204 @@
+#include "App/AppState.h"
+
+#include "Services/Backend/APIClient.h"
+#include "Services/Capture/DeviceManager.h"
+#include "Services/Post/ProcessingPipeline.h"
+#include "Services/Upload/UploadManager.h"
+#include "Utilities/Log.h"
+#include "Utilities/Timers.h"
+#include "Utilities/Uuid.h"
+
+AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
+{
+    m_studios = Studio::sampleStudios();
+
+    m_uploadManager = new UploadManager(std::nullopt, this);
+    m_processingPipeline = new ProcessingPipeline(this);
+    m_deviceManager = new DeviceManager(this);
+
+    m_studios = loadStudios();
+    m_recordings = loadRecordings();
+
+    connect(m_deviceManager, &DeviceManager::changed, this, &AppState::changed);
+    connect(m_processingPipeline, &ProcessingPipeline::changed, this, &AppState::changed);
+
+    // Upload progress reaches the library at most once per interval (latest list), the current list at once.
+    m_uploadThrottle = new Throttler(intervals.uploadThrottleMs, [this] { syncUploadStatus(m_uploadManager->tasks()); }, this);
+    connect(m_uploadManager, &UploadManager::tasksChanged, m_uploadThrottle, &Throttler::trigger);
+    m_uploadThrottle->trigger();
+
+    // Connected after loading, so the loaded lists themselves are never written back.
+    m_studiosSave = new Debouncer(intervals.saveDebounceMs, [this] { saveStudios(); }, this);
+    m_recordingsSave = new Debouncer(intervals.saveDebounceMs, [this] { saveRecordings(); }, this);
+    connect(this, &AppState::studiosChanged, m_studiosSave, &Debouncer::trigger);
+    connect(this, &AppState::recordingsChanged, m_recordingsSave, &Debouncer::trigger);
+
+    scanForOrphanRecordings();
+}
+
+AppState::~AppState()
+{
+    flushPendingSaves();
+}
+
+void AppState::flushPendingSaves()
+{
+    if (m_studiosSave)
+        m_studiosSave->flush();
+    if (m_recordingsSave)
+        m_recordingsSave->flush();
+}
+
+// ----- published members -------------------------------------------------------------
+
+#define APPSTATE_SETTER(name, member, value)                                                                           \
+    if (member == value)                                                                                               \
+        return;                                                                                                        \
+    member = value;                                                                                                    \
+    emit name##Changed();                                                                                              \
+    emit changed();
+
+void AppState::setSelectedSidebarItem(std::optional<SidebarItem> item) { APPSTATE_SETTER(selectedSidebarItem, m_selectedSidebarItem, item) }
+void AppState::setShowNewSessionSheet(bool show) { APPSTATE_SETTER(showNewSessionSheet, m_showNewSessionSheet, show) }
+void AppState::setNewSessionPreselectedStudioId(std::optional<QUuid> id) { APPSTATE_SETTER(newSessionPreselectedStudioId, m_newSessionPreselectedStudioId, id) }
+void AppState::setSelectedRecording(std::optional<Recording> recording) { APPSTATE_SETTER(selectedRecording, m_selectedRecording, recording) }
+void AppState::setActiveSessionId(std::optional<QString> id) { APPSTATE_SETTER(activeSessionId, m_activeSessionId, id) }
+void AppState::setActiveWebInviteLink(std::optional<QString> link) { APPSTATE_SETTER(activeWebInviteLink, m_activeWebInviteLink, link) }
+void AppState::setIsInvitedGuest(bool guest) { APPSTATE_SETTER(isInvitedGuest, m_isInvitedGuest, guest) }
+void AppState::setShowNewStudioAlert(bool show) { APPSTATE_SETTER(showNewStudioAlert, m_showNewStudioAlert, show) }
+void AppState::setNewStudioName(const QString& name) { APPSTATE_SETTER(newStudioName, m_newStudioName, name) }
+
+#undef APPSTATE_SETTER
+
+// Every assignment counts as a change of the list (and re-arms its save), as the publisher would.
+void AppState::setStudios(std::vector<Studio> studios)
+{
+    m_studios = std::move(studios);
+    emit studiosChanged();
+    emit changed();
+}
+
+void AppState::setRecordings(std::vector<Recording> recordings)
+{
+    m_recordings = std::move(recordings);
+    emit recordingsChanged();
+    emit changed();
+}
+
+void AppState::setCurrentScreen(AppScreen screen, bool animated)
+{
+    m_currentScreen = std::move(screen);
+    emit currentScreenChanged(animated);
+    emit changed();
+}
+
+// ----- sessions and screens ------------------------------------------------------------
+
+void AppState::startSession(const Studio& studio, const QString& name, SessionMode mode)
+{
+    m_startSessionTask.emplace(runStartSession(studio, name, mode));
+}
+
+QCoro::Task<> AppState::lastStartSession()
+{
+    if (m_startSessionTask) {
+        auto task = std::move(*m_startSessionTask);
+        m_startSessionTask.reset();
+        co_await task;
+    }
+}
+
+QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode mode)
+{
+    QPointer<AppState> self(this);
+    std::optional<CreateSessionResponse> response;
+    try {
+        response = co_await APIClient::createSession(Uuid::text(studio.id), name, rawValue(mode).toLower());
+    } catch (...) {
+        // Any failure falls back to a local id below.
+    }
+    if (!self)
+        co_return;
+    if (response) {
+        setActiveSessionId(response->id);
+        setActiveWebInviteLink(response->webInviteLink);
+    } else {
+        const QString localId = Uuid::makeText();
+        setActiveSessionId(localId);
+        setActiveWebInviteLink(std::nullopt);
+        Log::line(QStringLiteral("[AppState] Backend session creation failed, using local ID: ") + localId);
+    }
+    m_pendingScreen = AppScreen::GreenRoom{{studio, name, mode}};
+    setShowNewSessionSheet(false);
+}
+
+void AppState::applyPendingNavigation()
+{
+    if (!m_pendingScreen)
+        return;
+    AppScreen screen = std::move(*m_pendingScreen);
+    m_pendingScreen.reset();
+    setCurrentScreen(std::move(screen), true);
+}
+
+void AppState::joinSession(const Studio& studio, const QString& sessionName, SessionMode mode)
+{
+    setCurrentScreen(AppScreen::Session{{studio, sessionName, mode}}, true);
+}
+
+void AppState::showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
+                                 const std::vector<RecordingMarker>& markers, SessionMode mode)
+{
+    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}}, true);
+}
+
+void AppState::showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
+                              const std::vector<RecordingMarker>& markers, SessionMode mode)
+{
+    setCurrentScreen(AppScreen::Processing{{studio, sessionName, track, markers, mode}}, true);
+}
+
+void AppState::leaveSession()
+{
+    setActiveSessionId(std::nullopt);
+    setActiveWebInviteLink(std::nullopt);
+    setIsInvitedGuest(false);
+    setCurrentScreen(AppScreen::Main{}, false);
+}
+
+void AppState::handleJoinInvite(const QString& sessionId)
+{
+    const Studio placeholder{Uuid::make(), QStringLiteral("Joined Session"), QStringLiteral("joined"), 0, std::nullopt,
+                             SessionMode::group};
+    setActiveSessionId(sessionId);
+    setIsInvitedGuest(true);
+    setCurrentScreen(AppScreen::GreenRoom{{placeholder, QStringLiteral("Session ") + sessionId.left(8), SessionMode::group}},
+                     true);
+}
+
+// ----- studios and uploads -------------------------------------------------------------
+
+void AppState::createStudio()
+{
+    setNewStudioName(QString());
+    setShowNewStudioAlert(true);
+}
+
+void AppState::confirmCreateStudio()
+{
+    const QString name = m_newStudioName.trimmed();
+    if (name.isEmpty())
+        return;
+    QString slug = name.toLower();
+    slug.replace(QLatin1Char(' '), QLatin1Char('-'));
+    std::vector<Studio> studios = m_studios;
+    studios.push_back({Uuid::make(), name, slug, 0, std::nullopt, SessionMode::group});
+    setStudios(std::move(studios));
+    setShowNewStudioAlert(false);
+}
+
+void AppState::startUpload(const RecordingTrack& track, const QString& sessionId)
+{
+    // A guest's files must not land on the host's backend paths of the same session.
+    m_uploadManager->enqueueRecordingTrack(track, sessionId, m_isInvitedGuest ? QStringLiteral("guest") : QStringLiteral("host"));
+}

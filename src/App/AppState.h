@@ -1,0 +1,143 @@
+#pragma once
+
+#include "App/AppScreen.h"
+#include "Models/Recording.h"
+#include "Models/RecordingTrack.h"
+#include "Models/Studio.h"
+#include "Models/UploadTask.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <optional>
+#include <vector>
+
+class UploadManager;
+class ProcessingPipeline;
+class DeviceManager;
+class Debouncer;
+class Throttler;
+
+// Intervals of the debounced saves and the upload-status throttle.
+struct AppStateIntervals {
+    int saveDebounceMs = 500;
+    int uploadThrottleMs = 1000;
+};
+
+// The one application-state object: screen routing, shared flags, the studio and recording
+// library, and the long-lived services. GUI thread only.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool showNewSessionSheet READ showNewSessionSheet WRITE setShowNewSessionSheet NOTIFY showNewSessionSheetChanged)
+    Q_PROPERTY(bool isInvitedGuest READ isInvitedGuest NOTIFY isInvitedGuestChanged)
+    Q_PROPERTY(bool showNewStudioAlert READ showNewStudioAlert WRITE setShowNewStudioAlert NOTIFY showNewStudioAlertChanged)
+    Q_PROPERTY(QString newStudioName READ newStudioName WRITE setNewStudioName NOTIFY newStudioNameChanged)
+
+public:
+    using Intervals = AppStateIntervals;
+    explicit AppState(Intervals intervals = {}, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // Published members.
+    std::optional<SidebarItem> selectedSidebarItem() const { return m_selectedSidebarItem; }
+    void setSelectedSidebarItem(std::optional<SidebarItem> item);
+    bool showNewSessionSheet() const { return m_showNewSessionSheet; }
+    void setShowNewSessionSheet(bool show);
+    std::optional<QUuid> newSessionPreselectedStudioId() const { return m_newSessionPreselectedStudioId; }
+    void setNewSessionPreselectedStudioId(std::optional<QUuid> id);
+    std::optional<AppScreen> pendingScreen() const { return m_pendingScreen; }
+    const std::vector<Studio>& studios() const { return m_studios; }
+    void setStudios(std::vector<Studio> studios);
+    const std::vector<Recording>& recordings() const { return m_recordings; }
+    void setRecordings(std::vector<Recording> recordings);
+    const AppScreen& currentScreen() const { return m_currentScreen; }
+    std::optional<Recording> selectedRecording() const { return m_selectedRecording; }
+    void setSelectedRecording(std::optional<Recording> recording);
+    std::optional<QString> activeSessionId() const { return m_activeSessionId; }
+    std::optional<QString> activeWebInviteLink() const { return m_activeWebInviteLink; }
+    bool isInvitedGuest() const { return m_isInvitedGuest; }
+    bool showNewStudioAlert() const { return m_showNewStudioAlert; }
+    void setShowNewStudioAlert(bool show);
+    QString newStudioName() const { return m_newStudioName; }
+    void setNewStudioName(const QString& name);
+
+    UploadManager* uploadManager() const { return m_uploadManager; }
+    ProcessingPipeline* processingPipeline() const { return m_processingPipeline; }
+    DeviceManager* deviceManager() const { return m_deviceManager; }
+
+    // Operations.
+    void startSession(const Studio& studio, const QString& name, SessionMode mode);
+    void applyPendingNavigation();
+    void joinSession(const Studio& studio, const QString& sessionName, SessionMode mode);
+    void showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
+                           const std::vector<RecordingMarker>& markers, SessionMode mode);
+    void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
+                        const std::vector<RecordingMarker>& markers, SessionMode mode);
+    void leaveSession();
+    void handleJoinInvite(const QString& sessionId);
+    void createStudio();
+    void confirmCreateStudio();
+    void startUpload(const RecordingTrack& track, const QString& sessionId);
+    void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
+                       const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId);
+    void deleteRecording(const Recording& recording);
+
+    // Writes any debounced save that is still waiting (on quit).
+    void flushPendingSaves();
+
+    // The most recent start-session task (tests await it).
+    QCoro::Task<> lastStartSession();
+
+signals:
+    void changed();
+    void selectedSidebarItemChanged();
+    void showNewSessionSheetChanged();
+    void newSessionPreselectedStudioIdChanged();
+    void studiosChanged();
+    void recordingsChanged();
+    // `animated`: the move uses the 0.25 s ease-in-out curve.
+    void currentScreenChanged(bool animated);
+    void selectedRecordingChanged();
+    void activeSessionIdChanged();
+    void activeWebInviteLinkChanged();
+    void isInvitedGuestChanged();
+    void showNewStudioAlertChanged();
+    void newStudioNameChanged();
+
+private:
+    void setCurrentScreen(AppScreen screen, bool animated);
+    void setActiveSessionId(std::optional<QString> id);
+    void setActiveWebInviteLink(std::optional<QString> link);
+    void setIsInvitedGuest(bool guest);
+    QCoro::Task<> runStartSession(Studio studio, QString name, SessionMode mode);
+
+    static std::vector<Studio> loadStudios();
+    static std::vector<Recording> loadRecordings();
+    void saveStudios();
+    void saveRecordings();
+    void scanForOrphanRecordings();
+    void syncUploadStatus(const std::vector<UploadTask>& tasks);
+
+    std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;
+    bool m_showNewSessionSheet = false;
+    std::optional<QUuid> m_newSessionPreselectedStudioId;
+    std::optional<AppScreen> m_pendingScreen;
+    std::vector<Studio> m_studios;
+    std::vector<Recording> m_recordings;
+    AppScreen m_currentScreen;
+    std::optional<Recording> m_selectedRecording;
+    std::optional<QString> m_activeSessionId;
+    std::optional<QString> m_activeWebInviteLink;
+    bool m_isInvitedGuest = false;
+    bool m_showNewStudioAlert = false;
+    QString m_newStudioName;
+
+    UploadManager* m_uploadManager = nullptr;
+    ProcessingPipeline* m_processingPipeline = nullptr;
+    DeviceManager* m_deviceManager = nullptr;
+
+    Throttler* m_uploadThrottle = nullptr;
+    Debouncer* m_studiosSave = nullptr;
+    Debouncer* m_recordingsSave = nullptr;
+    std::optional<QCoro::Task<>> m_startSessionTask;
+};

@@ -1,0 +1,274 @@
+// The persistent half of AppState: list files, library entries, folder scan, upload-status sync.
+#include "App/AppState.h"
+
+#include "Utilities/AppPaths.h"
+#include "Utilities/Log.h"
+#include "Utilities/MediaDuration.h"
+#include "Utilities/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+namespace {
+QString studiosFilePath() { return AppPaths::appSupportDir() + QStringLiteral("/studios.json"); }
+QString recordingsFilePath() { return AppPaths::appSupportDir() + QStringLiteral("/recordings.json"); }
+
+// An unreadable list is kept aside under a new name so no later save can overwrite it.
+void moveAside(const QString& path)
+{
+    const QString aside = path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (QFile::rename(path, aside) || QFile::copy(path, aside))
+        Log::line(QStringLiteral("[AppState] Kept unreadable file as ") + aside);
+}
+
+template <typename T>
+std::optional<std::vector<T>> readList(const QString& path, const QString& failureLine)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(file.errorString());
+        return T::decodeList(file.readAll());
+    } catch (const AppError& error) {
+        Log::line(failureLine + error.description());
+    }
+    file.close();
+    moveAside(path);
+    return std::nullopt;
+}
+
+void writeList(const QString& path, const QByteArray& data)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw AppError(QStringLiteral("Could not create the folder \"%1\"").arg(QFileInfo(path).absolutePath()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw AppError(file.errorString());
+    file.write(data);
+    if (!file.commit())
+        throw AppError(file.errorString());
+}
+
+QString capitalizeWords(const QString& text)
+{
+    const QLocale locale = QLocale::system();
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString& word : words)
+        if (!word.isEmpty())
+            word = locale.toUpper(word.left(1)) + locale.toLower(word.mid(1));
+    return words.join(QLatin1Char(' '));
+}
+
+qint64 fileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+QString cleanRoot(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// The session folder of a video at root/studio/start-time/participant/"video.mp4" below a
+// recordings root we own; nothing else may be removed as a whole.
+std::optional<QString> sessionFolderOf(const QString& videoPath)
+{
+    const QFileInfo video(videoPath);
+    if (video.fileName() != QLatin1String("video.mp4"))
+        return std::nullopt;
+    const QDir participant = video.absoluteDir();
+    QDir session = participant;
+    if (!session.cdUp())
+        return std::nullopt;
+    QDir root = session;
+    if (!root.cdUp() || !root.cdUp())
+        return std::nullopt;
+    const QString rootPath = cleanRoot(root.absolutePath());
+    if (rootPath != cleanRoot(AppPaths::recordingsDir()) && rootPath != cleanRoot(AppPaths::defaultRecordingsDir()))
+        return std::nullopt;
+    return session.absolutePath();
+}
+} // namespace
+
+std::vector<Studio> AppState::loadStudios()
+{
+    auto studios = readList<Studio>(studiosFilePath(), QStringLiteral("[AppState] Failed to load studios: "));
+    if (!studios || studios->empty())
+        return Studio::sampleStudios();
+    return *studios;
+}
+
+std::vector<Recording> AppState::loadRecordings()
+{
+    return readList<Recording>(recordingsFilePath(), QStringLiteral("[AppState] Failed to load recordings: "))
+        .value_or(std::vector<Recording>{});
+}
+
+void AppState::saveStudios()
+{
+    try {
+        writeList(studiosFilePath(), Studio::encodeList(m_studios));
+    } catch (const AppError& error) {
+        Log::line(QStringLiteral("[AppState] Failed to save studios: ") + error.description());
+    }
+}
+
+void AppState::saveRecordings()
+{
+    try {
+        writeList(recordingsFilePath(), Recording::encodeList(m_recordings));
+    } catch (const AppError& error) {
+        Log::line(QStringLiteral("[AppState] Failed to save recordings: ") + error.description());
+    }
+}
+
+void AppState::saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
+                             const std::vector<RecordingMarker>&, const std::optional<QString>& sessionId)
+{
+    const std::optional<QString> idText = sessionId ? sessionId : m_activeSessionId;
+    const std::optional<QUuid> parsed = idText ? Uuid::parse(*idText) : std::nullopt;
+
+    Recording entry;
+    entry.id = Uuid::make();
+    entry.sessionId = parsed.value_or(Uuid::make());
+    entry.studioName = studioName;
+    entry.sessionName = sessionName;
+    entry.date = QDateTime::currentDateTime();
+    entry.duration = track.duration;
+    entry.trackCount = 2;
+    entry.uploadStatus = UploadStatus::uploading;
+    entry.uploadProgress = 0;
+    entry.totalSize = track.videoSize + track.audioSize;
+    entry.videoPath = track.videoURL;
+    entry.audioPath = track.audioURL;
+    entry.processingStatus = ProcessingStatus::unprocessed;
+
+    std::vector<Recording> recordings = m_recordings;
+    recordings.insert(recordings.begin(), entry);
+    setRecordings(std::move(recordings));
+
+    for (size_t i = 0; i < m_studios.size(); ++i) {
+        if (m_studios[i].name != studioName)
+            continue;
+        std::vector<Studio> studios = m_studios;
+        studios[i].recordingCount += 1;
+        setStudios(studios);
+        studios[i].lastSessionDate = QDateTime::currentDateTime();
+        setStudios(std::move(studios));
+        break;
+    }
+}
+
+void AppState::deleteRecording(const Recording& recording)
+{
+    if (recording.videoPath && !recording.videoPath->isEmpty()) {
+        const std::optional<QString> session = sessionFolderOf(*recording.videoPath);
+        if (session && QFileInfo::exists(*session))
+            QDir(*session).removeRecursively();
+        else
+            QFile::remove(*recording.videoPath);
+    }
+    if (recording.audioPath && !recording.audioPath->isEmpty())
+        QFile::remove(*recording.audioPath);
+
+    std::vector<Recording> kept;
+    for (const Recording& r : m_recordings)
+        if (r.id != recording.id)
+            kept.push_back(r);
+    setRecordings(std::move(kept));
+}
+
+void AppState::scanForOrphanRecordings()
+{
+    const QDir root(AppPaths::recordingsDir());
+    if (!root.exists())
+        return;
+    QSet<QString> known;
+    for (const Recording& r : m_recordings)
+        if (r.videoPath)
+            known.insert(*r.videoPath);
+
+    const QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+    for (const QString& studioFolder : root.entryList(filter, QDir::Name)) {
+        const QDir studioDir(root.filePath(studioFolder));
+        if (!QFileInfo(studioDir.path()).isDir())
+            continue;
+        for (const QString& startFolder : studioDir.entryList(filter, QDir::Name)) {
+            const QString video = studioDir.filePath(startFolder + QStringLiteral("/host/video.mp4"));
+            if (!QFileInfo(video).isFile() || known.contains(video))
+                continue;
+            const QString studioName = capitalizeWords(QString(studioFolder).replace(QLatin1Char('-'), QLatin1Char(' ')));
+            // Same-minute folders carry a "-2"-style suffix after the 15-character start time.
+            QDateTime date = QDateTime::fromString(startFolder.left(15), QLatin1String(AppPaths::startTimeFormat));
+            if (!date.isValid())
+                date = QDateTime::currentDateTime();
+            const QString audio = studioDir.filePath(startFolder + QStringLiteral("/host/audio-pcm.wav"));
+            const bool hasAudio = QFileInfo(audio).isFile();
+
+            Recording entry;
+            entry.id = Uuid::make();
+            entry.sessionId = Uuid::make();
+            entry.studioName = studioName;
+            entry.sessionName = studioName + QStringLiteral(" \u2014 ") + startFolder;
+            entry.date = date;
+            entry.duration = mediaDurationSeconds(video);
+            entry.trackCount = hasAudio ? 2 : 1;
+            entry.uploadStatus = UploadStatus::pending;
+            entry.uploadProgress = 0;
+            entry.totalSize = fileSize(video) + fileSize(audio);
+            entry.videoPath = video;
+            if (hasAudio)
+                entry.audioPath = audio;
+            std::vector<Recording> recordings = m_recordings;
+            recordings.push_back(entry);
+            setRecordings(std::move(recordings));
+        }
+    }
+}
+
+void AppState::syncUploadStatus(const std::vector<UploadTask>& tasks)
+{
+    if (m_recordings.empty() || tasks.empty())
+        return;
+    std::vector<Recording> recordings = m_recordings;
+    bool wrote = false;
+    for (Recording& entry : recordings) {
+        std::vector<const UploadTask*> matching;
+        for (const UploadTask& task : tasks) {
+            // Matched by UUID value, so letter case of the task's text does not matter.
+            const auto id = Uuid::parse(task.sessionId);
+            if (id && *id == entry.sessionId)
+                matching.push_back(&task);
+        }
+        if (matching.empty())
+            continue;
+        qint64 total = 0, uploaded = 0;
+        bool allCompleted = true, anyFailed = false, anyUploading = false;
+        for (const UploadTask* task : matching) {
+            total += task->totalBytes;
+            uploaded += task->uploadedBytes;
+            allCompleted = allCompleted && task->state == UploadState::completed;
+            anyFailed = anyFailed || task->state == UploadState::failed;
+            anyUploading = anyUploading || task->state == UploadState::uploading;
+        }
+        entry.uploadProgress = total > 0 ? double(uploaded) / double(total) : 0.0;
+        if (allCompleted)
+            entry.uploadStatus = UploadStatus::completed;
+        else if (anyFailed)
+            entry.uploadStatus = UploadStatus::failed;
+        else if (anyUploading)
+            entry.uploadStatus = UploadStatus::uploading;
+        wrote = true;
+    }
+    if (wrote)
+        setRecordings(std::move(recordings));
+}

@@ -1,0 +1,126 @@
+#include "Views/ContentView.h"
+
+#include "App/AppState.h"
+#include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/GreenRoomView.h"
+#include "Views/MainView.h"
+#include "Views/Processing/ProcessingView.h"
+#include "Views/Session/NewSessionSheet.h"
+#include "Views/Session/PostRecordingView.h"
+#include "Views/Session/SessionView.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QEasingCurve easeInOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
+} // namespace
+
+ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
+{
+    setAutoFillBackground(true);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_sheet = new SheetHost(this);
+    m_alert = new SheetHost(this);
+
+    connect(appState, &AppState::currentScreenChanged, this, &ContentView::showScreen);
+    connect(appState, &AppState::showNewSessionSheetChanged, this, &ContentView::syncSheet);
+    connect(appState, &AppState::showNewStudioAlertChanged, this, &ContentView::syncAlert);
+    connect(appState, &AppState::newStudioNameChanged, this, [this] {
+        if (m_studioNameField && m_studioNameField->text() != m_appState->newStudioName())
+            m_studioNameField->setText(m_appState->newStudioName());
+    });
+    // Whatever closed the sheet, the flag follows and a pending screen is shown.
+    connect(m_sheet, &SheetHost::dismissed, this, [this] {
+        m_appState->setNewSessionPreselectedStudioId(std::nullopt);
+        m_appState->setShowNewSessionSheet(false);
+        m_appState->applyPendingNavigation();
+    });
+    connect(m_alert, &SheetHost::dismissed, this, [this] { m_appState->setShowNewStudioAlert(false); });
+
+    showScreen(false);
+    syncSheet();
+    syncAlert();
+}
+
+QWidget* ContentView::buildPage()
+{
+    const AppScreen& screen = m_appState->currentScreen();
+    if (auto* s = screen.as<AppScreen::GreenRoom>())
+        return new GreenRoomView(m_appState, s->studio, s->sessionName, s->mode);
+    if (auto* s = screen.as<AppScreen::Session>())
+        return new SessionView(m_appState, s->studio, s->sessionName, s->mode);
+    if (auto* s = screen.as<AppScreen::PostRecording>())
+        return new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode);
+    if (auto* s = screen.as<AppScreen::Processing>())
+        return new ProcessingView(m_appState, s->studio, s->sessionName, s->track, s->markers, s->mode);
+    return new MainView(m_appState);
+}
+
+void ContentView::showScreen(bool animated)
+{
+    QWidget* page = buildPage();
+    if (m_page) {
+        m_layout->removeWidget(m_page);
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    m_page = page;
+    m_layout->addWidget(page);
+    page->show();
+    m_sheet->raise();
+    m_alert->raise();
+    if (animated && m_transitionMs > 0) {
+        auto* effect = new QGraphicsOpacityEffect(page);
+        effect->setOpacity(0.0);
+        page->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", page);
+        fade->setDuration(m_transitionMs);
+        fade->setEasingCurve(easeInOut());
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void ContentView::syncSheet()
+{
+    const bool wanted = m_appState->showNewSessionSheet();
+    if (wanted && !m_sheet->isPresenting())
+        m_sheet->present(new NewSessionSheet(m_appState, [this] { m_sheet->dismiss(); }));
+    else if (!wanted && m_sheet->isPresenting())
+        m_sheet->dismiss();
+}
+
+void ContentView::syncAlert()
+{
+    const bool wanted = m_appState->showNewStudioAlert();
+    if (wanted && !m_alert->isPresenting()) {
+        auto* card = new AlertCard(QStringLiteral("New Studio"), QStringLiteral("Enter a name for your new studio."));
+        m_studioNameField = card->addTextField(QStringLiteral("Studio name"));
+        m_studioNameField->setText(m_appState->newStudioName());
+        connect(m_studioNameField, &QLineEdit::textChanged, m_appState, &AppState::setNewStudioName);
+        QPushButton* cancel = card->addButton(QStringLiteral("Cancel"));
+        QPushButton* create = card->addButton(QStringLiteral("Create"), true);
+        connect(cancel, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
+        auto confirm = [this] {
+            m_appState->confirmCreateStudio();
+            m_alert->dismiss();
+        };
+        connect(create, &QPushButton::clicked, this, confirm);
+        connect(m_studioNameField, &QLineEdit::returnPressed, this, confirm);
+        m_alert->present(card);
+    } else if (!wanted && m_alert->isPresenting()) {
+        m_alert->dismiss();
+    }
+}

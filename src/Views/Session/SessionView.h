@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Models/Studio.h"
+#include "Views/Components/ScreenFrame.h"
+
+class AppState;
+
+// The live session screen.
+class SessionView : public ScreenFrame {
+    Q_OBJECT
+public:
+    SessionView(AppState* appState, const Studio& studio, const QString& sessionName, SessionMode mode,
+                QWidget* parent = nullptr);
+
+private:
+    AppState* m_appState;
+};

@@ -1,0 +1,371 @@
+#include "App/AppState.h"
+#include "Utilities/AppPaths.h"
+#include "Utilities/Settings.h"
+#include "Utilities/Uuid.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+const AppStateIntervals fast{60, 60};
+
+QString studiosFile() { return testsupport::appSupportDir() + "/studios.json"; }
+QString recordingsFile() { return testsupport::appSupportDir() + "/recordings.json"; }
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+Studio studio(const QString& name)
+{
+    return {Uuid::make(), name, name.toLower(), 0, std::nullopt, SessionMode::solo};
+}
+
+RecordingTrack track(const QString& video = "/r/video.mp4", const QString& audio = "/r/audio-pcm.wav")
+{
+    return {video, audio, 12.5, 1000, 500};
+}
+
+bool isUpperUuid(const QString& text)
+{
+    return QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$").match(text).hasMatch();
+}
+} // namespace
+
+TEST(AppStateTest, FirstStartShowsSamplesAndWritesNothing)
+{
+    AppState state(fast);
+    EXPECT_EQ(state.studios(), Studio::sampleStudios());
+    EXPECT_TRUE(state.recordings().empty());
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    EXPECT_EQ(state.selectedSidebarItem(), SidebarItem::studios);
+    EXPECT_FALSE(state.showNewSessionSheet());
+    testsupport::spin(200);
+    EXPECT_FALSE(QFileInfo::exists(testsupport::appSupportDir()));
+}
+
+TEST(AppStateTest, StartSessionWithoutBackendUsesALocalIdAndWaitsForTheSheet)
+{
+    Settings::setValue("api_base_url", "http://127.0.0.1:1");
+    AppState state(fast);
+    QSignalSpy screens(&state, &AppState::currentScreenChanged);
+    state.setShowNewSessionSheet(true);
+    const Studio s = state.studios().front();
+
+    testing::internal::CaptureStdout();
+    state.startSession(s, "Ep 1", SessionMode::solo);
+    testsupport::await(state.lastStartSession());
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+
+    ASSERT_TRUE(state.activeSessionId());
+    EXPECT_TRUE(isUpperUuid(*state.activeSessionId()));
+    EXPECT_FALSE(state.activeWebInviteLink());
+    EXPECT_TRUE(out.contains("[AppState] Backend session creation failed, using local ID: " + *state.activeSessionId() + "\n"));
+    EXPECT_FALSE(state.showNewSessionSheet());
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    ASSERT_TRUE(state.pendingScreen());
+    EXPECT_EQ(screens.count(), 0);
+
+    state.applyPendingNavigation();
+    const auto* room = state.currentScreen().as<AppScreen::GreenRoom>();
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->studio.id, s.id);
+    EXPECT_EQ(room->sessionName, "Ep 1");
+    EXPECT_EQ(room->mode, SessionMode::solo);
+    EXPECT_EQ(screens.last().at(0).toBool(), true);
+    EXPECT_FALSE(state.pendingScreen());
+    state.applyPendingNavigation();
+    EXPECT_EQ(screens.count(), 1);
+}
+
+TEST(AppStateTest, StartSessionTakesTheBackendIdAndInviteLink)
+{
+    HttpTestServer server;
+    server.route("POST", "/api/sessions", [](const auto&) {
+        return HttpTestServer::json(201, R"({"id":"backend-7","inviteCode":"c","inviteLink":"l","webInviteLink":"http://w/join/backend-7","status":"waiting"})");
+    });
+    Settings::setValue("api_base_url", server.baseUrl());
+    AppState state(fast);
+    const Studio s = state.studios().front();
+    state.startSession(s, "Name", SessionMode::group);
+    testsupport::await(state.lastStartSession());
+    EXPECT_EQ(state.activeSessionId(), "backend-7");
+    EXPECT_EQ(state.activeWebInviteLink(), "http://w/join/backend-7");
+    const QJsonObject body = QJsonDocument::fromJson(server.requests().at(0).body).object();
+    EXPECT_EQ(body["studioId"].toString(), Uuid::text(s.id));
+    EXPECT_EQ(body["mode"].toString(), "group recording");
+}
+
+TEST(AppStateTest, SheetClosedBeforeTheReplyMovesOnlyAtTheNextDismissal)
+{
+    HttpTestServer server;
+    server.route("POST", "/api/sessions", [](const auto&) {
+        auto reply = HttpTestServer::json(201, R"({"id":"late","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"s"})");
+        reply.delayMs = 200;
+        return reply;
+    });
+    Settings::setValue("api_base_url", server.baseUrl());
+    AppState state(fast);
+    state.setShowNewSessionSheet(true);
+    state.startSession(state.studios().front(), "N", SessionMode::group);
+    // The user closes the sheet while the backend is still busy.
+    state.setShowNewSessionSheet(false);
+    state.applyPendingNavigation();
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    testsupport::await(state.lastStartSession());
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    EXPECT_TRUE(state.pendingScreen());
+    state.setShowNewSessionSheet(true);
+    state.setShowNewSessionSheet(false);
+    state.applyPendingNavigation();
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::GreenRoom>());
+}
+
+TEST(AppStateTest, ScreenMovesAndLeaving)
+{
+    AppState state(fast);
+    QSignalSpy screens(&state, &AppState::currentScreenChanged);
+    const Studio s = studio("A");
+    state.setSelectedSidebarItem(SidebarItem::recordings);
+    state.joinSession(s, "N", SessionMode::group);
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Session>());
+    state.showPostRecording(s, "N", track(), {}, SessionMode::group);
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::PostRecording>());
+    EXPECT_TRUE(screens.last().at(0).toBool());
+    state.handleJoinInvite("abc");
+    state.leaveSession();
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    EXPECT_FALSE(screens.last().at(0).toBool()) << "returning to main is immediate";
+    EXPECT_FALSE(state.activeSessionId());
+    EXPECT_FALSE(state.isInvitedGuest());
+    EXPECT_EQ(state.selectedSidebarItem(), SidebarItem::recordings);
+
+    EXPECT_EQ(AppScreen(AppScreen::GreenRoom{{studio("A"), "x", SessionMode::group}}),
+              AppScreen(AppScreen::GreenRoom{{studio("B"), "y", SessionMode::solo}}));
+    EXPECT_NE(AppScreen(AppScreen::GreenRoom{}), AppScreen(AppScreen::Session{}));
+}
+
+TEST(AppStateTest, JoinInviteOpensTheGreenRoomAsGuest)
+{
+    AppState state(fast);
+    for (const auto& [id, name] : QList<QPair<QString, QString>>{{"abcdefghijkl", "Session abcdefgh"}, {"abc", "Session abc"}}) {
+        state.handleJoinInvite(id);
+        const auto* room = state.currentScreen().as<AppScreen::GreenRoom>();
+        ASSERT_TRUE(room);
+        EXPECT_EQ(room->sessionName, name);
+        EXPECT_EQ(room->studio.name, "Joined Session");
+        EXPECT_EQ(room->studio.slug, "joined");
+        EXPECT_EQ(room->mode, SessionMode::group);
+        EXPECT_EQ(state.activeSessionId(), id);
+        EXPECT_TRUE(state.isInvitedGuest());
+    }
+    EXPECT_EQ(state.studios().size(), 2u) << "the placeholder studio is not added";
+}
+
+TEST(AppStateTest, CreatingStudiosAndTheDebouncedSave)
+{
+    AppState state({150, 60});
+    state.createStudio();
+    EXPECT_TRUE(state.showNewStudioAlert());
+    state.setNewStudioName("   ");
+    state.confirmCreateStudio();
+    EXPECT_EQ(state.studios().size(), 2u);
+    EXPECT_TRUE(state.showNewStudioAlert());
+
+    state.setNewStudioName("  Late  Night Show \n");
+    state.confirmCreateStudio();
+    ASSERT_EQ(state.studios().size(), 3u);
+    const Studio created = state.studios().back();
+    EXPECT_EQ(created.name, "Late  Night Show");
+    EXPECT_EQ(created.slug, "late--night-show");
+    EXPECT_EQ(created.recordingCount, 0);
+    EXPECT_FALSE(created.lastSessionDate);
+    EXPECT_EQ(created.defaultMode, SessionMode::group);
+    EXPECT_FALSE(state.showNewStudioAlert());
+
+    testsupport::spin(50);
+    EXPECT_FALSE(QFile::exists(studiosFile())) << "saved only after the quiet period";
+    ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(studiosFile()); }, 3000));
+    EXPECT_EQ(Studio::decodeList(readFile(studiosFile())), state.studios());
+}
+
+TEST(AppStateTest, PendingSaveIsWrittenWhenTheStateGoesAway)
+{
+    {
+        AppState state({10000, 60});
+        state.setNewStudioName("Quit Soon");
+        state.confirmCreateStudio();
+    }
+    ASSERT_TRUE(QFile::exists(studiosFile()));
+    AppState again(fast);
+    EXPECT_EQ(again.studios().back().name, "Quit Soon");
+}
+
+TEST(AppStateTest, LoadFallbacksKeepUnreadableFilesAside)
+{
+    writeFile(studiosFile(), "[]");
+    writeFile(recordingsFile(), "[{\"id\":");
+    testing::internal::CaptureStdout();
+    AppState state(fast);
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(state.studios(), Studio::sampleStudios());
+    EXPECT_TRUE(state.recordings().empty());
+    EXPECT_TRUE(out.contains("[AppState] Failed to load recordings: "));
+    EXPECT_FALSE(out.contains("Failed to load studios"));
+
+    const QStringList aside = QDir(testsupport::appSupportDir()).entryList({"recordings.json.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(testsupport::appSupportDir() + "/" + aside.first()), "[{\"id\":");
+
+    state.saveRecording("X", "S", track(), {}, std::nullopt);
+    ASSERT_TRUE(testsupport::waitUntil([] { return QFile::exists(recordingsFile()); }, 3000));
+    EXPECT_EQ(Recording::decodeList(readFile(recordingsFile())).size(), 1u);
+    EXPECT_EQ(readFile(testsupport::appSupportDir() + "/" + aside.first()), "[{\"id\":");
+}
+
+TEST(AppStateTest, SaveRecordingEntriesAndStudioCounts)
+{
+    AppState state(fast);
+    std::vector<Studio> studios = {studio("Twin"), studio("Twin")};
+    state.setStudios(studios);
+
+    const QString upper = Uuid::makeText();
+    state.saveRecording("Twin", "First", track(), {}, upper);
+    state.saveRecording("Twin", "Second", track(), {}, upper.toLower());
+    state.saveRecording("Joined Session", "Third", track(), {}, QString("backend-id"));
+    ASSERT_EQ(state.recordings().size(), 3u);
+    const Recording& newest = state.recordings().front();
+    EXPECT_EQ(newest.sessionName, "Third");
+    EXPECT_TRUE(isUpperUuid(Uuid::text(newest.sessionId)));
+    EXPECT_EQ(Uuid::text(state.recordings()[1].sessionId), upper);
+    EXPECT_EQ(Uuid::text(state.recordings()[2].sessionId), upper);
+    const Recording& first = state.recordings()[2];
+    EXPECT_EQ(first.trackCount, 2);
+    EXPECT_EQ(first.uploadStatus, UploadStatus::uploading);
+    EXPECT_EQ(first.totalSize, 1500);
+    EXPECT_EQ(first.videoPath, "/r/video.mp4");
+    EXPECT_EQ(first.audioPath, "/r/audio-pcm.wav");
+    EXPECT_FALSE(first.transcriptPath);
+    EXPECT_EQ(state.studios()[0].recordingCount, 2);
+    EXPECT_TRUE(state.studios()[0].lastSessionDate);
+    EXPECT_EQ(state.studios()[1].recordingCount, 0);
+}
+
+TEST(AppStateTest, ScanFindsRecordingsMissingFromTheList)
+{
+    const QString root = AppPaths::defaultRecordingsDir();
+    const QString full = root + "/office-hours/2026-03-05-1403/host";
+    QDir().mkpath(full);
+    const int rc = QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                                "-t", "2", "-pix_fmt", "yuv420p", full + "/video.mp4"});
+    ASSERT_EQ(rc, 0);
+    writeFile(full + "/audio-pcm.wav", QByteArray(100, 'a'));
+    writeFile(root + "/office-hours/not-a-date/host/video.mp4", QByteArray(10, 'v'));
+    writeFile(root + "/office-hours/2026-03-05-1403-2/host/video.mp4", QByteArray(10, 'v'));
+    writeFile(root + "/office-hours/2026-03-06-0900/guest/video.mp4", QByteArray(10, 'v'));
+    writeFile(root + "/stray-file", "x");
+    writeFile(root + "/known/2026-01-01-0000/host/video.mp4", "x");
+
+    Recording known;
+    known.id = Uuid::make();
+    known.sessionId = Uuid::make();
+    known.studioName = "Known";
+    known.sessionName = "K";
+    known.date = QDateTime::currentDateTime();
+    known.videoPath = root + "/known/2026-01-01-0000/host/video.mp4";
+    writeFile(recordingsFile(), Recording::encodeList({known}));
+
+    AppState state(fast);
+    ASSERT_EQ(state.recordings().size(), 4u);
+    EXPECT_EQ(state.recordings().front().id, known.id);
+    std::map<QString, Recording> found;
+    for (size_t i = 1; i < state.recordings().size(); ++i)
+        found[state.recordings()[i].sessionName] = state.recordings()[i];
+
+    const Recording& real = found.at("Office Hours \u2014 2026-03-05-1403");
+    EXPECT_EQ(real.studioName, "Office Hours");
+    EXPECT_EQ(real.date, QDateTime(QDate(2026, 3, 5), QTime(14, 3)));
+    EXPECT_NEAR(real.duration, 2.0, 0.2);
+    EXPECT_EQ(real.trackCount, 2);
+    EXPECT_EQ(real.audioPath, full + "/audio-pcm.wav");
+    EXPECT_EQ(real.totalSize, QFileInfo(full + "/video.mp4").size() + 100);
+    EXPECT_EQ(real.uploadStatus, UploadStatus::pending);
+
+    const Recording& undated = found.at("Office Hours \u2014 not-a-date");
+    EXPECT_LT(undated.date.secsTo(QDateTime::currentDateTime()), 60);
+    EXPECT_EQ(undated.trackCount, 1);
+    EXPECT_FALSE(undated.audioPath);
+    EXPECT_EQ(undated.duration, 0);
+    EXPECT_EQ(found.at("Office Hours \u2014 2026-03-05-1403-2").date, QDateTime(QDate(2026, 3, 5), QTime(14, 3)));
+
+    // The entries are saved, and a second launch adds nothing.
+    ASSERT_TRUE(testsupport::waitUntil([] { return Recording::decodeList(readFile(recordingsFile())).size() == 4; }, 3000));
+    AppState again(fast);
+    EXPECT_EQ(again.recordings().size(), 4u);
+}
+
+TEST(AppStateTest, ScanOfAMissingChosenFolderDoesNothing)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("nowhere");
+    Settings::setValue("recordingsFolder", missing);
+    AppState state(fast);
+    EXPECT_TRUE(state.recordings().empty());
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(AppStateTest, DeleteRemovesOnlyWhatTheRecordingOwns)
+{
+    AppState state(fast);
+    const QString session = AppPaths::defaultRecordingsDir() + "/show/2026-03-05-1403";
+    writeFile(session + "/host/video.mp4", "v");
+    writeFile(session + "/host/audio-pcm.wav", "a");
+    writeFile(session + "/notes.txt", "n");
+    state.saveRecording("Show", "S", track(session + "/host/video.mp4", session + "/host/audio-pcm.wav"), {}, std::nullopt);
+
+    // A list entry pointing elsewhere (edited by hand): only its own files go.
+    QTemporaryDir outside;
+    const QString foreign = outside.filePath("a/b/c/video.mp4");
+    writeFile(foreign, "v");
+    writeFile(outside.filePath("a/b/c/audio-pcm.wav"), "a");
+    writeFile(outside.filePath("a/keep.txt"), "k");
+    state.saveRecording("Show", "Foreign", track(foreign, outside.filePath("a/b/c/audio-pcm.wav")), {}, std::nullopt);
+
+    Recording bare = state.recordings().front();
+    bare.id = Uuid::make();
+    bare.videoPath.reset();
+    bare.audioPath.reset();
+    std::vector<Recording> list = state.recordings();
+    list.push_back(bare);
+    state.setRecordings(list);
+    ASSERT_EQ(state.recordings().size(), 3u);
+
+    state.deleteRecording(state.recordings()[1]);
+    EXPECT_FALSE(QFileInfo::exists(session));
+    state.deleteRecording(state.recordings()[0]);
+    EXPECT_FALSE(QFileInfo::exists(foreign));
+    EXPECT_FALSE(QFileInfo::exists(outside.filePath("a/b/c/audio-pcm.wav")));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("a/keep.txt")));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("a/b/c")));
+    state.deleteRecording(bare);
+    EXPECT_TRUE(state.recordings().empty());
+}

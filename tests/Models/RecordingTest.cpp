@@ -1,0 +1,105 @@
+#include "Models/Recording.h"
+#include "Utilities/AppPaths.h"
+#include "Utilities/Uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+Recording sample()
+{
+    Recording r;
+    r.id = Uuid::make();
+    r.sessionId = Uuid::make();
+    r.studioName = "Office Hours";
+    r.sessionName = "Office Hours \u2014 Dec 10";
+    r.date = ReferenceDate::toDateTime(786000000.25);
+    r.duration = 61.5;
+    r.trackCount = 2;
+    r.uploadStatus = UploadStatus::uploading;
+    r.uploadProgress = 0.25;
+    r.totalSize = 5000000000LL;
+    r.videoPath = "/tmp/a/video.mp4";
+    return r;
+}
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+} // namespace
+
+TEST(RecordingTest, RoundTripKeepsFieldsAndOmitsAbsentPaths)
+{
+    const Recording r = sample();
+    const QByteArray data = Recording::encodeList({r});
+    const QJsonObject o = QJsonDocument::fromJson(data).array().at(0).toObject();
+    EXPECT_EQ(o["sessionId"].toString(), Uuid::text(r.sessionId));
+    EXPECT_EQ(o["uploadStatus"].toString(), "uploading");
+    EXPECT_EQ(o["processingStatus"].toString(), "unprocessed");
+    EXPECT_DOUBLE_EQ(o["date"].toDouble(), 786000000.25);
+    EXPECT_TRUE(o.contains("videoPath"));
+    EXPECT_FALSE(o.contains("audioPath"));
+    EXPECT_FALSE(o.contains("transcriptPath"));
+    EXPECT_EQ(Recording::decodeList(data).at(0), r);
+}
+
+TEST(RecordingTest, DecodingRules)
+{
+    QJsonObject o = sample().toJson();
+    o["audioPath"] = QJsonValue::Null;
+    o.remove("transcriptPath");
+    o["unknown"] = 1;
+    const auto ok = Recording::decodeList(QJsonDocument(QJsonArray{o}).toJson());
+    EXPECT_FALSE(ok.at(0).audioPath.has_value());
+
+    QJsonObject paused = sample().toJson();
+    paused["uploadStatus"] = "paused";
+    EXPECT_THROW(Recording::decodeList(QJsonDocument(QJsonArray{o, paused}).toJson()), DecodingError);
+
+    QJsonObject noProgress = sample().toJson();
+    noProgress.remove("uploadProgress");
+    EXPECT_THROW(Recording::decodeList(QJsonDocument(QJsonArray{noProgress}).toJson()), DecodingError);
+}
+
+TEST(RecordingTest, NonFiniteNumbersFailTheEncodingInsteadOfWritingNull)
+{
+    Recording r = sample();
+    r.duration = std::nan("");
+    EXPECT_THROW(Recording::encodeList({sample(), r}), DecodingError);
+}
+
+TEST(RecordingTest, FileLocations)
+{
+    Recording r = sample();
+    r.audioPath = "";
+    EXPECT_FALSE(r.audioURL().has_value());
+    r.audioPath = "/nonexistent/audio-pcm.wav";
+    EXPECT_FALSE(r.audioURL().has_value());
+
+    // A moved video is found again under the default root by studio and start minute.
+    const QDateTime start(QDate(2026, 3, 5), QTime(14, 3, 20));
+    r.studioName = "Office  Hours";
+    r.date = start;
+    r.videoPath = "/nonexistent/video.mp4";
+    EXPECT_FALSE(r.videoURL().has_value());
+    const QString rebuilt = AppPaths::defaultRecordingsDir() + "/office--hours/2026-03-05-1403/host/video.mp4";
+    touch(rebuilt);
+    EXPECT_EQ(r.videoURL(), rebuilt);
+    r.videoPath = "";
+    EXPECT_EQ(r.videoURL(), rebuilt);
+
+    QTemporaryDir dir;
+    const QString stored = dir.filePath("video.mp4");
+    touch(stored);
+    r.videoPath = stored;
+    EXPECT_EQ(r.videoURL(), stored);
+}

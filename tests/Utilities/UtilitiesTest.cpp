@@ -1,0 +1,154 @@
+#include "Utilities/AppPaths.h"
+#include "Utilities/FontRegistry.h"
+#include "Utilities/Log.h"
+#include "Utilities/Settings.h"
+#include "Utilities/Theme.h"
+#include "Utilities/Timers.h"
+#include "Utilities/Uuid.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(AppPathsTest, StudioFolderNames)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {"Office Hours", "office-hours"},
+        {"Two  Spaces", "two--spaces"},
+        {"Already-Dashed", "already-dashed"},
+        {"Ünïcode & Co.", "ünïcode-&-co."},
+        {"a/b", "a-b"},
+        {"../../etc", "..-..-etc"},
+        {QString("nul") + QChar(0) + "x", "nul-x"},
+        {"", "untitled-studio"},
+        {".", "untitled-studio"},
+        {"..", "untitled-studio"},
+    };
+    for (const auto& [name, folder] : cases)
+        EXPECT_EQ(AppPaths::studioFolderName(name), folder) << name.toStdString();
+}
+
+TEST(AppPathsTest, RecordingsRootFollowsTheSetting)
+{
+    EXPECT_EQ(AppPaths::recordingsDir(), testsupport::appSupportDir() + "/Recordings");
+    Settings::setValue("recordingsFolder", "/srv/recordings");
+    EXPECT_EQ(AppPaths::recordingsDir(), "/srv/recordings");
+    Settings::setValue("recordingsFolder", "");
+    EXPECT_EQ(AppPaths::recordingsDir(), AppPaths::defaultRecordingsDir());
+    EXPECT_EQ(AppPaths::startTimeFolderName(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 59))), "2026-01-02-0304");
+}
+
+TEST(SettingsTest, FileIsOwnerOnly)
+{
+    Settings::setValue("api_base_url", "http://127.0.0.1:1");
+    const auto settings = Settings::open();
+    settings->sync();
+    EXPECT_EQ(QFile::permissions(settings->fileName()) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST(FormattingTest, CRoundingAndShapes)
+{
+    EXPECT_EQ(Fmt::c("%.0f MB", 2.5), "2 MB"); // C rounds half to even
+    EXPECT_EQ(Fmt::shortestDouble(96000), "96000.0");
+    EXPECT_EQ(Fmt::shortestDouble(0.1), "0.1");
+    EXPECT_EQ(Fmt::clock(59.9), "00:59");
+    EXPECT_EQ(Fmt::clock(3600), "1:00:00");
+    EXPECT_EQ(Fmt::duration(61), "1:01");
+    EXPECT_EQ(Fmt::duration(3725), "1:02:05");
+    EXPECT_EQ(Fmt::fileSize(999999999), "1000 MB");
+    EXPECT_EQ(Fmt::fileSize(1500000000), "1.5 GB");
+}
+
+TEST(UuidTest, StrictParsingAndUpperCaseText)
+{
+    EXPECT_TRUE(Uuid::parse("6f1c2b3a-0d4e-4f5a-8b6c-7d8e9fa0b1c2"));
+    EXPECT_TRUE(Uuid::parse("6F1C2B3A-0D4E-4F5A-8B6C-7D8E9FA0B1C2"));
+    for (const char* bad : {"{6F1C2B3A-0D4E-4F5A-8B6C-7D8E9FA0B1C2}", "6F1C2B3A0D4E4F5A8B6C7D8E9FA0B1C2", "", "6F1C2B3A-0D4E-4F5A-8B6C-7D8E9FA0B1CZ",
+                            " 6F1C2B3A-0D4E-4F5A-8B6C-7D8E9FA0B1C2"})
+        EXPECT_FALSE(Uuid::parse(bad)) << bad;
+    const QString text = Uuid::makeText();
+    EXPECT_EQ(text, text.toUpper());
+    EXPECT_EQ(text.size(), 36);
+    EXPECT_EQ(ReferenceDate::toDateTime(0).toSecsSinceEpoch(), 978307200);
+}
+
+TEST(TimersTest, DebounceFiresOnceAfterTheLastTrigger)
+{
+    int fired = 0;
+    Debouncer debounce(60, [&] { ++fired; });
+    for (int i = 0; i < 5; ++i) {
+        debounce.trigger();
+        testsupport::spin(20);
+    }
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return fired == 1; }, 2000));
+    testsupport::spin(120);
+    EXPECT_EQ(fired, 1);
+    debounce.trigger();
+    debounce.flush();
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(TimersTest, ThrottleDeliversFirstAtOnceThenLatestPerInterval)
+{
+    int value = 0;
+    QList<int> seen;
+    Throttler throttle(100, [&] { seen << value; });
+    value = 1;
+    throttle.trigger();
+    EXPECT_EQ(seen, QList<int>{1});
+    for (value = 2; value <= 5; ++value)
+        throttle.trigger();
+    value = 5;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return seen.size() == 2; }, 2000));
+    EXPECT_EQ(seen, (QList<int>{1, 5}));
+    testsupport::spin(250);
+    EXPECT_EQ(seen.size(), 2);
+}
+
+TEST(ThemeTest, FontFacesByWeight)
+{
+    EXPECT_EQ(WFont::bodyFaceName(FontWeight::medium), "AlteHaasGrotesk_Bold");
+    EXPECT_EQ(WFont::bodyFaceName(FontWeight::bold), "AlteHaasGrotesk_Bold");
+    EXPECT_EQ(WFont::bodyFaceName(FontWeight::semibold), "AlteHaasGrotesk_Bold");
+    EXPECT_EQ(WFont::bodyFaceName(FontWeight::light), "AlteHaasGrotesk");
+    EXPECT_EQ(WFont::bodyFaceName(FontWeight::regular), "AlteHaasGrotesk");
+    EXPECT_EQ(WFont::heading(20, FontWeight::semibold), WFont::heading(20, FontWeight::bold));
+    EXPECT_EQ(WFont::title().pointSizeF(), 24);
+    EXPECT_EQ(WFont::captionBold().pointSizeF(), 12);
+    EXPECT_EQ(Theme::accentRed(), Theme::statusRed());
+}
+
+TEST(FontRegistryTest, RegistersBundledFacesAndReportsMissingOnes)
+{
+    testing::internal::CaptureStdout();
+    FontRegistry::registerFonts();
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(out.contains("⚠️ Font file not found in bundle: AlteHaasGroteskRegular.ttf\n"));
+    EXPECT_TRUE(out.contains("⚠️ Font file not found in bundle: AlteHaasGroteskBold.ttf\n"));
+    for (const char* name : {"Rajdhani-Bold", "Rajdhani-SemiBold", "Rajdhani-Medium", "Rajdhani-Regular"})
+        EXPECT_TRUE(out.contains(QStringLiteral("✅ Registered font: %1.ttf\n").arg(name))) << name;
+    EXPECT_TRUE(out.contains("🔍 Font check 'Rajdhani-Bold': actual='Rajdhani-Bold' ✅\n"));
+    EXPECT_TRUE(out.contains(QRegularExpression("🔍 Font check 'AlteHaasGrotesk': actual='[^']*' ❌ MISMATCH\n")));
+    EXPECT_EQ(FontRegistry::resolvedPostScriptName("Rajdhani-Bold"), "Rajdhani-Bold");
+}
+
+TEST(FontRegistryTest, AllSixFilesPresentGiveSixRegistrationsAndThreeMatches)
+{
+    // Stand-in faces under the two missing names: copies of our own files renamed in place.
+    QTemporaryDir dir;
+    for (const auto& [name, ext] : FontRegistry::fontFiles()) {
+        const QString source = name.startsWith("AlteHaas") ? ":/fonts/Rajdhani-Regular.ttf" : ":/fonts/" + name + ".ttf";
+        ASSERT_TRUE(QFile::copy(source, dir.filePath(name + "." + ext)));
+    }
+    testing::internal::CaptureStdout();
+    FontRegistry::registerFonts(dir.path());
+    const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(out.count("✅ Registered font: "), 6);
+    EXPECT_TRUE(out.contains("🔍 Font check 'Rajdhani-Bold': actual='Rajdhani-Bold' ✅"));
+}

@@ -1,0 +1,196 @@
+#include "App/AppState.h"
+#include "App/VelmarinthApp.h"
+#include "Utilities/FontRegistry.h"
+#include "Utilities/Theme.h"
+#include "Views/Components/ConnectionQualityBadge.h"
+#include "Views/Components/EmptyStateView.h"
+#include "Views/Components/SheetHost.h"
+#include "Views/ContentView.h"
+#include "Views/GreenRoom/GreenRoomView.h"
+#include "Views/MainView.h"
+#include "Views/Session/NewSessionSheet.h"
+#include "Views/Studios/StudiosView.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        FontRegistry::registerFonts();
+        testing::internal::GetCapturedStdout();
+        Theme::applyDarkAppearance();
+        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
+        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setTransitionDuration(0);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        state.reset();
+    }
+    MainView* mainView() const { return qobject_cast<MainView*>(window->currentPage()); }
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ContentView> window;
+};
+
+int colourDistance(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+} // namespace
+
+TEST_F(MainWindowTest, OpensDarkWithSidebarStudiosAndRendersTheTheme)
+{
+    EXPECT_EQ(window->size(), QSize(1200, 800));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 600));
+    MainView* main = mainView();
+    ASSERT_TRUE(main);
+    QListWidget* list = main->sidebar()->list();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), "Studios");
+    EXPECT_EQ(list->item(1)->text(), "Recordings");
+    EXPECT_EQ(list->item(2)->text(), "Settings");
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_TRUE(qobject_cast<StudiosView*>(main->detail()->currentSection()));
+    EXPECT_FALSE(main->sidebar()->uploadRow()->isVisible());
+    EXPECT_EQ(main->sidebar()->width(), 220);
+
+    const QImage image = window->grab().toImage();
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        image.save(QString::fromUtf8(out) + "/main-window.png");
+    // Sidebar and detail are painted in the theme's dark colours, whatever the desktop says.
+    EXPECT_LT(colourDistance(image.pixelColor(100, 300), Theme::backgroundSecondary()), 12);
+    EXPECT_LT(colourDistance(image.pixelColor(1150, 780), Theme::backgroundPrimary()), 12);
+    // The "New Session" button is drawn in the accent colour near the sidebar's bottom.
+    const QPoint button = main->sidebar()->newSessionButton()->mapTo(window.get(), QPoint(8, 24));
+    EXPECT_LT(colourDistance(image.pixelColor(button), Theme::accentBlue()), 20);
+}
+
+TEST_F(MainWindowTest, EmptySelectionShowsTheEmptyState)
+{
+    mainView()->sidebar()->list()->clearSelection();
+    EXPECT_FALSE(state->selectedSidebarItem());
+    auto* empty = qobject_cast<EmptyStateView*>(mainView()->detail()->currentSection());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->icon(), "Film02");
+    EXPECT_EQ(empty->title(), "Velmarinth");
+    EXPECT_EQ(empty->subtitle(), "Select a section from the sidebar to get started");
+    state->setSelectedSidebarItem(SidebarItem::settings);
+    EXPECT_TRUE(mainView()->sidebar()->list()->item(2)->isSelected());
+}
+
+TEST_F(MainWindowTest, NewSessionSheetOpensOverTheSectionAndClosesWithoutMoving)
+{
+    state->setSelectedSidebarItem(SidebarItem::recordings);
+    QTest::mouseClick(mainView()->sidebar()->newSessionButton(), Qt::LeftButton);
+    EXPECT_TRUE(state->showNewSessionSheet());
+    auto* sheet = qobject_cast<NewSessionSheet*>(window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->selectedStudioId(), state->studios().front().id);
+    EXPECT_EQ(sheet->sessionName(), state->studios().front().defaultSessionName());
+    EXPECT_EQ(state->selectedSidebarItem(), SidebarItem::recordings);
+
+    QTest::keyClick(window->sheetHost(), Qt::Key_Escape);
+    EXPECT_FALSE(state->showNewSessionSheet());
+    EXPECT_FALSE(window->sheetHost()->isPresenting());
+    EXPECT_TRUE(state->currentScreen().is<AppScreen::Main>());
+    EXPECT_FALSE(state->pendingScreen());
+}
+
+TEST_F(MainWindowTest, PreselectedStudioAndClearedOnClose)
+{
+    const Studio second = state->studios()[1];
+    state->setNewSessionPreselectedStudioId(second.id);
+    state->setShowNewSessionSheet(true);
+    auto* sheet = qobject_cast<NewSessionSheet*>(window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->selectedStudioId(), second.id);
+    sheet->setSessionName("   ");
+    EXPECT_FALSE(sheet->startButton()->isEnabled());
+    sheet->chooseMode(SessionMode::solo);
+    EXPECT_EQ(sheet->startButton()->text(), "Start Recording");
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(state->showNewSessionSheet());
+    EXPECT_FALSE(state->newSessionPreselectedStudioId());
+}
+
+TEST_F(MainWindowTest, NewStudioAlertCreatesAndSaves)
+{
+    state->createStudio();
+    auto* alert = window->alertHost()->card();
+    ASSERT_TRUE(alert);
+    auto* field = alert->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->placeholderText(), "Studio name");
+    QTest::keyClicks(field, "Night Owls");
+    EXPECT_EQ(state->newStudioName(), "Night Owls");
+    QPushButton* create = nullptr;
+    for (auto* b : alert->findChildren<QPushButton*>())
+        if (b->text() == "Create")
+            create = b;
+    ASSERT_TRUE(create);
+    QTest::mouseClick(create, Qt::LeftButton);
+    EXPECT_FALSE(state->showNewStudioAlert());
+    EXPECT_EQ(state->studios().back().name, "Night Owls");
+    EXPECT_TRUE(testsupport::waitUntil([] { return QFile::exists(testsupport::appSupportDir() + "/studios.json"); }, 3000));
+
+    state->createStudio();
+    alert = window->alertHost()->card();
+    for (auto* b : alert->findChildren<QPushButton*>())
+        if (b->text() == "Cancel")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_FALSE(state->showNewStudioAlert());
+    EXPECT_EQ(state->studios().size(), 3u);
+}
+
+TEST_F(MainWindowTest, JoinLinkOpensTheGreenRoomAndLeavingReturnsToMain)
+{
+    VelmarinthApp::handleDeepLink(state.get(), "velmarinth://join/abc");
+    auto* room = qobject_cast<GreenRoomView*>(window->currentPage());
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->sessionName(), "Session abc");
+    EXPECT_EQ(room->title(), "Session abc");
+
+    VelmarinthApp::handleDeepLink(state.get(), "velmarinth://join/a%2Fb");
+    EXPECT_EQ(qobject_cast<GreenRoomView*>(window->currentPage())->sessionName(), "Session abc");
+
+    state->leaveSession();
+    QApplication::processEvents();
+    EXPECT_TRUE(qobject_cast<MainView*>(window->currentPage()));
+}
+
+TEST(ConnectionQualityBadgeTest, LabelsAndColours)
+{
+    struct Case { WebRTCConnectionState state; const char* label; QColor colour; };
+    const Case cases[] = {
+        {WebRTCConnectionState::new_, "Ready", Theme::secondaryText()},
+        {WebRTCConnectionState::connecting, "Connecting...", Theme::statusOrange()},
+        {WebRTCConnectionState::connected, "Connected", Theme::statusGreen()},
+        {WebRTCConnectionState::disconnected, "Reconnecting...", Theme::statusRed()},
+        {WebRTCConnectionState::failed, "Connection Failed", Theme::statusRed()},
+        {WebRTCConnectionState::closed, "Disconnected", Theme::secondaryText()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConnectionQualityBadge::label(c.state), c.label);
+        EXPECT_EQ(ConnectionQualityBadge::color(c.state), c.colour) << c.label;
+    }
+    ConnectionQualityBadge badge(WebRTCConnectionState::connected);
+    badge.resize(badge.sizeHint());
+    const QImage image = badge.grab().toImage();
+    EXPECT_LT(colourDistance(image.pixelColor(14, badge.height() / 2), Theme::statusGreen()), 30);
+}
