@@ -73,7 +73,7 @@ TEST(AppStateTest, StartSessionWithoutBackendUsesALocalIdAndWaitsForTheSheet)
 
     testing::internal::CaptureStdout();
     state.startSession(s, "Ep 1", SessionMode::solo);
-    testsupport::await(state.lastStartSession());
+    testsupport::awaitTask(state.lastStartSession());
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
 
     ASSERT_TRUE(state.activeSessionId());
@@ -107,7 +107,7 @@ TEST(AppStateTest, StartSessionTakesTheBackendIdAndInviteLink)
     AppState state(fast);
     const Studio s = state.studios().front();
     state.startSession(s, "Name", SessionMode::group);
-    testsupport::await(state.lastStartSession());
+    testsupport::awaitTask(state.lastStartSession());
     EXPECT_EQ(state.activeSessionId(), "backend-7");
     EXPECT_EQ(state.activeWebInviteLink(), "http://w/join/backend-7");
     const QJsonObject body = QJsonDocument::fromJson(server.requests().at(0).body).object();
@@ -131,7 +131,7 @@ TEST(AppStateTest, SheetClosedBeforeTheReplyMovesOnlyAtTheNextDismissal)
     state.setShowNewSessionSheet(false);
     state.applyPendingNavigation();
     EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
-    testsupport::await(state.lastStartSession());
+    testsupport::awaitTask(state.lastStartSession());
     EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
     EXPECT_TRUE(state.pendingScreen());
     state.setShowNewSessionSheet(true);

@@ -7,34 +7,6 @@
 #include <QTimer>
 #include <stdexcept>
 
-namespace {
-QByteArray reasonPhrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-QByteArray pathWithoutQuery(const QByteArray& path)
-{
-    const int q = path.indexOf('?');
-    return q < 0 ? path : path.left(q);
-}
-} // namespace
-
 HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
 {
     m_fallback = [](const Request&) { return Reply{404, {}, "not found"}; };
@@ -43,6 +15,7 @@ HttpTestServer::HttpTestServer(QObject* parent) : QObject(parent), m_server(new 
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             m_connections.insert(socket, {});
+            ++m_connectionCount;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_connections.remove(socket);
@@ -80,95 +53,31 @@ void HttpTestServer::onReadyRead(QTcpSocket* socket)
     it->buffer += socket->readAll();
     while (!it->busy) {
         Request request;
-        bool malformed = false;
-        if (!takeRequest(it->buffer, request, malformed)) {
-            if (malformed) {
-                socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                socket->disconnectFromHost();
-            }
+        const Http::Parse parsed = Http::takeRequest(it->buffer, request, qint64(1) << 31);
+        if (parsed == Http::Parse::headOnly && !it->continued
+            && request.headers.value("expect").toLower() == "100-continue") {
+            it->continued = true;
+            socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (parsed == Http::Parse::malformed || parsed == Http::Parse::tooLarge) {
+            socket->write(Http::responseHead(400, {}, 0, true));
+            socket->disconnectFromHost();
             return;
         }
+        if (parsed != Http::Parse::complete)
+            return;
+        it->continued = false;
         m_requests.append(request);
         respond(socket, request);
-        it = m_connections.find(socket); // the handler may have run the event loop
+        it = m_connections.find(socket);
         if (it == m_connections.end())
             return;
     }
 }
 
-bool HttpTestServer::takeRequest(QByteArray& buffer, Request& request, bool& malformed)
-{
-    const int headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        malformed = buffer.size() > 64 * 1024;
-        return false;
-    }
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3) {
-        malformed = true;
-        return false;
-    }
-    Request parsed;
-    parsed.method = requestLine[0];
-    parsed.path = requestLine[1];
-    for (int i = 1; i < lines.size(); ++i) {
-        const int colon = lines[i].indexOf(':');
-        if (colon <= 0) {
-            malformed = true;
-            return false;
-        }
-        parsed.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-
-    qsizetype consumed = headEnd + 4;
-    if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
-        qsizetype pos = consumed;
-        for (;;) {
-            const qsizetype lineEnd = buffer.indexOf("\r\n", pos);
-            if (lineEnd < 0)
-                return false;
-            bool ok = false;
-            const qsizetype size = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                malformed = true;
-                return false;
-            }
-            pos = lineEnd + 2;
-            if (size == 0) {
-                // Trailers (none expected) end with an empty line.
-                const qsizetype end = buffer.indexOf("\r\n", pos);
-                if (end < 0)
-                    return false;
-                consumed = end + 2;
-                break;
-            }
-            if (buffer.size() < pos + size + 2)
-                return false;
-            parsed.body += buffer.mid(pos, size);
-            pos += size + 2;
-        }
-    } else {
-        bool ok = true;
-        const qint64 length =
-            parsed.headers.contains("content-length") ? parsed.headers.value("content-length").toLongLong(&ok) : 0;
-        if (!ok || length < 0) {
-            malformed = true;
-            return false;
-        }
-        if (buffer.size() < consumed + length)
-            return false;
-        parsed.body = buffer.mid(consumed, length);
-        consumed += length;
-    }
-    buffer.remove(0, consumed);
-    request = std::move(parsed);
-    return true;
-}
-
 void HttpTestServer::respond(QTcpSocket* socket, const Request& request)
 {
-    const Handler handler = m_routes.value({request.method.toUpper(), pathWithoutQuery(request.path)}, m_fallback);
+    const Handler handler = m_routes.value({request.method.toUpper(), Http::pathOnly(request.path)}, m_fallback);
     const Reply reply = handler(request);
     if (reply.drop) {
         m_connections.remove(socket);
@@ -196,19 +105,8 @@ void HttpTestServer::respond(QTcpSocket* socket, const Request& request)
 
 void HttpTestServer::write(QTcpSocket* socket, const Request& request, const Reply& reply)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    bool hasLength = false;
-    for (const auto& [name, value] : reply.headers) {
-        hasLength |= name.toLower() == "content-length";
-        out += name + ": " + value + "\r\n";
-    }
-    if (!hasLength)
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     const bool close = request.headers.value("connection").toLower() == "close";
-    if (close)
-        out += "Connection: close\r\n";
-    out += "\r\n" + reply.body;
-    socket->write(out);
+    socket->write(Http::responseHead(reply.status, reply.headers, reply.body.size(), close) + reply.body);
     if (close)
         socket->disconnectFromHost();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utilities/HttpRequest.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -18,12 +20,8 @@ class QTcpSocket;
 class HttpTestServer : public QObject {
     Q_OBJECT
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray path; // with query
-        QMap<QByteArray, QByteArray> headers; // lower-case names
-        QByteArray body;
-    };
+    // method, path (with query), headers (lower-case names), body.
+    using Request = HttpRequest;
     struct Reply {
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -42,6 +40,8 @@ public:
     QString baseUrl() const; // "http://127.0.0.1:<port>"
     quint16 port() const;
     QList<Request> requests() const;
+    // Connections accepted so far (keep-alive reuse shows as fewer connections than requests).
+    int connectionCount() const { return m_connectionCount; }
 
     // Convenience for handlers.
     static Reply json(int status, const QByteArray& body);
@@ -50,9 +50,9 @@ private:
     struct Connection {
         QByteArray buffer;
         bool busy = false; // a reply is pending (delayed or hanging)
+        bool continued = false; // "100 Continue" sent for the request being read
     };
     void onReadyRead(QTcpSocket* socket);
-    bool takeRequest(QByteArray& buffer, Request& request, bool& malformed);
     void respond(QTcpSocket* socket, const Request& request);
     void write(QTcpSocket* socket, const Request& request, const Reply& reply);
 
@@ -61,4 +61,5 @@ private:
     Handler m_fallback;
     QList<Request> m_requests;
     QHash<QTcpSocket*, Connection> m_connections;
+    int m_connectionCount = 0;
 };

@@ -1,37 +1,13 @@
 // The scripted server other client tests stand on: routing, bodies, drops, delays.
 #include "support/HttpTestServer.h"
+#include "support/SyncHttp.h"
 #include "support/TestEnvironment.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
-#include <memory>
 
+using testsupport::httpRequest;
 using testsupport::waitUntil;
-
-namespace {
-struct Outcome {
-    int status = 0;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QByteArray body;
-    QByteArray header(const char* name) const { return headers.value(QByteArray(name).toLower()); }
-    QMap<QByteArray, QByteArray> headers;
-};
-
-Outcome await(QNetworkReply* reply, int timeoutMs = 5000)
-{
-    std::unique_ptr<QNetworkReply> owner(reply);
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, timeoutMs));
-    Outcome out;
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    out.error = reply->error();
-    out.body = reply->readAll();
-    for (const auto& [name, value] : reply->rawHeaderPairs())
-        out.headers.insert(name.toLower(), value);
-    return out;
-}
-} // namespace
 
 TEST(HttpTestServer, RoutesByMethodAndPathAndRecordsRequests)
 {
@@ -39,20 +15,15 @@ TEST(HttpTestServer, RoutesByMethodAndPathAndRecordsRequests)
     server.route("POST", "/api/things", [](const HttpTestServer::Request& r) {
         return HttpTestServer::json(201, "{\"echo\":\"" + r.body + "\",\"q\":\"" + r.path + "\"}");
     });
-    QNetworkAccessManager nam;
-    QNetworkRequest request(QUrl(server.baseUrl() + "/api/things?x=1"));
-    request.setRawHeader("X-Custom", "Value");
-    const Outcome created = await(nam.post(request, QByteArray("abc")));
+    const auto created = httpRequest("POST", server.baseUrl() + "/api/things?x=1", "abc", {{"X-Custom", "Value"}});
     EXPECT_EQ(created.status, 201);
     EXPECT_EQ(created.body, "{\"echo\":\"abc\",\"q\":\"/api/things?x=1\"}");
     EXPECT_EQ(created.header("Content-Type"), "application/json");
 
     // Same path, other method: the fallback answers 404.
-    const Outcome missing = await(nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/api/things"))));
-    EXPECT_EQ(missing.status, 404);
-
+    EXPECT_EQ(httpRequest("GET", server.baseUrl() + "/api/things").status, 404);
     server.setFallback([](const HttpTestServer::Request&) { return HttpTestServer::Reply{204}; });
-    EXPECT_EQ(await(nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/other")))).status, 204);
+    EXPECT_EQ(httpRequest("GET", server.baseUrl() + "/other").status, 204);
 
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 3);
@@ -70,10 +41,9 @@ TEST(HttpTestServer, LargeBodiesOnOneKeptAliveConnectionAndChunkedBodies)
     server.route("PUT", "/blob", [](const HttpTestServer::Request& r) {
         return HttpTestServer::Reply{200, {}, QByteArray::number(r.body.size())};
     });
-    QNetworkAccessManager nam;
     const QByteArray big(3 * 1024 * 1024 + 7, 'z');
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(await(nam.put(QNetworkRequest(QUrl(server.baseUrl() + "/blob")), big)).body, "3145735");
+        EXPECT_EQ(httpRequest("PUT", server.baseUrl() + "/blob", big).body, "3145735");
 
     // A raw client sending a chunked body.
     QTcpSocket socket;
@@ -98,17 +68,14 @@ TEST(HttpTestServer, DropDelayAndHang)
         return HttpTestServer::Reply{200, {}, "late", 150};
     });
     server.route("GET", "/hang", [](const HttpTestServer::Request&) { return HttpTestServer::Reply{.hang = true}; });
-    QNetworkAccessManager nam;
 
-    const Outcome dropped = await(nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/drop"))));
+    const auto dropped = httpRequest("GET", server.baseUrl() + "/drop");
     EXPECT_EQ(dropped.status, 0);
     EXPECT_NE(dropped.error, QNetworkReply::NoError);
 
-    EXPECT_EQ(await(nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/slow")))).body, "late");
+    EXPECT_EQ(httpRequest("GET", server.baseUrl() + "/slow").body, "late");
 
-    QNetworkRequest hanging(QUrl(server.baseUrl() + "/hang"));
-    hanging.setTransferTimeout(200);
-    const Outcome timedOut = await(nam.get(hanging));
+    const auto timedOut = httpRequest("GET", server.baseUrl() + "/hang", {}, {}, 200);
     EXPECT_EQ(timedOut.status, 0);
     EXPECT_EQ(timedOut.error, QNetworkReply::OperationCanceledError);
 }

@@ -2,25 +2,64 @@
 
 #include "Models/RecordingTrack.h"
 #include "Models/UploadTask.h"
+#include "Utilities/AppError.h"
 
+#include <QCoroTask>
 #include <QObject>
+#include <QPointer>
+#include <QUrl>
 #include <optional>
 #include <vector>
 
-// The upload queue owned by the application state.
+class ChunkSender;
+class QNetworkReply;
+
+// Failures of one transfer; the description is the text shown and stored in the task.
+class UploadError : public AppError {
+public:
+    enum class Kind { serverError, fileNotFound, cancelled };
+    static UploadError serverError(const QString& message) { return UploadError(Kind::serverError, message); }
+    static UploadError fileNotFound() { return UploadError(Kind::fileNotFound, QStringLiteral("Local file not found")); }
+    static UploadError cancelled() { return UploadError(Kind::cancelled, QStringLiteral("Upload cancelled")); }
+    Kind kind() const { return m_kind; }
+
+private:
+    UploadError(Kind kind, const QString& text) : AppError(text), m_kind(kind) {}
+    Kind m_kind;
+};
+
+// The upload queue owned by the application state: one task per file, run strictly
+// one at a time in resumable chunks, unfinished tasks kept in the settings so they
+// survive a restart (restored as paused; they run when the next file is queued).
+// Every change of a task emits tasksChanged() and changed().
 class UploadManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUploading READ isUploading NOTIFY isUploadingChanged)
     Q_PROPERTY(double overallProgress READ overallProgress NOTIFY overallProgressChanged)
 public:
-    explicit UploadManager(std::optional<QString> backendURL = std::nullopt, QObject* parent = nullptr);
+    static constexpr qint64 chunkSize = 8388608;
+    static constexpr const char* persistenceKey = "UploadManager.pendingTasks";
+    static constexpr int defaultTransferTimeoutMs = 60000;
+
+    // Without a URL the upload backend is http://$BACKEND_HOST:$BACKEND_PORT (localhost:8080).
+    explicit UploadManager(std::optional<QString> backendURL = std::nullopt, QObject* parent = nullptr,
+                           int transferTimeoutMs = defaultTransferTimeoutMs);
+    ~UploadManager() override;
 
     const std::vector<UploadTask>& tasks() const { return m_tasks; }
     bool isUploading() const { return m_isUploading; }
     double overallProgress() const { return m_overallProgress; }
     bool hasFailedTasks() const;
+    // The error of the first failed task, if any.
+    std::optional<QString> failedError() const;
+    // The upload backend; invalid when the environment gave no usable URL.
+    QUrl backendURL() const { return m_backendURL; }
 
+    // Queues the video file ("video/quicktime") and then the audio file ("audio/wav").
     void enqueueRecordingTrack(const RecordingTrack& track, const QString& sessionId, const QString& participantId);
+    // Queues one file; starts it when the queue is idle.
+    void enqueueTrack(const QString& sessionId, const QString& participantId, const QString& localPath,
+                      const QString& contentType);
 
 signals:
     void tasksChanged();
@@ -28,8 +67,27 @@ signals:
     void overallProgressChanged();
     void changed();
 
-protected:
+private:
+    void processNextTask();
+    QCoro::Task<> uploadTask(qsizetype index);
+    QCoro::Task<QUrl> requestResumableURL(UploadTask task);
+    // Sends one chunk; returns the end of the bytes the storage reports holding (308 with
+    // a "Range" header), or nothing when it accepted the chunk without saying.
+    QCoro::Task<std::optional<qint64>> uploadChunk(QByteArray data, QUrl url, qint64 offset, qint64 totalSize,
+                                                   QString contentType);
+    void failTask(qsizetype index, const QString& error);
+    void updateOverallProgress();
+    void persistTasks();
+    void loadPersistedTasks();
+    void publishTasks();
+    void setUploading(bool uploading);
+
     std::vector<UploadTask> m_tasks;
     bool m_isUploading = false;
     double m_overallProgress = 0;
+    QUrl m_backendURL;
+    int m_transferTimeoutMs;
+    bool m_closing = false; // set in the destructor: a transfer resuming now must stop
+    QPointer<QNetworkReply> m_activeUpload; // the resumable-URL request in flight
+    ChunkSender* m_sender;
 };

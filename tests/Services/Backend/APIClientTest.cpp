@@ -19,7 +19,7 @@ protected:
 };
 
 template <typename T>
-T run(QCoro::Task<T> task) { return testsupport::await(std::move(task)); }
+T run(QCoro::Task<T> task) { return testsupport::awaitTask(std::move(task)); }
 } // namespace
 
 TEST_F(APIClientTest, CreateSessionSendsTheBodyAndAcceptsOnly201)
@@ -132,7 +132,7 @@ TEST(APIClientBaseURLTest, TrailingSlashIsKeptBeforeThePath)
     HttpTestServer server;
     server.setFallback([](const auto&) { return HttpTestServer::json(200, R"({"iceServers":[]})"); });
     Settings::setValue("api_base_url", server.baseUrl() + "/");
-    testsupport::await(APIClient::fetchTURNCredentials());
+    testsupport::awaitTask(APIClient::fetchTURNCredentials());
     // The text is joined as stored; the request still reaches the credentials route.
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests().at(0).path.endsWith("/api/turn-credentials"));
@@ -144,11 +144,11 @@ TEST(APIClientBaseURLTest, TimeOutIsATransportFailure)
     server.setFallback([](const auto&) { return HttpTestServer::Reply{200, {}, {}, 0, false, true}; });
     Settings::setValue("api_base_url", server.baseUrl());
     // The 10 s time-out is fixed by the protocol; this test waits it out once.
-    EXPECT_THROW(testsupport::await(APIClient::fetchTURNCredentials()), URLError);
+    EXPECT_THROW(testsupport::awaitTask(APIClient::fetchTURNCredentials()), URLError);
 }
 
 TEST(APIClientBaseURLTest, UnusableBaseURLFailsTheCall)
 {
     Settings::setValue("api_base_url", "not a url");
-    EXPECT_THROW(testsupport::await(APIClient::fetchTURNCredentials()), AppError);
+    EXPECT_THROW(testsupport::awaitTask(APIClient::fetchTURNCredentials()), AppError);
 }

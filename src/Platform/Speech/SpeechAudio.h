@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// Audio as the speech recogniser takes it: 16 kHz, mono, float samples in [-1, 1].
+namespace SpeechAudio {
+constexpr int sampleRate = 16000;
+
+// Reads any file libsndfile reads (the recordings' 24-bit WAV included), averages
+// the channels and resamples to 16 kHz, block by block so a long recording is
+// never held at its own rate. Blocking; throws AppError with libsndfile's or
+// libsamplerate's reason.
+std::vector<float> load(const QString& path);
+} // namespace SpeechAudio

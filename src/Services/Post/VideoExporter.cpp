@@ -1,0 +1,573 @@
+#include "Services/Post/VideoExporter.h"
+
+#include "Platform/Media/ClipRenderer.h"
+#include "Services/Post/CaptionWriter.h"
+#include "Utilities/Log.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+using namespace std::chrono_literals;
+
+// --- errors --------------------------------------------------------------------------
+
+ExportError ExportError::exportFailed(const QString& reason)
+{
+    return ExportError(Kind::exportFailed, reason, QStringLiteral("Export failed: ") + reason);
+}
+
+ExportError ExportError::missingTracks()
+{
+    return ExportError(Kind::missingTracks, {}, QStringLiteral("Video or audio track not found"));
+}
+
+ExportError ExportError::exportSessionCreationFailed()
+{
+    return ExportError(Kind::exportSessionCreationFailed, {}, QStringLiteral("Failed to create export session"));
+}
+
+namespace {
+
+constexpr double kMediaTimescale = 600.0;
+// Speech keeps this much of the silence before its first word and after its last.
+constexpr double kSpeechPadding = 0.1;
+
+// Runs work on the thread pool; its result, or what it threw, comes back to the caller's thread.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> offThread(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    struct Outcome {
+        std::shared_ptr<Result> value;
+        std::exception_ptr error;
+    };
+    // No temporaries inside co_await expressions: GCC 12 may destroy them twice.
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome o;
+        try {
+            o.value = std::make_shared<Result>(work());
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    const Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+bool pathTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Caption font: a sans-serif face installed with the application's packages.
+struct CaptionFont {
+    QString family;
+    QString file;
+};
+
+CaptionFont captionFont()
+{
+    static const CaptionFont candidates[] = {
+        {QStringLiteral("Inter"), QStringLiteral("/usr/share/fonts/opentype/inter/Inter-Regular.otf")},
+        {QStringLiteral("DejaVu Sans"), QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")},
+    };
+    for (const CaptionFont& font : candidates)
+        if (QFileInfo::exists(font.file))
+            return font;
+    return {QStringLiteral("sans-serif"), {}};
+}
+
+std::vector<TranscriptWord> wordsInside(const Transcript& transcript, double clipStart, double clipEnd)
+{
+    std::vector<TranscriptWord> words;
+    for (const TranscriptWord& word : transcript.allWords())
+        if (word.startTime >= clipStart && word.endTime <= clipEnd)
+            words.push_back(word);
+    return words;
+}
+
+// A file written under a temporary name beside its final one; removed unless committed.
+class PendingFile {
+public:
+    // Created as "<folder>/.<stem>-<random>.part" with the usual permissions (not 0600),
+    // since it becomes the user's file.
+    PendingFile(const QDir& folder, const QString& stem)
+    {
+        for (int attempt = 0; attempt < 64 && m_path.isEmpty(); ++attempt) {
+            const QString candidate = folder.filePath(
+                QStringLiteral(".%1-%2.part").arg(stem, QString::number(QRandomGenerator::global()->generate64(), 36)));
+            QFile file(candidate);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                m_path = candidate;
+            else if (!pathTaken(candidate))
+                m_error = file.errorString();
+            if (!m_error.isEmpty())
+                break;
+        }
+    }
+    ~PendingFile()
+    {
+        if (!m_path.isEmpty() && !m_committed)
+            QFile::remove(m_path);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    bool write(const QByteArray& bytes)
+    {
+        if (m_path.isEmpty())
+            return false;
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+            || !file.flush()) {
+            m_error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Renames to finalPath; never replaces a file that is there.
+    bool commit(const QString& finalPath)
+    {
+        if (m_path.isEmpty() || pathTaken(finalPath) || !QFile::rename(m_path, finalPath))
+            return false;
+        m_committed = true;
+        return true;
+    }
+
+private:
+    QString m_path;
+    QString m_error;
+    bool m_committed = false;
+};
+
+bool validExtension(const QString& extension)
+{
+    if (extension.isEmpty() || extension.size() > 16)
+        return false;
+    return std::all_of(extension.begin(), extension.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    });
+}
+
+} // namespace
+
+// --- the exporter --------------------------------------------------------------------
+
+struct VideoExporter::RunState {
+    std::atomic<double> fraction{0};
+    std::atomic<bool> cancel{false};
+};
+
+VideoExporter::VideoExporter(QObject* parent) : VideoExporter(250ms, parent) {}
+
+VideoExporter::VideoExporter(std::chrono::milliseconds progressPollInterval, QObject* parent) : QObject(parent)
+{
+    m_pollTimer.setInterval(progressPollInterval);
+    connect(&m_pollTimer, &QTimer::timeout, this, &VideoExporter::pollProgress);
+}
+
+VideoExporter::~VideoExporter()
+{
+    // A render still running stops at its next frame.
+    if (m_run)
+        m_run->cancel = true;
+}
+
+void VideoExporter::setIsExporting(bool value)
+{
+    if (m_isExporting == value)
+        return;
+    m_isExporting = value;
+    emit isExportingChanged(value);
+    emit changed();
+}
+
+void VideoExporter::setProgress(double value)
+{
+    if (m_progress == value)
+        return;
+    m_progress = value;
+    emit progressChanged(value);
+    emit changed();
+}
+
+void VideoExporter::setStatusMessage(const QString& value)
+{
+    if (m_statusMessage == value)
+        return;
+    m_statusMessage = value;
+    emit statusMessageChanged(value);
+    emit changed();
+}
+
+void VideoExporter::pollProgress()
+{
+    if (m_run)
+        setProgress(0.3 + 0.65 * m_run->fraction.load());
+}
+
+QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioURL, Clip clip, Transcript transcript,
+                                               QString outputDirectory)
+{
+    // Two runs at once would interleave the published state and share the poll.
+    if (m_isExporting)
+        throw ExportError::exportFailed(QStringLiteral("An export is already running"));
+
+    QPointer<VideoExporter> self(this);
+    auto run = std::make_shared<RunState>();
+    m_run = run;
+    struct EndOfRun {
+        QPointer<VideoExporter> exporter;
+        ~EndOfRun()
+        {
+            if (!exporter)
+                return;
+            exporter->m_pollTimer.stop();
+            exporter->m_run.reset();
+            exporter->setIsExporting(false);
+        }
+    } endOfRun{self};
+    const auto stillHere = [&self] {
+        if (!self)
+            throw ExportError::exportFailed(QStringLiteral("The exporter was closed"));
+    };
+
+    setIsExporting(true);
+    setProgress(0);
+    setStatusMessage(QStringLiteral("Preparing export..."));
+
+    const ExportOptions options = clip.exportOptions;
+    // Suggestions may start a little before the recording does.
+    const double clipStart = std::max(0.0, clip.startTime);
+    const double clipEnd = clip.endTime;
+    if (!std::isfinite(clipStart) || !std::isfinite(clipEnd) || clipEnd < clipStart)
+        throw ExportError::exportFailed(QStringLiteral("The clip ends before it starts"));
+    if (!validExtension(options.outputFormat))
+        throw ExportError::exportFailed(QStringLiteral("Unsupported output format “%1”").arg(options.outputFormat));
+
+    std::shared_ptr<ClipRenderer> renderer;
+    auto opening = offThread([videoURL, audioURL] { return std::make_shared<ClipRenderer>(videoURL, audioURL); });
+    try {
+        renderer = co_await opening;
+    } catch (const ClipRenderer::MissingTrackError&) {
+        stillHere();
+        throw ExportError::missingTracks();
+    }
+    stillHere();
+
+    setStatusMessage(QStringLiteral("Building timeline..."));
+    setProgress(0.1);
+    const std::vector<TimeRange> keepRanges =
+        roundToMediaTime(computeKeepRanges(clipStart, clipEnd, transcript, options));
+    if (keepRanges.empty())
+        throw ExportError::exportFailed(QStringLiteral("Nothing is left of the clip once the cuts are made"));
+    const std::vector<TranscriptWord> captionWords =
+        mapWordsToOutput(wordsInside(transcript, clipStart, clipEnd), keepRanges);
+
+    setStatusMessage(QStringLiteral("Exporting video..."));
+    setProgress(0.3);
+
+    std::error_code fsError;
+    std::filesystem::create_directories(QFile::encodeName(outputDirectory).toStdString(), fsError);
+    if (fsError)
+        throw AppError(QStringLiteral("Could not create the folder “%1”: %2")
+                           .arg(QDir::toNativeSeparators(outputDirectory), QString::fromLocal8Bit(fsError.message())));
+    const QDir folder(outputDirectory);
+    const QString base = freeBaseName(outputDirectory, sanitizeFilename(clip.title), options.outputFormat);
+    const QString videoPath = folder.filePath(base + u'.' + options.outputFormat);
+
+    // Everything is written under temporary names first and renamed once the video is done.
+    const CaptionStyle style = options.captionStyle;
+    std::optional<PendingFile> captionFile;
+    QString captionPath;
+    if (style == CaptionStyle::srt || style == CaptionStyle::vtt) {
+        const QString extension = style == CaptionStyle::srt ? QStringLiteral("srt") : QStringLiteral("vtt");
+        captionPath = folder.filePath(base + u'.' + extension);
+        captionFile.emplace(folder, base + u'.' + extension);
+        if (!captionFile->write(CaptionWriter::captionFileText(captionWords, 0.0, style)))
+            throw AppError(QStringLiteral("Could not write “%1”: %2")
+                               .arg(QFileInfo(captionPath).fileName(), captionFile->errorString()));
+    }
+
+    ClipRenderer::Settings settings;
+    std::optional<QTemporaryDir> scriptDir;
+    if (style == CaptionStyle::burnIn) {
+        // The rendered picture gets the band and text at 30 frames a second.
+        scriptDir.emplace();
+        const CaptionFont font = captionFont();
+        settings.frameRate = 30;
+        settings.subtitlesPath = scriptDir->filePath(QStringLiteral("captions.ass"));
+        QFile script(settings.subtitlesPath);
+        const QByteArray text = CaptionWriter::burnInScript(captionWords, renderer->displaySize(), font.family);
+        if (!scriptDir->isValid() || !script.open(QIODevice::WriteOnly) || script.write(text) != text.size()
+            || !script.flush())
+            throw ExportError::exportSessionCreationFailed();
+        script.close();
+        if (!font.file.isEmpty()) {
+            const QString fonts = scriptDir->filePath(QStringLiteral("fonts"));
+            QDir().mkpath(fonts);
+            QFile::link(font.file, fonts + u'/' + QFileInfo(font.file).fileName());
+            settings.fontsDir = fonts;
+        }
+    }
+
+    PendingFile videoFile(folder, base + u'.' + options.outputFormat);
+    if (videoFile.path().isEmpty())
+        throw AppError(QStringLiteral("Could not write “%1”: %2")
+                           .arg(QFileInfo(videoPath).fileName(), videoFile.errorString()));
+    const QString videoTemp = videoFile.path();
+
+    std::vector<ClipRenderer::Range> ranges;
+    for (const TimeRange& range : keepRanges)
+        ranges.push_back({range.start, range.duration});
+
+    m_pollTimer.start();
+    auto rendering = offThread([renderer, ranges, videoTemp, settings, run] {
+        renderer->render(ranges, videoTemp, settings, &run->fraction, &run->cancel);
+        return true;
+    });
+    try {
+        co_await rendering;
+    } catch (const ClipRenderer::SetupError&) {
+        stillHere();
+        throw ExportError::exportSessionCreationFailed();
+    } catch (const AppError& error) {
+        stillHere();
+        throw ExportError::exportFailed(error.description());
+    } catch (const std::exception& error) {
+        stillHere();
+        throw ExportError::exportFailed(QString::fromLocal8Bit(error.what()));
+    }
+    stillHere();
+    m_pollTimer.stop();
+
+    // Never replace a file that appeared meanwhile: the renames fail instead.
+    if (captionFile && !captionFile->commit(captionPath))
+        throw ExportError::exportFailed(QStringLiteral("Could not save “%1”").arg(QFileInfo(captionPath).fileName()));
+    if (!videoFile.commit(videoPath)) {
+        if (captionFile)
+            QFile::remove(captionPath);
+        throw ExportError::exportFailed(QStringLiteral("Could not save “%1”").arg(QFileInfo(videoPath).fileName()));
+    }
+
+    setProgress(1.0);
+    setStatusMessage(QStringLiteral("Export complete"));
+    co_return videoPath;
+}
+
+QCoro::Task<QStringList> VideoExporter::exportClips(QString videoURL, QString audioURL, std::vector<Clip> clips,
+                                                    Transcript transcript, QString outputDirectory)
+{
+    if (m_isExporting)
+        throw ExportError::exportFailed(QStringLiteral("An export is already running"));
+    QPointer<VideoExporter> self(this);
+    QStringList urls;
+    const int count = int(clips.size());
+    for (int i = 0; i < count; ++i) {
+        if (!self)
+            throw ExportError::exportFailed(QStringLiteral("The exporter was closed"));
+        setStatusMessage(Fmt::c("Exporting clip %d of %d...", i + 1, count));
+        auto exporting = exportClip(videoURL, audioURL, clips[size_t(i)], transcript, outputDirectory);
+        const QString url = co_await exporting;
+        urls.append(url);
+    }
+    co_return urls;
+}
+
+// --- the cut list --------------------------------------------------------------------
+
+QString VideoExporter::sanitizeFilename(const QString& title)
+{
+    QString kept;
+    for (const char32_t code : title.toUcs4()) {
+        const QChar::Category category = QChar::category(code);
+        const bool alphanumeric = (category >= QChar::Mark_NonSpacing && category <= QChar::Mark_Enclosing)
+                                  || (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other)
+                                  || (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other);
+        if (alphanumeric || code == U'-' || code == U'_' || code == U' ')
+            kept.append(QString::fromUcs4(&code, 1));
+    }
+    kept = kept.trimmed();
+    kept.replace(u' ', u'_');
+    if (kept.isEmpty())
+        return QStringLiteral("Clip");
+    // Long titles would exceed the file system's name limit once an extension is added.
+    while (kept.toUtf8().size() > maxNameBytes) {
+        kept.chop(1);
+        if (!kept.isEmpty() && kept.back().isHighSurrogate())
+            kept.chop(1);
+    }
+    return kept;
+}
+
+std::vector<VideoExporter::TimeRange> VideoExporter::computeKeepRanges(double clipStart, double clipEnd,
+                                                                       const Transcript& transcript,
+                                                                       const ExportOptions& options)
+{
+    const std::vector<TranscriptWord> words = wordsInside(transcript, clipStart, clipEnd);
+    std::vector<TimeRange> keep = subtractRanges(ClosedRange{clipStart, clipEnd},
+                                                 DisfluencyAnalyzer::removalRanges(words, options.disfluencyRemoval));
+    if (options.compressGaps)
+        keep = compressGaps(keep, words, options.gapThreshold, options.gapTargetDuration);
+    return keep;
+}
+
+std::vector<VideoExporter::TimeRange> VideoExporter::subtractRanges(ClosedRange from, std::vector<ClosedRange> removing)
+{
+    std::stable_sort(removing.begin(), removing.end(),
+                     [](const ClosedRange& a, const ClosedRange& b) { return a.lowerBound < b.lowerBound; });
+    std::vector<TimeRange> keep;
+    double cursor = from.lowerBound;
+    for (const ClosedRange& removal : removing) {
+        if (cursor < removal.lowerBound)
+            keep.push_back({cursor, removal.lowerBound - cursor});
+        cursor = std::max(cursor, removal.upperBound);
+    }
+    if (from.upperBound > cursor)
+        keep.push_back({cursor, from.upperBound - cursor});
+    return keep;
+}
+
+// Gap compression. Within each keep range [s, e], the words that overlap it (clipped
+// to it) are the speech; a silence runs from s or from the end of the words so far to
+// the start of the next word, and is long when it lasts more than `threshold`:
+//  - a range without words is cut to its first `targetDuration` seconds when it is
+//    longer than the threshold, and kept whole otherwise;
+//  - a long silence before the first word keeps its first `targetDuration` seconds;
+//    speech then starts 0.1 s before the first word (never before s), so a short
+//    leading silence shrinks to 0.1 s;
+//  - a long silence between words keeps its first `targetDuration` seconds and the
+//    next piece starts with the next word;
+//  - speech ends 0.1 s after the last word (never after e).
+// Pieces stay in playback order inside their range; overlapping pieces are merged, so
+// nothing plays twice.
+std::vector<VideoExporter::TimeRange> VideoExporter::compressGaps(const std::vector<TimeRange>& ranges,
+                                                                  const std::vector<TranscriptWord>& words,
+                                                                  double threshold, double targetDuration)
+{
+    std::vector<TimeRange> result;
+    for (const TimeRange& range : ranges) {
+        const double s = range.start;
+        const double e = range.end();
+        std::vector<std::pair<double, double>> speech;
+        for (const TranscriptWord& word : words)
+            if (word.endTime > s && word.startTime < e)
+                speech.emplace_back(std::max(word.startTime, s), std::min(word.endTime, e));
+        std::stable_sort(speech.begin(), speech.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+
+        std::vector<std::pair<double, double>> pieces;
+        const auto keep = [&](double from, double to) {
+            from = std::max(from, s);
+            to = std::min(to, e);
+            if (!pieces.empty() && from <= pieces.back().second)
+                pieces.back().second = std::max(pieces.back().second, to);
+            else if (to > from)
+                pieces.emplace_back(from, to);
+        };
+
+        if (speech.empty()) {
+            if (e - s > threshold)
+                keep(s, s + targetDuration);
+            else
+                keep(s, e);
+        } else {
+            if (speech.front().first - s > threshold)
+                keep(s, s + targetDuration);
+            double pieceStart = speech.front().first - kSpeechPadding;
+            double spokenUntil = speech.front().second;
+            for (size_t i = 1; i < speech.size(); ++i) {
+                if (speech[i].first - spokenUntil > threshold) {
+                    keep(pieceStart, spokenUntil + targetDuration);
+                    pieceStart = speech[i].first;
+                }
+                spokenUntil = std::max(spokenUntil, speech[i].second);
+            }
+            keep(pieceStart, spokenUntil + kSpeechPadding);
+        }
+        for (const auto& [from, to] : pieces)
+            result.push_back({from, to - from});
+    }
+    return result;
+}
+
+std::vector<VideoExporter::TimeRange> VideoExporter::roundToMediaTime(const std::vector<TimeRange>& ranges)
+{
+    // Both ends are rounded, so ranges that did not overlap still do not.
+    std::vector<TimeRange> rounded;
+    for (const TimeRange& range : ranges) {
+        if (!std::isfinite(range.start) || !std::isfinite(range.duration))
+            continue;
+        const double start = std::round(range.start * kMediaTimescale) / kMediaTimescale;
+        const double end = std::round(range.end() * kMediaTimescale) / kMediaTimescale;
+        if (end > start)
+            rounded.push_back({start, end - start});
+    }
+    return rounded;
+}
+
+std::vector<TranscriptWord> VideoExporter::mapWordsToOutput(const std::vector<TranscriptWord>& words,
+                                                            const std::vector<TimeRange>& keepRanges)
+{
+    std::vector<double> offsets;
+    double total = 0;
+    for (const TimeRange& range : keepRanges) {
+        offsets.push_back(total);
+        total += range.duration;
+    }
+    std::vector<TranscriptWord> mapped;
+    for (const TranscriptWord& word : words) {
+        std::optional<size_t> first, last;
+        for (size_t i = 0; i < keepRanges.size(); ++i) {
+            const TimeRange& range = keepRanges[i];
+            const bool overlaps = word.startTime < word.endTime
+                                      ? word.endTime > range.start && word.startTime < range.end()
+                                      : word.startTime >= range.start && word.startTime < range.end();
+            if (!overlaps)
+                continue;
+            if (!first)
+                first = i;
+            last = i;
+        }
+        if (!first)
+            continue;
+        TranscriptWord out = word;
+        const TimeRange& a = keepRanges[*first];
+        const TimeRange& b = keepRanges[*last];
+        out.startTime = offsets[*first] + std::max(word.startTime, a.start) - a.start;
+        out.endTime = offsets[*last] + std::min(word.endTime, b.end()) - b.start;
+        mapped.push_back(out);
+    }
+    return mapped;
+}
+
+QString VideoExporter::freeBaseName(const QString& directory, const QString& base, const QString& extension)
+{
+    const QDir folder(directory);
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? base : base + u'_' + QString::number(n);
+        if (!pathTaken(folder.filePath(name + u'.' + extension))
+            && !pathTaken(folder.filePath(name + QStringLiteral(".srt")))
+            && !pathTaken(folder.filePath(name + QStringLiteral(".vtt"))))
+            return name;
+    }
+}

@@ -1,0 +1,220 @@
+#include "Utilities/HttpRequest.h"
+
+#include <QUrlQuery>
+
+namespace Http {
+namespace {
+constexpr qsizetype maxHeadBytes = 64 * 1024;
+
+// Chunked body starting at pos; returns false when incomplete; malformed set on bad framing.
+bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, QByteArray& body, qsizetype& end,
+                 Parse& failure)
+{
+    for (;;) {
+        const qsizetype lineEnd = buffer.indexOf("\r\n", pos);
+        if (lineEnd < 0)
+            return false;
+        bool ok = false;
+        const qint64 size = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            failure = Parse::malformed;
+            return false;
+        }
+        if (body.size() + size > maxBodyBytes) {
+            failure = Parse::tooLarge;
+            return false;
+        }
+        pos = lineEnd + 2;
+        if (size == 0) {
+            // Optional trailers, then an empty line.
+            for (;;) {
+                const qsizetype next = buffer.indexOf("\r\n", pos);
+                if (next < 0)
+                    return false;
+                const bool last = next == pos;
+                pos = next + 2;
+                if (last)
+                    break;
+            }
+            end = pos;
+            return true;
+        }
+        if (buffer.size() < pos + size + 2)
+            return false;
+        body += buffer.mid(pos, size);
+        pos += size + 2;
+    }
+}
+// Splits a message head into its first line and its headers (names lower-cased).
+bool parseHead(const QByteArray& head, QByteArray& firstLine, QMap<QByteArray, QByteArray>& headers)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    firstLine = lines.first().trimmed();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            return false;
+        headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    return true;
+}
+} // namespace
+
+Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() > maxHeadBytes ? Parse::malformed : Parse::incomplete;
+    HttpRequest parsed;
+    QByteArray firstLine;
+    if (!parseHead(buffer.left(headEnd), firstLine, parsed.headers))
+        return Parse::malformed;
+    const QList<QByteArray> requestLine = firstLine.split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || !requestLine[1].startsWith('/'))
+        return Parse::malformed;
+    parsed.method = requestLine[0];
+    parsed.path = requestLine[1];
+
+    const qsizetype bodyStart = headEnd + 4;
+    qsizetype end = bodyStart;
+    if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
+        Parse failure = Parse::incomplete;
+        if (!readChunked(buffer, bodyStart, maxBodyBytes, parsed.body, end, failure)) {
+            if (failure != Parse::incomplete)
+                return failure;
+            parsed.body.clear();
+            request = std::move(parsed);
+            return Parse::headOnly;
+        }
+    } else {
+        bool ok = true;
+        const qint64 length =
+            parsed.headers.contains("content-length") ? parsed.headers.value("content-length").toLongLong(&ok) : 0;
+        if (!ok || length < 0)
+            return Parse::malformed;
+        if (length > maxBodyBytes)
+            return Parse::tooLarge;
+        if (buffer.size() < bodyStart + length) {
+            request = std::move(parsed);
+            return Parse::headOnly;
+        }
+        parsed.body = buffer.mid(bodyStart, length);
+        end = bodyStart + length;
+    }
+    buffer.remove(0, end);
+    request = std::move(parsed);
+    return Parse::complete;
+}
+
+Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() > maxHeadBytes || (closed && !buffer.isEmpty()) ? Parse::malformed : Parse::incomplete;
+    HttpResponse parsed;
+    QByteArray statusLine;
+    if (!parseHead(buffer.left(headEnd), statusLine, parsed.headers))
+        return Parse::malformed;
+    const QList<QByteArray> parts = statusLine.split(' ');
+    bool statusOk = false;
+    parsed.version = parts.value(0);
+    parsed.status = parts.value(1).toInt(&statusOk);
+    if (!parsed.version.startsWith("HTTP/1.") || !statusOk || parsed.status < 100 || parsed.status > 999)
+        return Parse::malformed;
+
+    const qsizetype bodyStart = headEnd + 4;
+    qsizetype end = bodyStart;
+    const bool noBody = parsed.status < 200 || parsed.status == 204 || parsed.status == 304;
+    if (noBody) {
+        // nothing follows the head
+    } else if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
+        Parse failure = Parse::incomplete;
+        if (!readChunked(buffer, bodyStart, maxBodyBytes, parsed.body, end, failure))
+            return failure != Parse::incomplete ? failure : closed ? Parse::malformed : Parse::incomplete;
+    } else if (parsed.headers.contains("content-length")) {
+        bool ok = false;
+        const qint64 length = parsed.headers.value("content-length").toLongLong(&ok);
+        if (!ok || length < 0)
+            return Parse::malformed;
+        if (length > maxBodyBytes)
+            return Parse::tooLarge;
+        if (buffer.size() < bodyStart + length)
+            return closed ? Parse::malformed : Parse::incomplete;
+        parsed.body = buffer.mid(bodyStart, length);
+        end = bodyStart + length;
+    } else {
+        // The body runs to the end of the connection.
+        if (!closed)
+            return buffer.size() - bodyStart > maxBodyBytes ? Parse::tooLarge : Parse::incomplete;
+        parsed.body = buffer.mid(bodyStart);
+        end = buffer.size();
+    }
+    buffer.remove(0, end);
+    response = std::move(parsed);
+    return Parse::complete;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 308: return "Resume Incomplete";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+QByteArray responseHead(int status, const QList<QPair<QByteArray, QByteArray>>& headers, qint64 contentLength,
+                        bool close)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    bool hasLength = false;
+    for (const auto& [name, value] : headers) {
+        hasLength |= name.toLower() == "content-length";
+        out += name + ": " + value + "\r\n";
+    }
+    if (!hasLength)
+        out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    return out + "\r\n";
+}
+
+QByteArray pathOnly(const QByteArray& path)
+{
+    const qsizetype q = path.indexOf('?');
+    return q < 0 ? path : path.left(q);
+}
+
+QByteArray queryValue(const QByteArray& path, const QByteArray& name)
+{
+    const qsizetype q = path.indexOf('?');
+    if (q < 0)
+        return {};
+    const QUrlQuery query(QString::fromUtf8(path.mid(q + 1)));
+    return query.queryItemValue(QString::fromUtf8(name), QUrl::FullyDecoded).toUtf8();
+}
+} // namespace Http
+
+bool HttpResponse::keepsConnection() const
+{
+    const QByteArray connection = headers.value("connection").toLower();
+    if (version == "HTTP/1.0")
+        return connection.contains("keep-alive") && (headers.contains("content-length") || status == 204);
+    return !connection.contains("close")
+        && (headers.contains("content-length") || headers.value("transfer-encoding").toLower().contains("chunked")
+            || status < 200 || status == 204 || status == 304);
+}

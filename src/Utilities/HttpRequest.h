@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+
+// HTTP/1.1 on the wire, for the few places that speak it over a plain socket: the upload's
+// chunk sender (responses), the local backend and the scripted test server (requests).
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path; // with query
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+};
+
+struct HttpResponse {
+    QByteArray version; // "HTTP/1.1"
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+    // Whether the connection may carry another request after this response.
+    bool keepsConnection() const;
+};
+
+namespace Http {
+enum class Parse {
+    incomplete, // need more bytes; nothing consumed
+    headOnly, // the head is complete (request holds it), the body is not yet all there
+    complete, // request filled and its bytes removed from the buffer
+    malformed,
+    tooLarge,
+};
+
+// Parses the request at the front of buffer. Content-Length and chunked bodies.
+Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes);
+
+// Parses the response at the front of buffer (complete, incomplete, malformed or tooLarge).
+// `closed`: the peer has closed, so a body without a length ends here. A response to HEAD is
+// not expected (every body is read by its framing).
+Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed);
+
+QByteArray reasonPhrase(int status);
+
+// Status line and headers (with Content-Length unless given, and "Connection: close" when asked), ending in an empty line.
+QByteArray responseHead(int status, const QList<QPair<QByteArray, QByteArray>>& headers, qint64 contentLength,
+                        bool close);
+
+// The path without its query, and one query parameter (percent-decoded).
+QByteArray pathOnly(const QByteArray& path);
+QByteArray queryValue(const QByteArray& path, const QByteArray& name);
+} // namespace Http

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "HttpServer.h"
+#include "UploadStore.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+
+// The local stand-in for the hosted services: the session API, the upload backend and the
+// resumable storage behind its URLs, on one HTTP server. Further services (a signaling
+// relay through server().upgrade("/signal", …), a join page through
+// server().route("GET", "/join/{id}", …)) are added beside these routes.
+//
+// Routes:
+//   POST /api/sessions                     201 {id, inviteCode, inviteLink, webInviteLink, status}
+//   GET  /api/turn-credentials             200 {"iceServers": []}
+//   POST /api/sessions/{id}/tracks         201 the stored registration
+//   GET  /api/sessions/{id}/tracks         200 [registrations in arrival order]
+//   POST /api/uploads/resumable-url        200 {uploadUrl, gcsPath}
+//   PUT  /upload/{id}?token=…              308 + "Range: bytes=0-N" while incomplete, 201 when
+//                                          completed by this chunk, 200 after; 409 for a gap
+//   GET  /api/uploads                      200 [uploads with sizes, counters and sha256 when complete]
+class DevBackend : public QObject {
+    Q_OBJECT
+public:
+    explicit DevBackend(const QString& dataDir, QObject* parent = nullptr);
+    HttpServer& server() { return *m_server; }
+    // Holds back every chunk reply (after the bytes are stored), as a slow link would.
+    void setChunkDelay(int ms) { m_chunkDelayMs = ms; }
+
+private:
+    void addSessionRoutes();
+    void addUploadRoutes();
+
+    HttpServer* m_server;
+    UploadStore m_uploads;
+    QMap<QString, QJsonObject> m_sessions;
+    QMap<QString, QJsonArray> m_tracks;
+    int m_chunkDelayMs = 0;
+};
