@@ -20,7 +20,7 @@ TEST(MultiCameraEngineTest, StartsEmptyAndItsOperationsDoNothing)
     engine.addMarker();
     EXPECT_TRUE(engine.tracks().isEmpty());
     EXPECT_EQ(engine.state(), RecordingState::idle);
-    EXPECT_TRUE(testsupport::await(engine.stopRecording()).isEmpty());
+    EXPECT_TRUE(testsupport::awaitTask(engine.stopRecording()).isEmpty());
 }
 
 TEST(MultiCameraEngineTest, DelegatesReportAndForward)

@@ -56,7 +56,7 @@ protected:
 
     std::optional<RecordingTrack> stop(RecordingEngine& engine)
     {
-        return testsupport::await(engine.stopRecording());
+        return testsupport::awaitTask(engine.stopRecording());
     }
 
     QTemporaryDir root;
