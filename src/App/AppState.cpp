@@ -5,6 +5,7 @@
 #include "Services/Post/ProcessingPipeline.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/Log.h"
+#include "Utilities/Published.h"
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
 
@@ -51,24 +52,15 @@ void AppState::flushPendingSaves()
 
 // ----- published members -------------------------------------------------------------
 
-#define APPSTATE_SETTER(name, member, value)                                                                           \
-    if (member == value)                                                                                               \
-        return;                                                                                                        \
-    member = value;                                                                                                    \
-    emit name##Changed();                                                                                              \
-    emit changed();
-
-void AppState::setSelectedSidebarItem(std::optional<SidebarItem> item) { APPSTATE_SETTER(selectedSidebarItem, m_selectedSidebarItem, item) }
-void AppState::setShowNewSessionSheet(bool show) { APPSTATE_SETTER(showNewSessionSheet, m_showNewSessionSheet, show) }
-void AppState::setNewSessionPreselectedStudioId(std::optional<QUuid> id) { APPSTATE_SETTER(newSessionPreselectedStudioId, m_newSessionPreselectedStudioId, id) }
-void AppState::setSelectedRecording(std::optional<Recording> recording) { APPSTATE_SETTER(selectedRecording, m_selectedRecording, recording) }
-void AppState::setActiveSessionId(std::optional<QString> id) { APPSTATE_SETTER(activeSessionId, m_activeSessionId, id) }
-void AppState::setActiveWebInviteLink(std::optional<QString> link) { APPSTATE_SETTER(activeWebInviteLink, m_activeWebInviteLink, link) }
-void AppState::setIsInvitedGuest(bool guest) { APPSTATE_SETTER(isInvitedGuest, m_isInvitedGuest, guest) }
-void AppState::setShowNewStudioAlert(bool show) { APPSTATE_SETTER(showNewStudioAlert, m_showNewStudioAlert, show) }
-void AppState::setNewStudioName(const QString& name) { APPSTATE_SETTER(newStudioName, m_newStudioName, name) }
-
-#undef APPSTATE_SETTER
+void AppState::setSelectedSidebarItem(std::optional<SidebarItem> item) { publish(this, m_selectedSidebarItem, item, &AppState::selectedSidebarItemChanged); }
+void AppState::setShowNewSessionSheet(bool show) { publish(this, m_showNewSessionSheet, show, &AppState::showNewSessionSheetChanged); }
+void AppState::setNewSessionPreselectedStudioId(std::optional<QUuid> id) { publish(this, m_newSessionPreselectedStudioId, id, &AppState::newSessionPreselectedStudioIdChanged); }
+void AppState::setSelectedRecording(std::optional<Recording> recording) { publish(this, m_selectedRecording, recording, &AppState::selectedRecordingChanged); }
+void AppState::setActiveSessionId(std::optional<QString> id) { publish(this, m_activeSessionId, id, &AppState::activeSessionIdChanged); }
+void AppState::setActiveWebInviteLink(std::optional<QString> link) { publish(this, m_activeWebInviteLink, link, &AppState::activeWebInviteLinkChanged); }
+void AppState::setIsInvitedGuest(bool guest) { publish(this, m_isInvitedGuest, guest, &AppState::isInvitedGuestChanged); }
+void AppState::setShowNewStudioAlert(bool show) { publish(this, m_showNewStudioAlert, show, &AppState::showNewStudioAlertChanged); }
+void AppState::setNewStudioName(const QString& name) { publish(this, m_newStudioName, name, &AppState::newStudioNameChanged); }
 
 // Every assignment counts as a change of the list (and re-arms its save), as the publisher would.
 void AppState::setStudios(std::vector<Studio> studios)

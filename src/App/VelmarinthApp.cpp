@@ -12,6 +12,10 @@
 #include <QScreen>
 #include <QTimer>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace VelmarinthApp {
 namespace {
 QString urlArgument(const QStringList& args)
@@ -44,6 +48,8 @@ int run(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Velmarinth"));
     QApplication::setDesktopFileName(QStringLiteral("velmarinth"));
     Settings::configure();
+    // FFmpeg's own progress chatter is not ours to show.
+    av_log_set_level(AV_LOG_ERROR);
 
     const QString url = urlArgument(app.arguments());
     DeepLinkHandoff handoff;

@@ -10,6 +10,7 @@ extern "C" {
 #include <QProcess>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace clipmedia {
 
@@ -117,28 +118,24 @@ FileInfo probe(const QString& path)
     return info;
 }
 
-std::vector<Frame> decodeFrames(const QString& path)
+namespace {
+
+// Decodes every frame of the file's first stream of `type`; false when there is none.
+bool decodeAll(const QString& path, AVMediaType type, const std::function<void(const AVStream*, AVCodecContext*)>& opened,
+               const std::function<void(const AVStream*, const AVFrame*)>& take)
 {
-    std::vector<Frame> frames;
     InputPtr input = openInput(path);
-    const int index = firstStream(input.get(), AVMEDIA_TYPE_VIDEO);
+    const int index = firstStream(input.get(), type);
     if (index < 0)
-        return frames;
+        return false;
     const AVStream* stream = input->streams[index];
     CodecPtr decoder = openDecoder(stream);
+    opened(stream, decoder.get());
     PacketPtr packet = makePacket();
     FramePtr frame = makeFrame();
-    SwsContext* scaler = nullptr;
     const auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                          frame->width, frame->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr,
-                                          nullptr);
-            QImage gray(frame->width, frame->height, QImage::Format_Grayscale8);
-            uint8_t* planes[4] = {gray.bits(), nullptr, nullptr, nullptr};
-            int strides[4] = {int(gray.bytesPerLine()), 0, 0, 0};
-            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-            frames.push_back({double(frame->best_effort_timestamp) * av_q2d(stream->time_base), gray});
+            take(stream, frame.get());
             av_frame_unref(frame.get());
         }
     };
@@ -150,6 +147,27 @@ std::vector<Frame> decodeFrames(const QString& path)
     }
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
+    return true;
+}
+
+} // namespace
+
+std::vector<Frame> decodeFrames(const QString& path)
+{
+    std::vector<Frame> frames;
+    SwsContext* scaler = nullptr;
+    decodeAll(
+        path, AVMEDIA_TYPE_VIDEO, [](const AVStream*, AVCodecContext*) {},
+        [&](const AVStream* stream, const AVFrame* frame) {
+            scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                          frame->width, frame->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr,
+                                          nullptr);
+            QImage gray(frame->width, frame->height, QImage::Format_Grayscale8);
+            uint8_t* planes[4] = {gray.bits(), nullptr, nullptr, nullptr};
+            int strides[4] = {int(gray.bytesPerLine()), 0, 0, 0};
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            frames.push_back({double(frame->best_effort_timestamp) * av_q2d(stream->time_base), gray});
+        });
     sws_freeContext(scaler);
     return frames;
 }
@@ -171,26 +189,23 @@ int readCounter(const QImage& gray)
 std::vector<float> decodeAudio(const QString& path, int* rate)
 {
     std::vector<float> samples;
-    InputPtr input = openInput(path);
-    const int index = firstStream(input.get(), AVMEDIA_TYPE_AUDIO);
-    if (index < 0)
-        return samples;
-    const AVStream* stream = input->streams[index];
-    CodecPtr decoder = openDecoder(stream);
-    *rate = decoder->sample_rate;
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    AVChannelLayout layout{};
-    av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
-    SwrContext* raw = nullptr;
-    swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &layout, decoder->sample_fmt,
-                        decoder->sample_rate, 0, nullptr);
-    ResamplerPtr resampler(raw);
-    swr_init(resampler.get());
-    PacketPtr packet = makePacket();
-    FramePtr frame = makeFrame();
+    ResamplerPtr resampler;
     bool first = true;
-    const auto drain = [&] {
-        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+    decodeAll(
+        path, AVMEDIA_TYPE_AUDIO,
+        [&](const AVStream*, AVCodecContext* decoder) {
+            *rate = decoder->sample_rate;
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
+            SwrContext* raw = nullptr;
+            swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &layout, decoder->sample_fmt,
+                                decoder->sample_rate, 0, nullptr);
+            resampler.reset(raw);
+            swr_init(resampler.get());
+        },
+        [&](const AVStream* stream, const AVFrame* frame) {
+            // Silence for a stream that starts late, so indices are times from the file's start.
             if (first && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
                 const double t = double(frame->best_effort_timestamp) * av_q2d(stream->time_base);
                 if (t > 0)
@@ -203,17 +218,7 @@ std::vector<float> decodeAudio(const QString& path, int* rate)
                                       const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
             if (n > 0)
                 samples.insert(samples.end(), out.begin(), out.begin() + n);
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index)
-            avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
-        drain();
-    }
-    avcodec_send_packet(decoder.get(), nullptr);
-    drain();
+        });
     return samples;
 }
 

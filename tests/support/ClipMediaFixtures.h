@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/Transcript.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,28 @@
 // own number as a bar code, a 24-bit WAV with tone bursts at known times, and readers
 // for what an export wrote.
 namespace clipmedia {
+
+inline TranscriptWord word(const QString& text, double start, double end, WordTag tag = WordTag::content)
+{
+    return TranscriptWord{QUuid::createUuid(), text, start, end, 0.9f, std::nullopt, tag};
+}
+
+// A transcript of one segment holding the words.
+inline Transcript transcriptOf(std::vector<TranscriptWord> words)
+{
+    Transcript transcript;
+    transcript.id = QUuid::createUuid();
+    TranscriptSegment segment;
+    segment.id = QUuid::createUuid();
+    if (!words.empty()) {
+        segment.startTime = words.front().startTime;
+        segment.endTime = words.back().endTime;
+    }
+    segment.words = std::move(words);
+    transcript.segments.push_back(segment);
+    transcript.language = QStringLiteral("en");
+    return transcript;
+}
 
 // Runs the ffmpeg command line quietly; true when it succeeded.
 bool ffmpeg(const QStringList& args);

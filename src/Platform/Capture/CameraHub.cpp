@@ -357,6 +357,11 @@ bool CameraHub::attach(GstElement* element)
 void CameraHub::detach(GstElement* element, DetachMode mode, std::function<void()> done)
 {
     Branch* branch = find(element);
+    if (branch && branch->detaching && mode == DetachMode::immediate) {
+        // Stop waiting for a drain: out at once.
+        finishDetach(element);
+        branch = nullptr;
+    }
     if (!branch || branch->detaching) {
         if (done)
             QTimer::singleShot(0, this, std::move(done));

@@ -55,7 +55,8 @@ public:
     // errors that come up later (device busy, unplugged) stop the hub and emit failed().
     bool attach(GstElement* branch);
     // Removes `branch`; `done` runs on the GUI thread once it is out of the pipeline. Detaching
-    // the last branch stops the pipeline and releases the camera.
+    // the last branch stops the pipeline and releases the camera. An immediate detach of a branch
+    // that is still draining removes it at once (its first `done` runs then).
     void detach(GstElement* branch, DetachMode mode = DetachMode::immediate, std::function<void()> done = {});
     bool isAttached(GstElement* branch) const;
     int branchCount() const;

@@ -107,13 +107,15 @@ struct ClipRenderer::Impl {
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
+    void decodeStep(AVFormatContext* input, int index, AVCodecContext* decoder, bool& inputEnded, const bool& done,
+                    void (Impl::*take)(AVFrame*), void (Impl::*finish)(), const char* reading, const char* decoding);
     void videoStep();
     void takeVideoFrame(AVFrame* decoded);
     void drainGraph();
     void finishVideo();
 
     void audioStep();
-    void convertAudio(const AVFrame* decoded);
+    void convertAudio(AVFrame* decoded);
     void resample(const AVFrame* decoded); // nullptr drains the resampler
     void encodeAudio(bool final);
     void finishAudio();
@@ -298,6 +300,8 @@ void ClipRenderer::Impl::setUpVideo(const Settings& settings)
     enc->color_trc = dec->color_trc;
     enc->colorspace = dec->colorspace;
     enc->chroma_sample_location = dec->chroma_sample_location;
+    // 0 lets x265 choose its frame threads; the context's default of 1 serialises it.
+    enc->thread_count = 0;
     if (output->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
@@ -398,43 +402,52 @@ void ClipRenderer::Impl::encode(AVCodecContext* encoder, AVStream* stream, const
     }
 }
 
-// --- video -----------------------------------------------------------------------
-
-void ClipRenderer::Impl::videoStep()
+// Reads one packet of a file and hands each frame it decodes to take; finish runs once
+// the decoder is drained. Stops early when done becomes true.
+void ClipRenderer::Impl::decodeStep(AVFormatContext* input, int index, AVCodecContext* decoder, bool& inputEnded,
+                                    const bool& done, void (Impl::*take)(AVFrame*), void (Impl::*finish)(),
+                                    const char* reading, const char* decoding)
 {
-    AVCodecContext* dec = videoDecoder.get();
-    if (!videoInputEnded) {
-        const int rc = av_read_frame(videoInput.get(), packet.get());
+    if (!inputEnded) {
+        const int rc = av_read_frame(input, packet.get());
         if (rc == AVERROR_EOF) {
-            videoInputEnded = true;
-            check(avcodec_send_packet(dec, nullptr), "Decoding the video");
+            inputEnded = true;
+            check(avcodec_send_packet(decoder, nullptr), decoding);
         } else {
-            check(rc, "Reading the video");
-            if (packet->stream_index != videoIndex) {
+            check(rc, reading);
+            if (packet->stream_index != index) {
                 av_packet_unref(packet.get());
                 return;
             }
-            const int sent = avcodec_send_packet(dec, packet.get());
+            const int sent = avcodec_send_packet(decoder, packet.get());
             av_packet_unref(packet.get());
             // A damaged packet is skipped, as players do.
             if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                check(sent, "Decoding the video");
+                check(sent, decoding);
         }
     }
-    while (!videoDone) {
-        const int rc = avcodec_receive_frame(dec, frame.get());
+    while (!done) {
+        const int rc = avcodec_receive_frame(decoder, frame.get());
         if (rc == AVERROR(EAGAIN))
             return;
         if (rc == AVERROR_EOF) {
-            finishVideo();
+            (this->*finish)();
             return;
         }
         if (rc == AVERROR_INVALIDDATA)
             continue;
-        check(rc, "Decoding the video");
-        takeVideoFrame(frame.get());
+        check(rc, decoding);
+        (this->*take)(frame.get());
         av_frame_unref(frame.get());
     }
+}
+
+// --- video -----------------------------------------------------------------------
+
+void ClipRenderer::Impl::videoStep()
+{
+    decodeStep(videoInput.get(), videoIndex, videoDecoder.get(), videoInputEnded, videoDone, &Impl::takeVideoFrame,
+               &Impl::finishVideo, "Reading the video", "Decoding the video");
 }
 
 void ClipRenderer::Impl::takeVideoFrame(AVFrame* decoded)
@@ -496,41 +509,11 @@ void ClipRenderer::Impl::finishVideo()
 
 void ClipRenderer::Impl::audioStep()
 {
-    AVCodecContext* dec = audioDecoder.get();
-    if (!audioInputEnded) {
-        const int rc = av_read_frame(audioInput.get(), packet.get());
-        if (rc == AVERROR_EOF) {
-            audioInputEnded = true;
-            check(avcodec_send_packet(dec, nullptr), "Decoding the audio");
-        } else {
-            check(rc, "Reading the audio");
-            if (packet->stream_index != audioIndex) {
-                av_packet_unref(packet.get());
-                return;
-            }
-            const int sent = avcodec_send_packet(dec, packet.get());
-            av_packet_unref(packet.get());
-            if (sent < 0 && sent != AVERROR_INVALIDDATA)
-                check(sent, "Decoding the audio");
-        }
-    }
-    while (!audioDone) {
-        const int rc = avcodec_receive_frame(dec, frame.get());
-        if (rc == AVERROR(EAGAIN))
-            return;
-        if (rc == AVERROR_EOF) {
-            finishAudio();
-            return;
-        }
-        if (rc == AVERROR_INVALIDDATA)
-            continue;
-        check(rc, "Decoding the audio");
-        convertAudio(frame.get());
-        av_frame_unref(frame.get());
-    }
+    decodeStep(audioInput.get(), audioIndex, audioDecoder.get(), audioInputEnded, audioDone, &Impl::convertAudio,
+               &Impl::finishAudio, "Reading the audio", "Decoding the audio");
 }
 
-void ClipRenderer::Impl::convertAudio(const AVFrame* decoded)
+void ClipRenderer::Impl::convertAudio(AVFrame* decoded)
 {
     if (!audioPositioned) {
         const AVStream* stream = audioInput->streams[audioIndex];

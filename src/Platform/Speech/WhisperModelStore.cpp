@@ -1,4 +1,5 @@
 #include "Platform/Speech/WhisperModelStore.h"
+#include "Utilities/Published.h"
 
 #include "Utilities/AppError.h"
 #include "Utilities/Settings.h"
@@ -140,18 +141,10 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
 
 void WhisperModelStore::setIsDownloading(bool value)
 {
-    if (m_isDownloading == value)
-        return;
-    m_isDownloading = value;
-    emit isDownloadingChanged();
-    emit changed();
+    publish(this, m_isDownloading, value, &WhisperModelStore::isDownloadingChanged);
 }
 
 void WhisperModelStore::setDownloadProgress(double value)
 {
-    if (m_downloadProgress == value)
-        return;
-    m_downloadProgress = value;
-    emit downloadProgressChanged();
-    emit changed();
+    publish(this, m_downloadProgress, value, &WhisperModelStore::downloadProgressChanged);
 }

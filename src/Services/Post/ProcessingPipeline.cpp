@@ -1,4 +1,5 @@
 #include "Services/Post/ProcessingPipeline.h"
+#include "Utilities/Published.h"
 
 #include "Services/Post/ClipExtractor.h"
 #include "Services/Post/DisfluencyAnalyzer.h"
@@ -155,29 +156,17 @@ void ProcessingPipeline::fail(const AppError& error)
 
 void ProcessingPipeline::setStage(ProcessingStage value)
 {
-    if (m_stage == value)
-        return;
-    m_stage = value;
-    emit stageChanged();
-    emit changed();
+    publish(this, m_stage, value, &ProcessingPipeline::stageChanged);
 }
 
 void ProcessingPipeline::setProgress(double value)
 {
-    if (m_progress == value)
-        return;
-    m_progress = value;
-    emit progressChanged();
-    emit changed();
+    publish(this, m_progress, value, &ProcessingPipeline::progressChanged);
 }
 
 void ProcessingPipeline::setStatusMessage(const QString& value)
 {
-    if (m_statusMessage == value)
-        return;
-    m_statusMessage = value;
-    emit statusMessageChanged();
-    emit changed();
+    publish(this, m_statusMessage, value, &ProcessingPipeline::statusMessageChanged);
 }
 
 void ProcessingPipeline::setTranscript(std::optional<Transcript> value)

@@ -1,4 +1,5 @@
 #include "Services/Post/TranscriptionService.h"
+#include "Utilities/Published.h"
 
 #include "Platform/Speech/WhisperModelStore.h"
 #include "Utilities/AppPaths.h"
@@ -164,36 +165,20 @@ std::vector<TranscriptSegment> TranscriptionService::groupIntoSegments(const std
 
 void TranscriptionService::setIsModelLoaded(bool value)
 {
-    if (m_isModelLoaded == value)
-        return;
-    m_isModelLoaded = value;
-    emit isModelLoadedChanged();
-    emit changed();
+    publish(this, m_isModelLoaded, value, &TranscriptionService::isModelLoadedChanged);
 }
 
 void TranscriptionService::setIsTranscribing(bool value)
 {
-    if (m_isTranscribing == value)
-        return;
-    m_isTranscribing = value;
-    emit isTranscribingChanged();
-    emit changed();
+    publish(this, m_isTranscribing, value, &TranscriptionService::isTranscribingChanged);
 }
 
 void TranscriptionService::setProgress(double value)
 {
-    if (m_progress == value)
-        return;
-    m_progress = value;
-    emit progressChanged();
-    emit changed();
+    publish(this, m_progress, value, &TranscriptionService::progressChanged);
 }
 
 void TranscriptionService::setStatusMessage(const QString& value)
 {
-    if (m_statusMessage == value)
-        return;
-    m_statusMessage = value;
-    emit statusMessageChanged();
-    emit changed();
+    publish(this, m_statusMessage, value, &TranscriptionService::statusMessageChanged);
 }

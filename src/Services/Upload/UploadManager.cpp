@@ -1,4 +1,5 @@
 #include "Services/Upload/UploadManager.h"
+#include "Utilities/Published.h"
 
 #include "Services/Backend/APIClient.h"
 #include "Services/Upload/ChunkSender.h"
@@ -462,9 +463,5 @@ void UploadManager::publishTasks()
 
 void UploadManager::setUploading(bool uploading)
 {
-    if (m_isUploading == uploading)
-        return;
-    m_isUploading = uploading;
-    emit isUploadingChanged();
-    emit changed();
+    publish(this, m_isUploading, uploading, &UploadManager::isUploadingChanged);
 }

@@ -1,14 +1,13 @@
 #include "Services/Post/CaptionWriter.h"
 
+#include "support/ClipMediaFixtures.h"
+
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
 
-TranscriptWord word(const QString& text, double start, double end)
-{
-    return TranscriptWord{QUuid::createUuid(), text, start, end, 0.9f, std::nullopt, WordTag::content};
-}
+using clipmedia::word;
 
 std::vector<size_t> cueSizes(const std::vector<std::vector<TranscriptWord>>& cues)
 {

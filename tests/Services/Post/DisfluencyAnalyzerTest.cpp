@@ -12,10 +12,10 @@ struct W {
     double end;
 };
 
-std::vector<TranscriptWord> makeWords(const std::vector<W>& spec)
+std::vector<TranscriptWord> makeWords(const std::vector<W>& entries)
 {
     std::vector<TranscriptWord> words;
-    for (const auto& w : spec)
+    for (const auto& w : entries)
         words.push_back({QUuid::createUuid(), QString::fromUtf8(w.text), w.start, w.end, 0.9f, std::nullopt,
                          WordTag::content});
     return words;
@@ -122,10 +122,10 @@ TEST(DisfluencyAnalyzerTest, AnalyzeChangesOnlyTags)
 
 using Range = DisfluencyAnalyzer::ClosedRange;
 
-std::vector<TranscriptWord> tagged(const std::vector<std::pair<W, WordTag>>& spec)
+std::vector<TranscriptWord> tagged(const std::vector<std::pair<W, WordTag>>& entries)
 {
     std::vector<TranscriptWord> words;
-    for (const auto& [w, tag] : spec) {
+    for (const auto& [w, tag] : entries) {
         words.push_back(makeWords({w}).front());
         words.back().tag = tag;
     }

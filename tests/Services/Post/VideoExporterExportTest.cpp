@@ -43,22 +43,8 @@ T await(QCoro::Task<T> task)
     return std::move(*result);
 }
 
-TranscriptWord word(const QString& text, double start, double end, WordTag tag = WordTag::content)
-{
-    return TranscriptWord{QUuid::createUuid(), text, start, end, 0.9f, std::nullopt, tag};
-}
-
-Transcript transcriptOf(std::vector<TranscriptWord> words)
-{
-    Transcript t;
-    t.id = QUuid::createUuid();
-    TranscriptSegment segment;
-    segment.id = QUuid::createUuid();
-    segment.words = std::move(words);
-    t.segments.push_back(segment);
-    t.language = QStringLiteral("en");
-    return t;
-}
+using clipmedia::transcriptOf;
+using clipmedia::word;
 
 Clip clipOf(const QString& title, double start, double end, DisfluencyRemovalLevel level, CaptionStyle captions,
             bool compressGaps = false)

@@ -2,6 +2,8 @@
 // file names.
 #include "Services/Post/VideoExporter.h"
 
+#include "support/ClipMediaFixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,26 +15,8 @@ namespace {
 using TimeRange = VideoExporter::TimeRange;
 using ClosedRange = VideoExporter::ClosedRange;
 
-TranscriptWord word(const QString& text, double start, double end, WordTag tag = WordTag::content)
-{
-    return TranscriptWord{QUuid::createUuid(), text, start, end, 0.9f, std::nullopt, tag};
-}
-
-Transcript transcriptOf(std::vector<TranscriptWord> words)
-{
-    Transcript t;
-    t.id = QUuid::createUuid();
-    TranscriptSegment segment;
-    segment.id = QUuid::createUuid();
-    if (!words.empty()) {
-        segment.startTime = words.front().startTime;
-        segment.endTime = words.back().endTime;
-    }
-    segment.words = std::move(words);
-    t.segments.push_back(segment);
-    t.language = QStringLiteral("en");
-    return t;
-}
+using clipmedia::transcriptOf;
+using clipmedia::word;
 
 void expectRanges(const std::vector<TimeRange>& actual, const std::vector<TimeRange>& expected)
 {

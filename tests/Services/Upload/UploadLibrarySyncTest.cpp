@@ -48,6 +48,8 @@ TEST_F(UploadLibrarySync, HostRecordingUploadsAndTheLibraryShowsCompleted)
         << rawValue(entry(state).uploadStatus).toStdString();
     EXPECT_EQ(entry(state).uploadProgress, 1.0);
 
+    // Registration follows completion, so it may still be on its way.
+    ASSERT_TRUE(waitUntil([&] { return backend.tracks(sessionId).size() == 2; }, 10000));
     const QJsonArray tracks = backend.tracks(sessionId);
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].toObject().value("participantId").toString(), "host");
@@ -64,6 +66,7 @@ TEST_F(UploadLibrarySync, InvitedGuestUploadsUnderItsOwnParticipant)
     ASSERT_TRUE(waitUntil([&] { return entry(state).uploadStatus == UploadStatus::completed; }, 20000));
 
     // The host's files of the same session live at other paths, so neither overwrites the other.
+    ASSERT_TRUE(waitUntil([&] { return backend.tracks(sessionId).size() == 2; }, 10000));
     const QJsonArray tracks = backend.tracks(sessionId);
     ASSERT_EQ(tracks.size(), 2);
     for (const QJsonValue& t : tracks)
