@@ -2,6 +2,7 @@
 
 #include "Services/Backend/APIClient.h"
 #include "Utilities/Log.h"
+#include "Utilities/Published.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -32,23 +33,17 @@ bool SessionManager::isPolling() const { return m_statePollingTimer->isActive();
 
 void SessionManager::setSessionState(SessionStatus state)
 {
-    m_sessionState = state;
-    emit changed();
-    emit sessionStateChanged();
+    publish(this, m_sessionState, state, &SessionManager::sessionStateChanged);
 }
 
 void SessionManager::setParticipants(const QList<Participant>& participants)
 {
-    m_participants = participants;
-    emit changed();
-    emit participantsChanged();
+    publish(this, m_participants, participants, &SessionManager::participantsChanged);
 }
 
 void SessionManager::setWebRTCState(WebRTCConnectionState state)
 {
-    m_webRTCState = state;
-    emit changed();
-    emit webRTCStateChanged();
+    publish(this, m_webRTCState, state, &SessionManager::webRTCStateChanged);
 }
 
 // ---- host, join, leave ----------------------------------------------------------------------

@@ -21,8 +21,8 @@ class QTimer;
 // "host" or "guest", mirrors the connection state into its own by polling, starts local media
 // and, on the host, the offer; leaving ends it all. One manager per session screen.
 //
-// GUI thread only. Published properties emit changed() and then their own …Changed signal on
-// every assignment.
+// GUI thread only. A published property that changes emits its own …Changed signal, then
+// changed().
 class SessionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(SessionStatus sessionState READ sessionState NOTIFY sessionStateChanged)

@@ -1,6 +1,7 @@
 #include "Services/Transport/WebRTCService.h"
 
 #include "Utilities/Log.h"
+#include "Utilities/Published.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -125,44 +126,32 @@ const QList<RTCIceServer>& WebRTCService::defaultICEServers()
 
 void WebRTCService::setConnectionState(WebRTCConnectionState state)
 {
-    m_connectionState = state;
-    emit changed();
-    emit connectionStateChanged();
+    publish(this, m_connectionState, state, &WebRTCService::connectionStateChanged);
 }
 
 void WebRTCService::setRemoteVideoTrack(std::shared_ptr<RTCVideoTrack> track)
 {
-    m_remoteVideoTrack = std::move(track);
-    emit changed();
-    emit remoteVideoTrackChanged();
+    publish(this, m_remoteVideoTrack, std::move(track), &WebRTCService::remoteVideoTrackChanged);
 }
 
 void WebRTCService::setRemoteAudioTrack(std::shared_ptr<RTCAudioTrack> track)
 {
-    m_remoteAudioTrack = std::move(track);
-    emit changed();
-    emit remoteAudioTrackChanged();
+    publish(this, m_remoteAudioTrack, std::move(track), &WebRTCService::remoteAudioTrackChanged);
 }
 
 void WebRTCService::setLocalVideoTrack(std::shared_ptr<RTCVideoTrack> track)
 {
-    m_localVideoTrack = std::move(track);
-    emit changed();
-    emit localVideoTrackChanged();
+    publish(this, m_localVideoTrack, std::move(track), &WebRTCService::localVideoTrackChanged);
 }
 
 void WebRTCService::setIsRemoteAudioEnabled(bool enabled)
 {
-    m_isRemoteAudioEnabled = enabled;
-    emit changed();
-    emit isRemoteAudioEnabledChanged();
+    publish(this, m_isRemoteAudioEnabled, enabled, &WebRTCService::isRemoteAudioEnabledChanged);
 }
 
 void WebRTCService::setIsRemoteVideoEnabled(bool enabled)
 {
-    m_isRemoteVideoEnabled = enabled;
-    emit changed();
-    emit isRemoteVideoEnabledChanged();
+    publish(this, m_isRemoteVideoEnabled, enabled, &WebRTCService::isRemoteVideoEnabledChanged);
 }
 
 // ---- the connection ---------------------------------------------------------------------

@@ -19,8 +19,8 @@
 // on the connection.
 //
 // GUI thread only. The peer connection's callbacks come on the framework's threads and are
-// carried over to the GUI thread before they touch anything here. Every published property
-// emits changed() and then its own …Changed signal on every assignment.
+// carried over to the GUI thread before they touch anything here. A published property that
+// changes emits its own …Changed signal, then changed().
 class WebRTCService : public QObject, public SignalingClientDelegate {
     Q_OBJECT
     Q_PROPERTY(WebRTCConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)

@@ -87,7 +87,7 @@ TEST_F(LiveCallTest, TwoAppPeersThroughTheRelayConnectAndReceiveEachOthersMedia)
 
     // Pausing the host's capture stops its frames without renegotiating; resuming brings them back.
     host.webRTCService()->pauseCapture();
-    spin(300);
+    spin(1000); // what was already on its way arrives
     const quint64 paused = videoFrames(guest);
     spin(500);
     EXPECT_LE(videoFrames(guest), paused + 2);
