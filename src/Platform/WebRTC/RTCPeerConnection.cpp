@@ -202,6 +202,7 @@ GstElement* make(const char* factory, std::initializer_list<std::pair<const char
 }
 
 // Links `elements` in order inside a new bin with ghost pads "sink" (first) and/or "src" (last).
+// Takes floating references; elements someone else holds keep that reference.
 GstElement* chainBin(const QList<GstElement*>& elements, bool sinkPad, bool srcPad)
 {
     for (GstElement* e : elements) {
@@ -213,9 +214,10 @@ GstElement* chainBin(const QList<GstElement*>& elements, bool sinkPad, bool srcP
         }
     }
     GstElement* bin = gst_bin_new(nullptr);
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        gst_bin_add(GST_BIN(bin), elements[i]);
-        if (i > 0 && !gst_element_link(elements[i - 1], elements[i])) {
+    for (GstElement* e : elements)
+        gst_bin_add(GST_BIN(bin), e);
+    for (qsizetype i = 1; i < elements.size(); ++i) {
+        if (!gst_element_link(elements[i - 1], elements[i])) {
             gst_object_unref(gst_object_ref_sink(bin));
             return nullptr;
         }
@@ -645,7 +647,7 @@ GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSi
     GstSupport::CapsRef caps(gst_caps_from_string("video/x-raw,format=I420"));
     if (filter)
         g_object_set(filter, "caps", caps.get(), nullptr);
-    elements << make("videoconvert") << filter << GST_ELEMENT(gst_object_ref(frames->element()));
+    elements << make("videoconvert") << filter << frames->element(); // the bin adds its own reference
     return chainBin(elements, true, false);
 }
 
@@ -653,15 +655,18 @@ GstElement* audioReceiverChain(Core& core, const std::shared_ptr<RTCAudioTrack>&
 {
     GstElement* decoder = make("opusdec");
     QList<GstElement*> elements{make("rtpopusdepay"), decoder, make("audioconvert"), make("audioresample")};
+    GstElement* probe = nullptr;
     {
         // The first received track is what the echo canceller hears as far end.
         std::lock_guard lock(core.mutex);
-        if (core.echoProbe) {
-            elements << std::exchange(core.echoProbe, nullptr) << make("audioconvert");
-        }
+        probe = std::exchange(core.echoProbe, nullptr);
     }
+    if (probe)
+        elements << probe << make("audioconvert");
     elements << make("autoaudiosink");
     GstElement* bin = chainBin(elements, true, false);
+    if (probe)
+        gst_object_unref(probe); // the bin holds it now (or it went with a failed chain)
     if (bin && decoder) {
         GstPad* pad = gst_element_get_static_pad(decoder, "src");
         gst_pad_add_probe(

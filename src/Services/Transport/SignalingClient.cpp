@@ -114,11 +114,11 @@ void SignalingClient::disconnect()
     if (const std::shared_ptr<Socket> socket = std::exchange(m_socket, nullptr)) {
         QWebSocket* ws = socket->webSocket;
         socket->pending.clear();
-        if (!ws) {
-            ended(socket, QString());
-        } else if (ws->state() == QAbstractSocket::UnconnectedState) {
-            ended(socket, QString());
-            ws->deleteLater();
+        if (!ws || ws->state() == QAbstractSocket::UnconnectedState) {
+            // Nothing to close: the end is reported later, never from inside this call.
+            QTimer::singleShot(0, this, [this, socket] { ended(socket, QString()); });
+            if (ws)
+                ws->deleteLater();
         } else {
             ws->close(QWebSocketProtocol::CloseCodeGoingAway);
             QTimer::singleShot(closeGraceMs, ws, [ws] { ws->abort(); });
