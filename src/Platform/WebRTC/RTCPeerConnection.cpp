@@ -789,6 +789,15 @@ void onPadRemoved(GstElement*, GstPad* pad, gpointer data)
         delegate->peerConnectionDidRemoveReceiver(owner, receiver);
 }
 
+// Nobody pops the connection's bus: errors are logged where they happen, everything is dropped.
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+        Log::line(QStringLiteral("[WebRTC] Media error in %1: %2")
+                      .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), GstSupport::messageText(message)));
+    return GST_BUS_DROP;
+}
+
 void connectSignal(const std::shared_ptr<Core>& core, gpointer instance, const char* signal, GCallback callback)
 {
     g_signal_connect_data(instance, signal, callback, new CoreRef{core}, freeCoreRef, GConnectFlags(0));
@@ -843,6 +852,9 @@ RTCPeerConnection::RTCPeerConnection(const RTCConfiguration& configuration, cons
     core.pipeline = gst_pipeline_new(nullptr);
     gst_object_ref_sink(core.pipeline);
     gst_bin_add(GST_BIN(core.pipeline), core.webrtc);
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(core.pipeline));
+    gst_bus_set_sync_handler(bus, onBusMessage, nullptr, nullptr);
+    gst_object_unref(bus);
 
     GstWebRTCBundlePolicy bundle = GST_WEBRTC_BUNDLE_POLICY_BALANCED;
     if (configuration.bundlePolicy == RTCBundlePolicy::maxBundle)
