@@ -182,6 +182,140 @@ TEST(RTCCameraVideoCapturer, DeliversFramesScaledToTheFormatAndCappedInRate)
     EXPECT_FALSE(capturer.isCapturing());
 }
 
+// Hands everything one connection reports to the test thread.
+struct Collector : RTCPeerConnectionDelegate {
+    std::mutex mutex;
+    QList<RTCIceCandidate> candidates;
+    QList<std::shared_ptr<RTCRtpReceiver>> receivers;
+    std::atomic<int> state{int(RTCIceConnectionState::new_)};
+
+    void peerConnectionDidChangeIceConnectionState(RTCPeerConnection*, RTCIceConnectionState s) override { state = int(s); }
+    void peerConnectionDidGenerateIceCandidate(RTCPeerConnection*, const RTCIceCandidate& c) override
+    {
+        std::lock_guard lock(mutex);
+        candidates.append(c);
+    }
+    void peerConnectionDidAddReceiver(RTCPeerConnection*, const std::shared_ptr<RTCRtpReceiver>& r,
+                                      const QList<RTCMediaStream>&) override
+    {
+        std::lock_guard lock(mutex);
+        receivers.append(r);
+    }
+    void peerConnectionDidRemoveReceiver(RTCPeerConnection*, const std::shared_ptr<RTCRtpReceiver>&) override {}
+
+    QList<RTCIceCandidate> takeCandidates()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(candidates, {});
+    }
+    quint64 videoFrames()
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& r : receivers)
+            if (auto video = std::dynamic_pointer_cast<RTCVideoTrack>(r->track))
+                return video->framesDelivered();
+        return 0;
+    }
+    bool connected() const
+    {
+        return state == int(RTCIceConnectionState::connected) || state == int(RTCIceConnectionState::completed);
+    }
+};
+
+// Removes one payload type (its format and attribute lines) from the video m-line.
+QString withoutVideoPayload(const QString& sdp, const QString& payload)
+{
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1String("m=video")))
+            line.replace(QLatin1Char(' ') + payload + QLatin1Char(' '), QStringLiteral(" "));
+    lines.removeIf([&](const QString& line) {
+        return line.startsWith(QStringLiteral("a=rtpmap:") + payload + QLatin1Char(' '))
+            || line.startsWith(QStringLiteral("a=rtcp-fb:") + payload + QLatin1Char(' '))
+            || line.startsWith(QStringLiteral("a=fmtp:") + payload + QLatin1Char(' '));
+    });
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+template <typename Call>
+QString waitForCompletion(Call call)
+{
+    std::atomic<bool> done{false};
+    QString error;
+    call([&](QString e) {
+        error = e;
+        done = true;
+    });
+    waitUntil([&] { return done.load(); }, 10000);
+    return done ? error : QStringLiteral("no completion");
+}
+
+TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    RTCPeerConnectionFactory factory;
+    if (!factory.codecs().videoSend.contains(QStringLiteral("H264")))
+        GTEST_SKIP() << "no H.264 encoder here";
+    RTCConfiguration configuration;
+    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    auto offererEvents = std::make_shared<Collector>();
+    auto answererEvents = std::make_shared<Collector>();
+    auto offerer = factory.peerConnection(configuration, {}, offererEvents);
+    auto answerer = factory.peerConnection(configuration, {}, answererEvents);
+    ASSERT_TRUE(offerer && answerer);
+
+    const CaptureDevicePtr camera = syntheticCamera();
+    const auto small = RTCCameraVideoCapturer::supportedFormats(camera).last();
+    std::vector<std::unique_ptr<RTCCameraVideoCapturer>> capturers;
+    for (RTCPeerConnection* connection : {offerer.get(), answerer.get()}) {
+        auto source = factory.videoSource();
+        connection->addTrack(factory.videoTrack(source, QStringLiteral("video0")), {QStringLiteral("stream0")});
+        capturers.push_back(std::make_unique<RTCCameraVideoCapturer>(source));
+        capturers.back()->startCapture(camera, small, 30);
+    }
+
+    std::optional<RTCSessionDescription> offer;
+    std::atomic<bool> offered{false};
+    offerer->offerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
+        offer = d;
+        offered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return offered.load(); }) && offer);
+    ASSERT_TRUE(offer->sdp.contains(QLatin1String("H264/90000")));
+    ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setLocalDescription(*offer, done); }), QString());
+    // The other side only takes H.264.
+    const RTCSessionDescription h264Only{RTCSdpType::offer, withoutVideoPayload(offer->sdp, QStringLiteral("96"))};
+    ASSERT_EQ(waitForCompletion([&](auto done) { answerer->setRemoteDescription(h264Only, done); }), QString());
+    std::optional<RTCSessionDescription> answer;
+    std::atomic<bool> answered{false};
+    answerer->answerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
+        answer = d;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }) && answer);
+    ASSERT_EQ(waitForCompletion([&](auto done) { answerer->setLocalDescription(*answer, done); }), QString());
+    ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setRemoteDescription(*answer, done); }), QString());
+
+    const auto exchange = [&] {
+        for (const RTCIceCandidate& c : offererEvents->takeCandidates())
+            answerer->addIceCandidate(c, [](QString) {});
+        for (const RTCIceCandidate& c : answererEvents->takeCandidates())
+            offerer->addIceCandidate(c, [](QString) {});
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        exchange();
+        return offererEvents->connected() && answererEvents->connected();
+    }, 20000));
+    EXPECT_EQ(offerer->sendCodecs().value(QStringLiteral("video0")), QStringLiteral("H264"));
+    EXPECT_EQ(answerer->sendCodecs().value(QStringLiteral("video0")), QStringLiteral("H264"));
+    EXPECT_TRUE(waitUntil([&] {
+        exchange();
+        return offererEvents->videoFrames() >= 10 && answererEvents->videoFrames() >= 10;
+    }, 20000)) << offererEvents->videoFrames() << " / " << answererEvents->videoFrames();
+    capturers.clear();
+}
+
 struct CountingRenderer : RTCVideoRenderer {
     std::atomic<int> sizes{0};
     std::atomic<int> frames{0};
