@@ -15,6 +15,9 @@ struct Registration {
     Registration(const QString& name, Function function) { registry()[name] = std::move(function); }
 };
 
+// Runs the event loop until done() or the time-out; returns done().
+bool spinUntil(const std::function<bool()>& done, int timeoutMs);
+
 // Prints the closing "<name>: key=value …" line.
 void report(const QString& name, const QList<QPair<QString, QString>>& figures);
 } // namespace Bench

@@ -36,23 +36,6 @@ namespace {
 constexpr int connectTimeoutMs = 30000;
 constexpr int warmUpMs = 1000;
 
-// Runs the event loop until done() or the time-out; returns done().
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
 void spinFor(int ms)
 {
     QEventLoop loop;
@@ -77,7 +60,7 @@ public:
                          QStringLiteral("--quiet")});
         static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
         QByteArray banner;
-        spinUntil(
+        Bench::spinUntil(
             [&] {
                 banner += m_process.readAll();
                 const auto match = listening.match(QString::fromUtf8(banner));
@@ -100,7 +83,7 @@ public:
     {
         QNetworkRequest request(QUrl(m_base + QStringLiteral("/join/") + session + QStringLiteral("/status")));
         std::unique_ptr<QNetworkReply> reply(m_network.get(request));
-        spinUntil([&] { return reply->isFinished(); }, 5000);
+        Bench::spinUntil([&] { return reply->isFinished(); }, 5000);
         return QJsonDocument::fromJson(reply->readAll()).object().value(participant).toObject();
     }
 
@@ -128,7 +111,7 @@ bool openPage(BrowserPeer& browser, Backend& backend, const QString& session, co
         std::fprintf(stderr, "call: %s\n", qPrintable(error));
         return false;
     }
-    const bool open = spinUntil(
+    const bool open = Bench::spinUntil(
         [&] { return backend.pageStatus(session, participant).value(QStringLiteral("signaling")).toString() == "open"; },
         connectTimeoutMs);
     if (!open)
@@ -162,7 +145,7 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds)
     });
     host.hostSession(session, QStringLiteral("Host"));
     host.startLocalMedia(camera, microphone);
-    if (!spinUntil([&] { return setupNs >= 0 && service->remoteVideoTrack(); }, connectTimeoutMs)) {
+    if (!Bench::spinUntil([&] { return setupNs >= 0 && service->remoteVideoTrack(); }, connectTimeoutMs)) {
         std::fprintf(stderr, "call: our host did not connect to the browser guest\n");
         return std::nullopt;
     }
@@ -198,7 +181,7 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
     if (!openPage(guest, backend, session, QStringLiteral("guest")) || !openPage(host, backend, session, QStringLiteral("host")))
         return std::nullopt;
     const auto hostStatus = [&] { return backend.pageStatus(session, QStringLiteral("host")); };
-    if (!spinUntil([&] { return hostStatus().value("setupMs").isDouble() && hostStatus().value("videoFramesDecoded").toInt() > 0; },
+    if (!Bench::spinUntil([&] { return hostStatus().value("setupMs").isDouble() && hostStatus().value("videoFramesDecoded").toInt() > 0; },
                    connectTimeoutMs)) {
         std::fprintf(stderr, "call: the browser host did not connect to the browser guest\n");
         return std::nullopt;

@@ -30,21 +30,6 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 
 // Runs the event loop (blocking in it, as the app does) until done() or the time-out.
-void spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 qint64 residentBytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -76,7 +61,7 @@ QByteArray request(const QByteArray& method, const QString& url, const QByteArra
     QNetworkRequest req{QUrl(url)};
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(req, method, body));
-    spinUntil([&] { return reply->isFinished(); }, 30000);
+    Bench::spinUntil([&] { return reply->isFinished(); }, 30000);
     return reply->readAll();
 }
 
@@ -108,7 +93,7 @@ Run runOurs(const QString& base, const QString& path, qint64 size)
     QElapsedTimer timer;
     timer.start();
     manager.enqueueTrack(session, QStringLiteral("host"), path, QStringLiteral("video/quicktime"));
-    spinUntil([&] { return !manager.isUploading(); }, 600000);
+    Bench::spinUntil([&] { return !manager.isUploading(); }, 600000);
     run.seconds = timer.nsecsElapsed() / 1e9;
     sampler.stop();
     run.peakRssGrowth = std::max<qint64>(0, std::max(peak, residentBytes()) - baseline);
@@ -203,7 +188,7 @@ int uploadBench(const QStringList& args)
     QByteArray banner;
     static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
     QRegularExpressionMatch match;
-    spinUntil(
+    Bench::spinUntil(
         [&] {
             banner += backend.readAll();
             match = listening.match(QString::fromUtf8(banner));

@@ -4,6 +4,8 @@
 #include "Utilities/Settings.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -12,6 +14,22 @@ std::map<QString, Function>& registry()
 {
     static std::map<QString, Function> benches;
     return benches;
+}
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 void report(const QString& name, const QList<QPair<QString, QString>>& figures)
