@@ -11,8 +11,6 @@
 
 AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
 {
-    m_studios = Studio::sampleStudios();
-
     m_uploadManager = new UploadManager(std::nullopt, this);
     m_processingPipeline = new ProcessingPipeline(this);
     m_deviceManager = new DeviceManager(this);

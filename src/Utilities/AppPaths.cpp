@@ -2,6 +2,9 @@
 
 #include "Utilities/Settings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace AppPaths {
@@ -21,6 +24,19 @@ QString recordingsDir()
 QString cachesDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Velmarinth");
+}
+
+QString privateTempDir()
+{
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+            return runtime;
+    }
+    const QString cache = cachesDir();
+    QDir().mkpath(cache);
+    QFile::setPermissions(cache, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return cache;
 }
 
 QString studioFolderName(const QString& studioName)

@@ -13,6 +13,9 @@ QString defaultRecordingsDir();
 QString recordingsDir();
 // ~/.cache/Velmarinth
 QString cachesDir();
+// A folder only this user can reach for short-lived files: the runtime folder, else the
+// app's cache folder made owner-only (never the shared /tmp).
+QString privateTempDir();
 // Folder name of a studio: lower case, spaces to "-"; "/" and NUL to "-"; "", "." and ".." to a safe name.
 QString studioFolderName(const QString& studioName);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.

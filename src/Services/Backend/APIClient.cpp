@@ -73,7 +73,7 @@ QJsonObject objectOf(const QByteArray& body)
 QString baseURL()
 {
     const QString stored = Settings::string(QStringLiteral("api_base_url"));
-    return Settings::contains(QStringLiteral("api_base_url")) && !stored.isNull() ? stored : QString::fromLatin1(defaultBaseURL);
+    return stored.isNull() ? QString::fromLatin1(defaultBaseURL) : stored;
 }
 
 QString signalingBaseURL()

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <cmath>
 #include <sndfile.h>
 
@@ -75,15 +74,7 @@ AudioTester::~AudioTester()
 QString AudioTester::defaultFolder()
 {
     // The shared /tmp would let another user plant a link under the fixed file name.
-    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-            return runtime;
-    }
-    const QString cache = AppPaths::cachesDir();
-    QDir().mkpath(cache);
-    QFile::setPermissions(cache, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return cache;
+    return AppPaths::privateTempDir();
 }
 
 QString AudioTester::tempURL() const
