@@ -31,7 +31,21 @@ set(_icon_map
   "Users01=users" "User01=user" "Microphone01=mic" "MicrophoneOff01=mic-off"
   "VolumeMax=volume-2" "SearchSm=search" "Camera01=camera" "Copy01=copy"
   "File06=file-text" "Headphones01=headphones" "UserPlus01=user-plus"
-  "ArrowUpCircle=circle-arrow-up")
+  "ArrowUpCircle=circle-arrow-up" "ArrowCircleUp=circle-arrow-up"
+  "AlertTriangle=triangle-alert" "AlignLeft=align-left" "Bookmark=bookmark"
+  "BookmarkAdd=bookmark-plus" "Check=check" "ChevronLeft=chevron-left"
+  "UserCircle=circle-user" "VideoRecorder=video" "VideoRecorderOff=video-off"
+  "XCircle=circle-x" "Plus=plus" "Headphones=headphones"
+  # System symbols the screens name, drawn with the same artwork set.
+  "play.fill=play" "pause.fill=pause" "hare.fill=rabbit" "tortoise.fill=turtle" "eye=eye"
+  "plus=plus" "xmark=x" "checkmark=check" "phone.down.fill=phone-off"
+  "arrow.counterclockwise=rotate-ccw" "chevron.down=chevron-down" "folder=folder"
+  "trash=trash-2" "clock=clock" "film=film" "film.fill=film"
+  "checkmark.circle.fill=circle-check" "xmark.circle.fill=circle-x" "plus.circle=circle-plus"
+  "gobackward.5=rotate-ccw" "goforward.5=rotate-cw" "exclamationmark.triangle=triangle-alert"
+  "arrow.up.circle.fill=circle-arrow-up" "sidebar.right=panel-right"
+  "square.and.arrow.up=share" "textformat.size.larger=a-arrow-up"
+  "textformat.size.smaller=a-arrow-down" "waveform=audio-waveform")
 set(_icon_files)
 foreach(entry ${_icon_map})
   string(REPLACE "=" ";" entry ${entry})
