@@ -26,21 +26,6 @@ void check(int rc, const char* what)
         throw Error(QStringLiteral("%1: %2").arg(QString::fromUtf8(what), errorText(rc)));
 }
 
-// Clockwise rotation in degrees (0, 90, 180, 270) that makes the stream's picture upright.
-int uprightRotation(const AVStream* stream)
-{
-    const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (!matrix)
-        return 0;
-    const double angle = av_display_rotation_get(matrix);
-    if (!std::isfinite(angle))
-        return 0;
-    int degrees = int(std::lround(-angle)) % 360;
-    if (degrees < 0)
-        degrees += 360;
-    return (degrees + 45) / 90 % 4 * 90;
-}
-
 AVFilterContext* addFilter(AVFilterGraph* graph, const char* name, const char* args)
 {
     const AVFilter* filter = avfilter_get_by_name(name);
@@ -135,7 +120,7 @@ ClipRenderer::ClipRenderer(const QString& videoPath, const QString& audioPath) :
     if (audio->codecpar->ch_layout.nb_channels < 1 || audio->codecpar->sample_rate < 1)
         throw MissingTrackError(QStringLiteral("Video or audio track not found"));
     const AVStream* video = d->videoInput->streams[d->videoIndex];
-    d->rotation = uprightRotation(video);
+    d->rotation = FFmpeg::uprightRotation(video);
     d->videoDecoder = openDecoder(video);
     d->audioDecoder = openDecoder(audio);
 }

@@ -1,6 +1,11 @@
 #include "Platform/Media/FFmpeg.h"
 
 #include <QFileInfo>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace FFmpeg {
 
@@ -80,6 +85,20 @@ double startSeconds(const AVStream* stream)
     if (stream->start_time == AV_NOPTS_VALUE)
         return 0.0;
     return double(stream->start_time) * av_q2d(stream->time_base);
+}
+
+int uprightRotation(const AVStream* stream)
+{
+    const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return 0;
+    const double angle = av_display_rotation_get(matrix);
+    if (!std::isfinite(angle))
+        return 0;
+    int degrees = int(std::lround(-angle)) % 360;
+    if (degrees < 0)
+        degrees += 360;
+    return (degrees + 45) / 90 % 4 * 90;
 }
 
 } // namespace FFmpeg

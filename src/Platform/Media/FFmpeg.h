@@ -79,6 +79,9 @@ int firstStream(const AVFormatContext* input, AVMediaType type);
 // Opens a decoder for one stream; throws Error.
 CodecPtr openDecoder(const AVStream* stream);
 
+// Clockwise rotation in degrees (0, 90, 180, 270) that makes the stream's picture upright.
+int uprightRotation(const AVStream* stream);
+
 // The stream's start in seconds (0 when unknown), so times can be made to start at 0.
 double startSeconds(const AVStream* stream);
 

@@ -1,0 +1,272 @@
+#include "Services/Library/ThumbnailCache.h"
+
+#include "Platform/Media/FrameGrabber.h"
+#include "Utilities/AppPaths.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr QSize kMaxSize(480, 270);
+constexpr double kTolerance = 0.5;
+constexpr int kJpegQuality = 80;
+
+// Wraps an RGB888 image without copying; `image` must outlive the result.
+cv::Mat matOf(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+struct Face {
+    double x, y, w, h; // normalised to the frame, 0…1
+};
+
+std::vector<Face> detectFaces(const QImage& rgb)
+{
+    // CascadeClassifier is not safe to share between threads: one per thread.
+    thread_local cv::CascadeClassifier classifier;
+    thread_local bool loaded = false;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        loaded = classifier.load(VELMARINTH_OPENCV_DATA_DIR "/haarcascades/haarcascade_frontalface_default.xml");
+    }
+    if (!loaded || rgb.isNull())
+        return {};
+    cv::Mat gray;
+    cv::cvtColor(matOf(rgb), gray, cv::COLOR_RGB2GRAY);
+    cv::equalizeHist(gray, gray);
+    std::vector<cv::Rect> found;
+    try {
+        classifier.detectMultiScale(gray, found, 1.1, 5, 0, cv::Size(20, 20));
+    } catch (const cv::Exception&) {
+        return {};
+    }
+    std::vector<Face> faces;
+    for (const cv::Rect& r : found)
+        faces.push_back({double(r.x) / rgb.width(), double(r.y) / rgb.height(), double(r.width) / rgb.width(),
+                         double(r.height) / rgb.height()});
+    return faces;
+}
+} // namespace
+
+ThumbnailCache& ThumbnailCache::shared()
+{
+    static ThumbnailCache* instance = new ThumbnailCache();
+    return *instance;
+}
+
+ThumbnailCache::ThumbnailCache() : m_memory(100)
+{
+    m_makers.setMaxThreadCount(2);
+    m_writers.setMaxThreadCount(1);
+    m_writers.setThreadPriority(QThread::LowPriority);
+}
+
+quint64 ThumbnailCache::keyHash(const QString& key)
+{
+    quint64 h = 0;
+    for (const char byte : key.toUtf8())
+        h = h * 31 + quint64(static_cast<unsigned char>(byte));
+    return h;
+}
+
+QString ThumbnailCache::diskPath(const QString& key)
+{
+    static const QString dir = [] {
+        const QString path = AppPaths::appSupportDir() + QStringLiteral("/Thumbnails");
+        QDir().mkpath(path);
+        return path;
+    }();
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.jpg", static_cast<unsigned long long>(keyHash(key)));
+    return dir + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+QImage ThumbnailCache::image(const QString& key, const QDateTime& notBefore)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (const Entry* entry = m_memory.object(key)) {
+            if (!notBefore.isValid() || entry->storedAt >= notBefore)
+                return entry->image;
+        }
+    }
+    const QString path = diskPath(key);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    // A picture made before the movie was last written belongs to an older movie at that path.
+    const QDateTime storedAt = info.lastModified();
+    if (notBefore.isValid() && storedAt < notBefore)
+        return {};
+    QImage loaded(path);
+    if (loaded.isNull())
+        return {};
+    loaded = loaded.convertToFormat(QImage::Format_RGB888);
+    QMutexLocker lock(&m_mutex);
+    m_memory.insert(key, new Entry{loaded, storedAt});
+    return loaded;
+}
+
+void ThumbnailCache::setImage(const QImage& image, const QString& key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_memory.insert(key, new Entry{image, QDateTime::currentDateTimeUtc()});
+    }
+    const QString path = diskPath(key);
+    m_writers.start([image, path] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        if (!image.save(&file, "JPG", kJpegQuality))
+            return file.cancelWriting();
+        file.commit();
+    });
+}
+
+bool ThumbnailCache::inMemory(const QString& key)
+{
+    QMutexLocker lock(&m_mutex);
+    return m_memory.contains(key);
+}
+
+void ThumbnailCache::waitForWrites()
+{
+    m_writers.waitForDone();
+}
+
+void ThumbnailCache::clearMemory()
+{
+    QMutexLocker lock(&m_mutex);
+    m_memory.clear();
+}
+
+QCoro::Task<QImage> ThumbnailCache::generateThumbnail(const QString& moviePath)
+{
+    ThumbnailCache& cache = shared();
+    const QString key = keyFor(moviePath);
+    QFuture<QImage> future;
+    {
+        QMutexLocker lock(&cache.m_mutex);
+        auto it = cache.m_inFlight.find(key);
+        if (it != cache.m_inFlight.end()) {
+            future = *it;
+        } else {
+            // The job removes itself under this lock, so it cannot finish before it is listed.
+            future = QtConcurrent::run(&cache.m_makers, [moviePath, key] {
+                QImage result = produce(moviePath);
+                ThumbnailCache& owner = shared();
+                QMutexLocker done(&owner.m_mutex);
+                owner.m_inFlight.remove(key);
+                return result;
+            });
+            cache.m_inFlight.insert(key, future);
+        }
+    }
+    QImage result = co_await future;
+    co_return result;
+}
+
+QImage ThumbnailCache::produce(const QString& moviePath)
+{
+    const QString key = keyFor(moviePath);
+    const QFileInfo movie(moviePath);
+    const QDateTime written = movie.exists() ? movie.lastModified() : QDateTime();
+    QImage cached = shared().image(key, written);
+    if (!cached.isNull())
+        return cached;
+    QImage made = make(moviePath);
+    if (!made.isNull())
+        shared().setImage(made, key);
+    return made;
+}
+
+QImage ThumbnailCache::make(const QString& moviePath)
+{
+    try {
+        FrameGrabber grabber(moviePath);
+        const double d = grabber.duration();
+        if (!std::isfinite(d) || d <= 0)
+            return {};
+        QImage best;
+        double bestScore = -1;
+        for (const double fraction : {0.1, 0.2, 0.4, 0.6, 0.8}) {
+            std::optional<QImage> frame = grabber.frameAt(d * fraction, kMaxSize, kTolerance);
+            if (!frame || frame->isNull())
+                continue;
+            const double score = scoreFrame(*frame);
+            if (score > bestScore) {
+                bestScore = score;
+                best = *frame;
+            }
+        }
+        if (!best.isNull())
+            return best;
+        for (const double fallback : {1.0, 0.0}) {
+            std::optional<QImage> frame = grabber.frameAt(fallback, kMaxSize, kTolerance);
+            if (frame && !frame->isNull())
+                return *frame;
+        }
+    } catch (const FFmpeg::Error&) {
+    }
+    return {};
+}
+
+double ThumbnailCache::scoreFrame(const QImage& frame)
+{
+    const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+    double faceScore = 0;
+    const std::vector<Face> faces = detectFaces(rgb);
+    const Face* largest = nullptr;
+    for (const Face& face : faces)
+        if (!largest || face.w * face.h > largest->w * largest->h)
+            largest = &face;
+    if (largest) {
+        // A Haar cascade reports no confidence; a detection counts as certain.
+        const double confidence = 1.0;
+        const double area = largest->w * largest->h;
+        const double midX = largest->x + largest->w / 2;
+        const double midY = largest->y + largest->h / 2;
+        const double centredness = 1 - (std::abs(midX - 0.5) + std::abs(midY - 0.5));
+        faceScore = confidence * 30 + std::min(area * 200, 50.0) + centredness * 10;
+    }
+    return faceScore + sharpnessScore(rgb) * 10;
+}
+
+double ThumbnailCache::sharpnessScore(const QImage& frame)
+{
+    const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+    if (rgb.width() <= 0 || rgb.height() <= 0)
+        return 0.5;
+    cv::Mat small = matOf(rgb);
+    const double s = std::min(200.0 / rgb.width(), 1.0);
+    if (s < 1) {
+        cv::Mat scaled;
+        cv::resize(small, scaled, cv::Size(std::max(1, int(std::lround(rgb.width() * s))),
+                                           std::max(1, int(std::lround(rgb.height() * s)))),
+                   0, 0, cv::INTER_AREA);
+        small = scaled;
+    }
+    cv::Mat red;
+    cv::extractChannel(small, red, 0);
+    cv::Mat gx, gy;
+    cv::Sobel(red, gx, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(red, gy, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    const int cx = red.cols / 2;
+    const int cy = red.rows / 2;
+    const float x = gx.at<float>(cy, cx);
+    const float y = gy.at<float>(cy, cx);
+    // The Sobel kernel weighs 4 pixels per side: divide so a full black-white step reads 255.
+    const double magnitude = std::min(std::sqrt(double(x) * x + double(y) * y) / 4.0, 255.0);
+    return std::min(magnitude / 255.0 * 2, 1.0);
+}
