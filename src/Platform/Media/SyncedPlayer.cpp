@@ -1,0 +1,342 @@
+#include "Platform/Media/SyncedPlayer.h"
+
+#include "Platform/Capture/GstSupport.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+GstElement* make(const char* factory, const char* name = nullptr)
+{
+    return gst_element_factory_make(factory, name);
+}
+
+// The first sink that opens: the sound server's, else any the system offers, else a clocked
+// stand-in so playback still runs in real time without a sound device.
+GstElement* openAudioSink(QString* name)
+{
+    for (const char* factory : {"pulsesink", "autoaudiosink"}) {
+        GstElement* sink = make(factory);
+        if (!sink)
+            continue;
+        if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS) {
+            gst_element_set_state(sink, GST_STATE_NULL);
+            *name = QString::fromLatin1(factory);
+            return sink;
+        }
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+    GstElement* sink = make("fakesink");
+    g_object_set(sink, "sync", TRUE, nullptr);
+    *name = QStringLiteral("fakesink");
+    return sink;
+}
+
+GstClockTime toClock(double seconds)
+{
+    return GstClockTime(std::llround(std::max(seconds, 0.0) * GST_SECOND));
+}
+
+bool addChain(GstElement* bin, std::initializer_list<GstElement*> chain)
+{
+    for (GstElement* e : chain)
+        if (!e)
+            return false;
+    for (GstElement* e : chain)
+        gst_bin_add(GST_BIN(bin), e);
+    GstElement* previous = nullptr;
+    for (GstElement* e : chain) {
+        if (previous && !gst_element_link(previous, e))
+            return false;
+        previous = e;
+    }
+    return true;
+}
+} // namespace
+
+SyncedPlayer::SyncedPlayer(QObject* parent) : QObject(parent)
+{
+    GstSupport::ensureInitialized();
+    m_tick.setInterval(100);
+    connect(&m_tick, &QTimer::timeout, this, [this] { emit positionChanged(position()); });
+}
+
+SyncedPlayer::~SyncedPlayer()
+{
+    teardown();
+}
+
+void SyncedPlayer::teardown()
+{
+    m_tick.stop();
+    if (!m_pipeline)
+        return;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    GstSupport::Ref<GstBus> bus(gst_element_get_bus(m_pipeline));
+    GstSupport::clearBusHandler(bus.get());
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+    m_videoIn = m_audioIn = m_audioSink = nullptr;
+    m_ready = m_playing = m_atEnd = false;
+    m_videoLinked = m_audioLinked = false;
+}
+
+void SyncedPlayer::load(const PlaybackPlan& plan)
+{
+    teardown();
+    m_plan = plan;
+    m_pipeline = gst_pipeline_new("recording-player");
+
+    GstElement* movieSource = make("filesrc");
+    GstElement* movieDecoder = make("decodebin");
+    if (!movieSource || !movieDecoder) {
+        emit failed(QStringLiteral("GStreamer elements are missing"));
+        return;
+    }
+    g_object_set(movieSource, "location", QFile::encodeName(plan.moviePath).constData(), nullptr);
+    addChain(m_pipeline, {movieSource, movieDecoder});
+    g_signal_connect(movieDecoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                         static_cast<SyncedPlayer*>(self)->onPadAdded(pad, true);
+                     }),
+                     this);
+
+    if (plan.hasVideo) {
+        GstElement* queue = make("queue");
+        GstElement* convert = make("videoconvert");
+        GstElement* filter = make("capsfilter");
+        GstElement* sink = make("appsink");
+        GstSupport::CapsRef caps(gst_caps_from_string("video/x-raw,format=BGRx"));
+        if (filter)
+            g_object_set(filter, "caps", caps.get(), nullptr);
+        if (!addChain(m_pipeline, {queue, convert, filter, sink})) {
+            emit failed(QStringLiteral("The picture chain could not be built"));
+            return;
+        }
+        g_object_set(sink, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, nullptr);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_preroll = [](GstAppSink* appsink, gpointer self) {
+            GstSample* sample = gst_app_sink_pull_preroll(appsink);
+            static_cast<SyncedPlayer*>(self)->deliver(sample);
+            return GST_FLOW_OK;
+        };
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            static_cast<SyncedPlayer*>(self)->deliver(sample);
+            return GST_FLOW_OK;
+        };
+        callbacks.eos = [](GstAppSink*, gpointer self) {
+            // The picture has ended: sound that runs on is cut here.
+            QMetaObject::invokeMethod(static_cast<SyncedPlayer*>(self), &SyncedPlayer::finish, Qt::QueuedConnection);
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        m_videoIn = queue;
+    }
+
+    if (plan.sound != PlaybackPlan::Sound::none) {
+        GstElement* queue = make("queue");
+        GstElement* convert = make("audioconvert");
+        GstElement* resample = make("audioresample");
+        m_audioSink = openAudioSink(&m_audioSinkName);
+        if (!addChain(m_pipeline, {queue, convert, resample, m_audioSink})) {
+            emit failed(QStringLiteral("The sound chain could not be built"));
+            return;
+        }
+        m_audioIn = queue;
+        if (plan.sound == PlaybackPlan::Sound::separate) {
+            GstElement* source = make("filesrc");
+            GstElement* decoder = make("decodebin");
+            g_object_set(source, "location", QFile::encodeName(plan.audioPath).constData(), nullptr);
+            addChain(m_pipeline, {source, decoder});
+            g_signal_connect(decoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {
+                                 static_cast<SyncedPlayer*>(self)->onPadAdded(pad, false);
+                             }),
+                             this);
+        }
+    }
+
+    GstSupport::Ref<GstBus> bus(gst_element_get_bus(m_pipeline));
+    GstSupport::setBusHandler(bus.get(), this, [this](GstMessage* message) { onBusMessage(message); });
+    if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        emit failed(QStringLiteral("The recording could not be opened"));
+}
+
+void SyncedPlayer::onPadAdded(GstPad* pad, bool fromMovie)
+{
+    GstSupport::CapsRef caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const gchar* media = caps && gst_caps_get_size(caps.get()) ? gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)) : "";
+    const bool isVideo = g_str_has_prefix(media, "video/");
+    const bool isAudio = g_str_has_prefix(media, "audio/");
+    GstElement* target = nullptr;
+    double offset = 0;
+    if (fromMovie && isVideo && m_videoIn && !m_videoLinked.exchange(true)) {
+        target = m_videoIn;
+        offset = m_plan.videoStart;
+    } else if (isAudio && m_audioIn && !m_audioLinked.load()
+               && (fromMovie == (m_plan.sound == PlaybackPlan::Sound::movie))) {
+        m_audioLinked = true;
+        target = m_audioIn;
+        offset = fromMovie ? m_plan.movieAudioStart : 0;
+    }
+    if (!target) {
+        // A stream nobody plays still has to be consumed.
+        GstElement* sink = make("fakesink");
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(m_pipeline), sink);
+        gst_element_sync_state_with_parent(sink);
+        target = sink;
+    }
+    if (offset > 0)
+        gst_pad_set_offset(pad, -gint64(toClock(offset)));
+    GstSupport::Ref<GstPad> sinkPad(gst_element_get_static_pad(target, "sink"));
+    gst_pad_link(pad, sinkPad.get());
+}
+
+void SyncedPlayer::deliver(GstSample* sample)
+{
+    if (!sample)
+        return;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    QImage image;
+    double time = 0;
+    if (caps && buffer && gst_video_info_from_caps(&info, caps)) {
+        GstVideoFrame frame;
+        if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            image = QImage(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_WIDTH(&frame),
+                           GST_VIDEO_FRAME_HEIGHT(&frame), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                           QImage::Format_RGB32)
+                        .copy();
+            gst_video_frame_unmap(&frame);
+        }
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
+            const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (streamTime != GST_CLOCK_TIME_NONE)
+                time = double(streamTime) / GST_SECOND;
+        }
+    }
+    gst_sample_unref(sample);
+    if (image.isNull())
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, image, time] { emit frameReady(image, time); }, Qt::QueuedConnection);
+}
+
+void SyncedPlayer::onBusMessage(GstMessage* message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ASYNC_DONE:
+        if (!m_ready) {
+            m_ready = true;
+            applySeek(0);
+            emit readyChanged();
+        }
+        break;
+    case GST_MESSAGE_EOS:
+        finish();
+        break;
+    case GST_MESSAGE_ERROR:
+        emit failed(GstSupport::messageText(message));
+        break;
+    default:
+        break;
+    }
+}
+
+void SyncedPlayer::applySeek(double seconds)
+{
+    if (!m_pipeline)
+        return;
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    // The picture sets the end: longer sound is cut there.
+    const bool cut = m_plan.hasVideo && m_plan.length > 0;
+    gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, gint64(toClock(seconds)),
+                     cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                     cut ? gint64(toClock(m_plan.length + m_plan.videoStart)) : GST_CLOCK_TIME_NONE);
+}
+
+void SyncedPlayer::finish()
+{
+    if (!m_pipeline || m_atEnd)
+        return;
+    m_atEnd = true;
+    gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    m_tick.stop();
+    if (m_playing) {
+        m_playing = false;
+        emit playingChanged(false);
+    }
+    emit positionChanged(duration());
+    emit ended();
+}
+
+void SyncedPlayer::play()
+{
+    if (!m_pipeline || m_playing)
+        return;
+    if (m_atEnd) {
+        m_atEnd = false;
+        applySeek(0);
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    m_playing = true;
+    m_tick.start();
+    emit playingChanged(true);
+}
+
+void SyncedPlayer::pause()
+{
+    if (!m_pipeline || !m_playing)
+        return;
+    gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    m_playing = false;
+    m_tick.stop();
+    emit playingChanged(false);
+    emit positionChanged(position());
+}
+
+void SyncedPlayer::seek(double seconds)
+{
+    const double target = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, std::max(duration(), 0.0));
+    m_atEnd = false;
+    applySeek(target);
+    emit positionChanged(target);
+}
+
+double SyncedPlayer::position() const
+{
+    if (!m_pipeline)
+        return 0;
+    if (m_atEnd)
+        return duration();
+    gint64 position = 0;
+    if (!gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) || position < 0)
+        return 0;
+    const double seconds = double(position) / GST_SECOND;
+    return duration() > 0 ? std::clamp(seconds, 0.0, duration()) : std::max(seconds, 0.0);
+}
+
+double SyncedPlayer::audioLatency() const
+{
+    if (!m_audioSink || m_audioSinkName != QLatin1String("pulsesink"))
+        return 0;
+    // What the sink reports beyond what its clock already accounts for.
+    GstQuery* query = gst_query_new_latency();
+    double latency = 0;
+    if (gst_element_query(m_audioSink, query)) {
+        gboolean live = FALSE;
+        GstClockTime min = 0, max = 0;
+        gst_query_parse_latency(query, &live, &min, &max);
+        latency = double(min) / GST_SECOND;
+    }
+    gst_query_unref(query);
+    return latency;
+}

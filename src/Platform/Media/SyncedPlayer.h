@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Platform/Media/PlaybackPlan.h"
+
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <gst/gst.h>
+
+// Plays a recording's picture and its sound in one GStreamer pipeline on one clock (the audio
+// sink's), so picture and sound cannot drift apart. Frames arrive as QImage when they are due.
+// GUI thread only; streaming-thread callbacks hop back with queued calls.
+class SyncedPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit SyncedPlayer(QObject* parent = nullptr);
+    ~SyncedPlayer() override;
+
+    // Builds the pipeline and shows the first frame, paused at 0. Nothing starts playback.
+    void load(const PlaybackPlan& plan);
+    const PlaybackPlan& plan() const { return m_plan; }
+
+    void play();
+    void pause();
+    void togglePlayPause() { isPlaying() ? pause() : play(); }
+    // Seconds on the playback timeline, clamped to 0…duration().
+    void seek(double seconds);
+
+    bool isReady() const { return m_ready; }
+    bool isPlaying() const { return m_playing; }
+    double position() const;
+    double duration() const { return m_plan.length; }
+    // The audio sink's current output delay in seconds (0 without sound).
+    double audioLatency() const;
+    // Name of the audio sink in use ("" without sound).
+    QString audioSinkName() const { return m_audioSinkName; }
+
+signals:
+    // A frame is due now; `time` is its place on the playback timeline.
+    void frameReady(const QImage& frame, double time);
+    void readyChanged();
+    void playingChanged(bool playing);
+    void positionChanged(double seconds);
+    void ended();
+    void failed(const QString& message);
+
+private:
+    void teardown();
+    void onBusMessage(GstMessage* message);
+    void finish();
+    void deliver(GstSample* sample);
+    void onPadAdded(GstPad* pad, bool fromMovie);
+    void applySeek(double seconds);
+
+    PlaybackPlan m_plan;
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_videoIn = nullptr; // first element of the picture chain
+    GstElement* m_audioIn = nullptr; // first element of the sound chain
+    GstElement* m_audioSink = nullptr;
+    QString m_audioSinkName;
+    bool m_ready = false;
+    bool m_playing = false;
+    bool m_atEnd = false;
+    std::atomic<bool> m_videoLinked{false};
+    std::atomic<bool> m_audioLinked{false};
+    QTimer m_tick;
+};
