@@ -1,90 +1,171 @@
 #include "Views/Recordings/RecordingsView.h"
 
 #include "App/AppState.h"
-#include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/EmptyStateView.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Recordings/RecordingCard.h"
 
-#include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
-RecordingsView::RecordingsView(AppState* appState, int, QWidget* parent) : QWidget(parent), m_appState(appState)
+namespace {
+constexpr int kInset = 24;
+constexpr int kSpacing = 24;
+constexpr int kGap = 16;
+constexpr int kReservedPerRecording = 80;
+} // namespace
+
+RecordingsView::RecordingsView(AppState* appState, int minCardWidth, QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_minCardWidth(minCardWidth)
 {
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::backgroundPrimary());
+    setPalette(pal);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 28, 32, 28);
-    column->setSpacing(20);
-    auto* title = new QLabel(QStringLiteral("Recordings"), this);
-    title->setFont(WFont::largeTitle());
-    column->addWidget(title);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget(scroll);
-    m_list = new QVBoxLayout(holder);
-    m_list->setAlignment(Qt::AlignTop);
-    m_list->setSpacing(10);
-    scroll->setWidget(holder);
-    column->addWidget(scroll, 1);
-    m_confirm = new SheetHost(this);
-    connect(appState, &AppState::recordingsChanged, this, &RecordingsView::rebuild);
-    rebuild();
+    column->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_canvas = new QWidget();
+    m_canvas->setAutoFillBackground(true);
+    m_canvas->setPalette(pal);
+    m_title = new QLabel(QStringLiteral("Recordings"), m_canvas);
+    m_title->setFont(WFont::largeTitle());
+    m_title->adjustSize();
+    m_title->move(kInset, kInset);
+    m_empty = new EmptyStateView(QStringLiteral("Recording02"), QStringLiteral("No Recordings Yet"),
+                                 QStringLiteral("Start a session to create your first recording"), m_canvas);
+    m_scroll->setWidget(m_canvas);
+    column->addWidget(m_scroll);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &RecordingsView::layoutCards);
+    m_alert = new SheetHost(this);
+    connect(appState, &AppState::recordingsChanged, this, &RecordingsView::sync);
+    sync();
 }
 
-void RecordingsView::rebuild()
+int RecordingsView::columnsFor(double width, double minCardWidth)
 {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    if (!(width > 0) || !(minCardWidth > 0))
+        return 1;
+    return std::max(1, int(std::floor(width / minCardWidth)));
+}
+
+bool RecordingsView::isShowingEmptyState() const
+{
+    return !m_empty->isHidden();
+}
+
+bool RecordingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        layoutCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RecordingsView::sync()
+{
+    const std::vector<Recording>& recordings = m_appState->recordings();
+    m_index.clear();
+    m_index.reserve(qsizetype(recordings.size()));
+    for (size_t i = 0; i < recordings.size(); ++i)
+        m_index.insert(recordings[i].id, int(i));
+    // Cards whose entry is gone leave; the others take their entry's new fields in place.
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const auto found = m_index.constFind(it.key());
+        if (found == m_index.constEnd()) {
+            delete it.value();
+            it = m_cards.erase(it);
+        } else {
+            it.value()->setRecording(recordings[size_t(*found)]);
+            ++it;
+        }
     }
-    if (m_appState->recordings().empty()) {
-        auto* empty = new EmptyStateView(QStringLiteral("Recording02"), QStringLiteral("No Recordings Yet"),
-                                         QStringLiteral("Start a session to create your first recording"));
-        empty->setFixedHeight(300);
-        m_list->addWidget(empty);
+    layoutCards();
+}
+
+void RecordingsView::layoutCards()
+{
+    const std::vector<Recording>& recordings = m_appState->recordings();
+    const int viewportWidth = m_scroll->viewport()->width();
+    const int gridTop = kInset + m_title->height() + kSpacing;
+    const int gridWidth = std::max(1, viewportWidth - 2 * kInset);
+    if (recordings.empty()) {
+        qDeleteAll(m_cards);
+        m_cards.clear();
+        m_empty->setGeometry(kInset, gridTop, gridWidth, 300);
+        m_empty->show();
+        m_canvas->setMinimumHeight(gridTop + 300 + kInset);
         return;
     }
-    for (const Recording& recording : m_appState->recordings()) {
-        auto* row = new QWidget();
-        row->setObjectName(QStringLiteral("recordingRow"));
-        row->setAttribute(Qt::WA_StyledBackground, true);
-        row->setStyleSheet(QStringLiteral("#recordingRow { background: %1; border-radius: 10px; }").arg(Theme::surfacePrimary().name()));
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(14, 10, 14, 10);
-        auto* texts = new QVBoxLayout();
-        auto* name = new QLabel(recording.sessionName, row);
-        name->setFont(WFont::headline());
-        auto* details = new QLabel(recording.studioName + QStringLiteral(" · ")
-                                       + QLocale::system().toString(recording.date.toLocalTime(), QLocale::ShortFormat)
-                                       + QStringLiteral(" · ") + Fmt::duration(recording.duration) + QStringLiteral(" · ")
-                                       + Fmt::fileSize(recording.totalSize),
-                                   row);
-        details->setFont(WFont::caption());
-        texts->addWidget(name);
-        texts->addWidget(details);
-        h->addLayout(texts, 1);
-        auto* status = new QLabel(rawValue(recording.uploadStatus), row);
-        status->setFont(WFont::captionBold());
-        h->addWidget(status);
-        auto* remove = new QPushButton(QStringLiteral("Delete"), row);
-        const Recording entry = recording;
-        connect(remove, &QPushButton::clicked, this, [this, entry] {
-            auto* alert = new AlertCard(QStringLiteral("Delete Recording?"),
-                                        QStringLiteral("This will permanently delete the recording files."));
-            QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"));
-            QPushButton* confirm = alert->addButton(QStringLiteral("Delete"), false, true);
-            connect(cancel, &QPushButton::clicked, m_confirm, &SheetHost::dismiss);
-            connect(confirm, &QPushButton::clicked, this, [this, entry] {
-                m_confirm->dismiss();
-                m_appState->deleteRecording(entry);
-            });
-            m_confirm->present(alert);
-        });
-        h->addWidget(remove);
-        m_list->addWidget(row);
+    m_empty->hide();
+    m_columns = columnsFor(gridWidth, m_minCardWidth);
+    const double cardWidth = std::max(10.0, (gridWidth - kGap * (m_columns - 1)) / double(m_columns));
+    const int cardHeight = RecordingCard::cardHeight(int(cardWidth));
+    const int count = int(recordings.size());
+    const int rows = (count + m_columns - 1) / m_columns;
+    const int gridHeight = std::max(rows * cardHeight + (rows - 1) * kGap, kReservedPerRecording * count);
+    m_canvas->setMinimumHeight(gridTop + gridHeight + kInset);
+
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int bottom = top + m_scroll->viewport()->height();
+    const int pitch = cardHeight + kGap;
+    const int firstRow = std::clamp((top - gridTop) / pitch - ((top - gridTop) < 0 ? 1 : 0), 0, rows - 1);
+    const int lastRow = std::clamp((bottom - gridTop) / pitch, 0, rows - 1);
+    const int first = firstRow * m_columns;
+    const int last = std::min(count, (lastRow + 1) * m_columns);
+
+    // Only the cards in view exist; a card that stays in view is moved, never rebuilt.
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const int index = m_index.value(it.key(), -1);
+        if (index < first || index >= last) {
+            delete it.value();
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
     }
+    const QMargins margins = RecordingCard::shadowMargins();
+    for (int i = first; i < last; ++i) {
+        const Recording& recording = recordings[size_t(i)];
+        RecordingCard* card = m_cards.value(recording.id);
+        if (!card) {
+            card = new RecordingCard(m_appState, recording, m_canvas);
+            connect(card, &RecordingCard::clicked, this,
+                    [this](const Recording& r) { m_appState->setSelectedRecording(r); });
+            connect(card, &RecordingCard::deleteRequested, this, &RecordingsView::confirmDelete);
+            m_cards.insert(recording.id, card);
+            card->show();
+        }
+        const int row = i / m_columns;
+        const int col = i % m_columns;
+        const QRect cell(kInset + int(std::lround(col * (cardWidth + kGap))), gridTop + row * pitch, int(cardWidth),
+                         cardHeight);
+        card->setGeometry(cell.marginsAdded(margins));
+    }
+}
+
+void RecordingsView::confirmDelete(const Recording& recording)
+{
+    auto* alert = new AlertCard(QStringLiteral("Delete Recording?"),
+                                QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.")
+                                    .arg(recording.sessionName));
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"));
+    QPushButton* confirm = alert->addButton(QStringLiteral("Delete"), false, true);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    confirm->setObjectName(QStringLiteral("delete"));
+    connect(cancel, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
+    connect(confirm, &QPushButton::clicked, this, [this, recording] {
+        m_alert->dismiss();
+        m_appState->deleteRecording(recording);
+    });
+    m_alert->present(alert);
 }

@@ -1,20 +1,51 @@
 #pragma once
 
+#include "Models/Recording.h"
+
+#include <QHash>
+#include <QUuid>
 #include <QWidget>
 
 class AppState;
-class QVBoxLayout;
+class EmptyStateView;
+class QLabel;
+class QScrollArea;
+class RecordingCard;
 class SheetHost;
 
-// The recordings library: entries with their upload status; deletion after confirmation.
+// The recordings library: a scrolling grid of cards, one per library entry in list order.
+// Only the cards in view exist; they are kept by recording id and updated in place when
+// their entry changes, so hover, menus and thumbnails survive the upload sync.
 class RecordingsView : public QWidget {
     Q_OBJECT
 public:
     explicit RecordingsView(AppState* appState, int minCardWidth = 280, QWidget* parent = nullptr);
 
+    // max(1, ⌊width ÷ minCardWidth⌋).
+    static int columnsFor(double width, double minCardWidth);
+    int columnCount() const { return m_columns; }
+    RecordingCard* cardFor(const QUuid& id) const { return m_cards.value(id); }
+    int liveCardCount() const { return int(m_cards.size()); }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    SheetHost* alertHost() const { return m_alert; }
+    bool isShowingEmptyState() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void rebuild();
+    void sync();
+    void layoutCards();
+    void confirmDelete(const Recording& recording);
+
     AppState* m_appState;
-    QVBoxLayout* m_list;
-    SheetHost* m_confirm;
+    double m_minCardWidth;
+    QScrollArea* m_scroll;
+    QWidget* m_canvas;
+    QLabel* m_title;
+    EmptyStateView* m_empty;
+    SheetHost* m_alert;
+    QHash<QUuid, RecordingCard*> m_cards;
+    QHash<QUuid, int> m_index;
+    int m_columns = 1;
 };

@@ -1,0 +1,295 @@
+#include "Views/Recordings/RecordingCard.h"
+
+#include "App/AppState.h"
+#include "Services/Library/ThumbnailCache.h"
+#include "Utilities/Easing.h"
+#include "Utilities/Log.h"
+#include "Utilities/Theme.h"
+
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QVariantAnimation>
+
+namespace {
+// Label colours on the dark palette: primary, secondary and tertiary.
+QColor secondaryLabel() { return QColor(255, 255, 255, 140); }
+QColor tertiaryLabel() { return QColor(255, 255, 255, 64); }
+
+QFont badgeFont()
+{
+    return WFont::body(11, FontWeight::medium);
+}
+
+QFont durationFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+constexpr int kInfoMargin = 12;
+constexpr int kLineSpacing = 6;
+} // namespace
+
+QString UploadStatusBadge::text() const
+{
+    QString word = rawValue(m_status);
+    if (!word.isEmpty())
+        word[0] = word[0].toUpper();
+    return word;
+}
+
+QColor UploadStatusBadge::color() const
+{
+    switch (m_status) {
+    case UploadStatus::pending: return QColor::fromRgbF(0.56f, 0.56f, 0.58f);
+    case UploadStatus::uploading: return QColor::fromRgbF(1.0f, 0.62f, 0.04f);
+    case UploadStatus::completed: return QColor::fromRgbF(0.19f, 0.82f, 0.35f);
+    case UploadStatus::failed: return QColor::fromRgbF(1.0f, 0.27f, 0.23f);
+    }
+    return Qt::gray;
+}
+
+QSizeF UploadStatusBadge::size() const
+{
+    const QFontMetricsF metrics(badgeFont());
+    return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 6};
+}
+
+void UploadStatusBadge::paint(QPainter& painter, const QPointF& topLeft) const
+{
+    const QRectF box(topLeft, size());
+    QColor fill = color();
+    fill.setAlphaF(0.15f);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 4, 4);
+    painter.fillPath(shape, fill);
+    painter.setFont(badgeFont());
+    painter.setPen(color());
+    painter.drawText(box, Qt::AlignCenter, text());
+}
+
+RecordingCard::RecordingCard(AppState* appState, const Recording& recording, QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_recording(recording), m_hoverAnimation(new QVariantAnimation(this))
+{
+    setAttribute(Qt::WA_Hover, true);
+    setCursor(Qt::PointingHandCursor);
+    m_hoverAnimation->setDuration(150);
+    m_hoverAnimation->setEasingCurve(Easing::easeOut());
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hover = value.toDouble();
+        update();
+    });
+    loadThumbnail();
+}
+
+void RecordingCard::setRecording(const Recording& recording)
+{
+    if (recording == m_recording)
+        return;
+    m_recording = recording;
+    update();
+}
+
+int RecordingCard::cardHeight(int width)
+{
+    const int thumb = int(std::lround(width * 9.0 / 16.0));
+    const int name = QFontMetrics(WFont::bodyMedium()).height();
+    const int row = std::max(QFontMetrics(WFont::caption()).height(), int(std::ceil(UploadStatusBadge(UploadStatus::pending).size().height())));
+    const int date = QFontMetrics(WFont::caption()).height();
+    return thumb + kInfoMargin + name + kLineSpacing + row + kLineSpacing + date + kInfoMargin;
+}
+
+QString RecordingCard::dateText(const QDateTime& date)
+{
+    // Abbreviated month, day, year, hour and minute, in the user's language and clock.
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
+           + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+void RecordingCard::loadThumbnail()
+{
+    const std::optional<QString> url = m_recording.videoURL();
+    if (!url) {
+        m_thumbnailLoaded = true;
+        return;
+    }
+    QCoro::connect(ThumbnailCache::generateThumbnail(*url), this, [this](const QImage& image) {
+        m_thumbnail = image;
+        m_thumbnailLoaded = true;
+        update();
+    });
+}
+
+void RecordingCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF card = cardRect();
+
+    // Shadow: a few widening translucent outlines stand in for a blur.
+    if (m_hover > 0) {
+        for (int i = 8; i >= 1; --i) {
+            QPainterPath ring;
+            ring.addRoundedRect(card.translated(0, 4).adjusted(-i, -i, i, i), 10 + i, 10 + i);
+            p.fillPath(ring, QColor(0, 0, 0, int(0.2 * 255 * m_hover / 8)));
+        }
+    }
+    const double scale = 1 + 0.01 * m_hover;
+    p.translate(card.center());
+    p.scale(scale, scale);
+    p.translate(-card.center());
+
+    QPainterPath shape;
+    shape.addRoundedRect(card, 10, 10);
+    p.fillPath(shape, Theme::surfacePrimary());
+    p.save();
+    p.setClipPath(shape);
+
+    // Thumbnail area.
+    const QRectF thumb(card.left(), card.top(), card.width(), std::round(card.width() * 9.0 / 16.0));
+    p.fillRect(thumb, Theme::surfaceSecondary());
+    if (!m_thumbnail.isNull()) {
+        const QSizeF filled = QSizeF(m_thumbnail.size()).scaled(thumb.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(thumb.center() - QPointF(filled.width() / 2, filled.height() / 2), filled);
+        p.save();
+        p.setClipRect(thumb, Qt::IntersectClip);
+        p.drawImage(target, m_thumbnail);
+        p.restore();
+    } else {
+        const QPixmap icon = Theme::iconPixmap(QStringLiteral("VideoRecorder"), tertiaryLabel(), 32, devicePixelRatioF());
+        p.drawPixmap(QPointF(thumb.center().x() - 16, thumb.center().y() - 16), icon);
+    }
+    // Duration badge, bottom right.
+    const QString duration = Fmt::duration(m_recording.duration);
+    const QFontMetricsF durationMetrics(durationFont());
+    const QSizeF badge(durationMetrics.horizontalAdvance(duration) + 12, durationMetrics.height() + 6);
+    const QRectF badgeRect(thumb.right() - 8 - badge.width(), thumb.bottom() - 8 - badge.height(), badge.width(),
+                           badge.height());
+    QPainterPath badgeShape;
+    badgeShape.addRoundedRect(badgeRect, 4, 4);
+    p.fillPath(badgeShape, QColor(0, 0, 0, 179));
+    p.setFont(durationFont());
+    p.setPen(Qt::white);
+    p.drawText(badgeRect, Qt::AlignCenter, duration);
+
+    // Info block.
+    const double left = card.left() + kInfoMargin;
+    const double width = card.width() - 2 * kInfoMargin;
+    double y = thumb.bottom() + kInfoMargin;
+    const QFontMetricsF nameMetrics(WFont::bodyMedium());
+    p.setFont(WFont::bodyMedium());
+    p.setPen(Qt::white);
+    p.drawText(QRectF(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               nameMetrics.elidedText(m_recording.sessionName, Qt::ElideRight, width));
+    y += nameMetrics.height() + kLineSpacing;
+
+    const UploadStatusBadge status = statusBadge();
+    const QSizeF statusSize = status.size();
+    const QFontMetricsF caption(WFont::caption());
+    const double rowHeight = std::max(caption.height(), statusSize.height());
+    status.paint(p, QPointF(left + width - statusSize.width(), y + (rowHeight - statusSize.height()) / 2));
+    p.setFont(WFont::caption());
+    const QString size = Fmt::fileSize(m_recording.totalSize);
+    const double textSpace = width - statusSize.width() - 8;
+    const double fixedPart = caption.horizontalAdvance(QStringLiteral("·")) + caption.horizontalAdvance(size) + 16;
+    const QString studio = caption.elidedText(m_recording.studioName, Qt::ElideRight, std::max(0.0, textSpace - fixedPart));
+    double x = left;
+    const auto drawPart = [&](const QString& text, const QColor& color) {
+        p.setPen(color);
+        const double w = caption.horizontalAdvance(text);
+        p.drawText(QRectF(x, y, w + 1, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += w + 8;
+    };
+    drawPart(studio, secondaryLabel());
+    drawPart(QStringLiteral("·"), tertiaryLabel());
+    drawPart(size, secondaryLabel());
+    y += rowHeight + kLineSpacing;
+
+    p.setPen(tertiaryLabel());
+    p.drawText(QRectF(left, y, width, caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               caption.elidedText(dateText(m_recording.date), Qt::ElideRight, width));
+    p.restore();
+
+    QColor border = Theme::borderSubtle();
+    border.setAlphaF(float(0.4 + 0.4 * m_hover));
+    p.setPen(QPen(border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+void RecordingCard::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
+    m_hoverAnimation->stop();
+    m_hoverAnimation->setStartValue(m_hover);
+    m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
+    m_hoverAnimation->start();
+}
+
+void RecordingCard::enterEvent(QEnterEvent*)
+{
+    setHovered(true);
+}
+
+void RecordingCard::leaveEvent(QEvent*)
+{
+    setHovered(false);
+}
+
+void RecordingCard::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
+    if (!m_pressed)
+        event->ignore();
+}
+
+void RecordingCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit clicked(m_recording);
+}
+
+QMenu* RecordingCard::buildMenu()
+{
+    auto* menu = new QMenu(this);
+    if (const std::optional<QString> video = m_recording.videoURL()) {
+        QAction* reveal = menu->addAction(Theme::icon(QStringLiteral("folder"), Qt::white), QStringLiteral("Show in Folder"));
+        reveal->setObjectName(QStringLiteral("showInFolder"));
+        const QString path = *video;
+        connect(reveal, &QAction::triggered, this,
+                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); });
+    }
+    menu->addSeparator();
+    QAction* remove = menu->addAction(Theme::icon(QStringLiteral("trash"), Theme::statusRed()), QStringLiteral("Delete Recording"));
+    remove->setObjectName(QStringLiteral("deleteRecording"));
+    connect(remove, &QAction::triggered, this, [this] { emit deleteRequested(m_recording); });
+    return menu;
+}
+
+void RecordingCard::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!cardRect().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    QMenu* menu = buildMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
