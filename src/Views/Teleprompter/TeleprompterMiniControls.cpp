@@ -3,6 +3,7 @@
 #include "Services/Teleprompter/TeleprompterSettings.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
+#include "Services/Teleprompter/ScriptManager.h"
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "Views/Teleprompter/TeleprompterWidgets.h"
 

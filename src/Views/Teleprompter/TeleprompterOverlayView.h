@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/TeleprompterScript.h"
+#include "Services/Teleprompter/ScriptManager.h"
 
 #include <QElapsedTimer>
 #include <QGlyphRun>
@@ -13,7 +14,6 @@
 
 class QShortcut;
 class QVariantAnimation;
-class ScriptManager;
 class TeleprompterMiniControls;
 class TeleprompterSidePane;
 

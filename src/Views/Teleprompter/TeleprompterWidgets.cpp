@@ -78,6 +78,8 @@ void PaintedButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.4);
     const QRectF r = QRectF(rect());
     if (m_background.alpha() > 0) {
         QPainterPath path;
