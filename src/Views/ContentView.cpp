@@ -7,6 +7,7 @@
 #include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/MainView.h"
 #include "Views/Processing/ProcessingView.h"
+#include "Views/Recordings/RecordingPlayerView.h"
 #include "Views/Session/NewSessionSheet.h"
 #include "Views/Session/PostRecordingView.h"
 #include "Views/Session/SessionView.h"
@@ -24,6 +25,9 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_sheet = new SheetHost(this);
     m_alert = new SheetHost(this);
+    // The recording player opens over the whole window, below the alerts.
+    m_player = new RecordingPlayerSheet(appState, this, m_alert, &m_options);
+    m_alert->raise();
 
     connect(appState, &AppState::currentScreenChanged, this, &ContentView::showScreen);
     connect(appState, &AppState::showNewSessionSheetChanged, this, &ContentView::syncSheet);
@@ -83,6 +87,7 @@ void ContentView::showScreen(bool animated)
     m_layout->addWidget(page);
     page->show();
     m_sheet->raise();
+    m_player->host()->raise();
     m_alert->raise();
     page->onAppear();
     if (animated && m_transitionMs > 0) {

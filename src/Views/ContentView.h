@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AppState;
+class RecordingPlayerSheet;
 class SheetHost;
 class QLineEdit;
 class QVBoxLayout;
@@ -25,6 +26,7 @@ public:
     const ScreenOptions& screenOptions() const { return m_options; }
     SheetHost* sheetHost() const { return m_sheet; }
     SheetHost* alertHost() const { return m_alert; }
+    RecordingPlayerSheet* recordingPlayer() const { return m_player; }
     // Length of a screen move; tests shorten it.
     void setTransitionDuration(int ms) { m_transitionMs = ms; }
 
@@ -40,6 +42,7 @@ private:
     ScreenOptions m_options;
     SheetHost* m_sheet;
     SheetHost* m_alert;
+    RecordingPlayerSheet* m_player;
     QPointer<QLineEdit> m_studioNameField;
     int m_transitionMs = 250;
 };

@@ -6,22 +6,20 @@
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 
+#include "Platform/FileManager.h"
+
 #include <QContextMenuEvent>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 #include <QVariantAnimation>
 
 namespace {
-// Label colours on the dark palette: primary, secondary and tertiary.
-QColor secondaryLabel() { return QColor(255, 255, 255, 140); }
-QColor tertiaryLabel() { return QColor(255, 255, 255, 64); }
+QColor secondaryLabel() { return Theme::secondaryText(); }
+QColor tertiaryLabel() { return Theme::tertiaryText(); }
 
 QFont badgeFont()
 {
@@ -51,10 +49,10 @@ QString UploadStatusBadge::text() const
 QColor UploadStatusBadge::color() const
 {
     switch (m_status) {
-    case UploadStatus::pending: return QColor::fromRgbF(0.56f, 0.56f, 0.58f);
-    case UploadStatus::uploading: return QColor::fromRgbF(1.0f, 0.62f, 0.04f);
-    case UploadStatus::completed: return QColor::fromRgbF(0.19f, 0.82f, 0.35f);
-    case UploadStatus::failed: return QColor::fromRgbF(1.0f, 0.27f, 0.23f);
+    case UploadStatus::pending: return Theme::grey();
+    case UploadStatus::uploading: return Theme::orange();
+    case UploadStatus::completed: return Theme::green();
+    case UploadStatus::failed: return Theme::red();
     }
     return Qt::gray;
 }
@@ -98,6 +96,16 @@ void RecordingCard::setRecording(const Recording& recording)
         return;
     m_recording = recording;
     update();
+}
+
+QString RecordingCard::durationText() const
+{
+    return Fmt::duration(m_recording.duration);
+}
+
+QString RecordingCard::sizeText() const
+{
+    return Fmt::fileSize(m_recording.totalSize);
 }
 
 int RecordingCard::cardHeight(int width)
@@ -173,7 +181,7 @@ void RecordingCard::paintEvent(QPaintEvent*)
         p.drawPixmap(QPointF(thumb.center().x() - 16, thumb.center().y() - 16), icon);
     }
     // Duration badge, bottom right.
-    const QString duration = Fmt::duration(m_recording.duration);
+    const QString duration = durationText();
     const QFontMetricsF durationMetrics(durationFont());
     const QSizeF badge(durationMetrics.horizontalAdvance(duration) + 12, durationMetrics.height() + 6);
     const QRectF badgeRect(thumb.right() - 8 - badge.width(), thumb.bottom() - 8 - badge.height(), badge.width(),
@@ -202,7 +210,7 @@ void RecordingCard::paintEvent(QPaintEvent*)
     const double rowHeight = std::max(caption.height(), statusSize.height());
     status.paint(p, QPointF(left + width - statusSize.width(), y + (rowHeight - statusSize.height()) / 2));
     p.setFont(WFont::caption());
-    const QString size = Fmt::fileSize(m_recording.totalSize);
+    const QString size = sizeText();
     const double textSpace = width - statusSize.width() - 8;
     const double fixedPart = caption.horizontalAdvance(QStringLiteral("·")) + caption.horizontalAdvance(size) + 16;
     const QString studio = caption.elidedText(m_recording.studioName, Qt::ElideRight, std::max(0.0, textSpace - fixedPart));
@@ -273,8 +281,15 @@ QMenu* RecordingCard::buildMenu()
         QAction* reveal = menu->addAction(Theme::icon(QStringLiteral("folder"), Qt::white), QStringLiteral("Show in Folder"));
         reveal->setObjectName(QStringLiteral("showInFolder"));
         const QString path = *video;
-        connect(reveal, &QAction::triggered, this,
-                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); });
+        connect(reveal, &QAction::triggered, this, [path] { FileManager::reveal(path); });
+    }
+    if (m_recording.canOpenPostProduction()) {
+        QAction* post = menu->addAction(Theme::icon(QStringLiteral("film"), Qt::white), QStringLiteral("Open in Post-Production"));
+        post->setObjectName(QStringLiteral("openPostProduction"));
+        connect(post, &QAction::triggered, this, [this] {
+            const Recording recording = m_recording;
+            m_appState->openPostProduction(recording);
+        });
     }
     menu->addSeparator();
     QAction* remove = menu->addAction(Theme::icon(QStringLiteral("trash"), Theme::statusRed()), QStringLiteral("Delete Recording"));

@@ -36,6 +36,9 @@ public:
     const Recording& recording() const { return m_recording; }
     // Updates the entry in place (upload status, size, …); the thumbnail stays.
     void setRecording(const Recording& recording);
+    // The texts the card shows.
+    QString durationText() const;
+    QString sizeText() const;
     UploadStatusBadge statusBadge() const { return UploadStatusBadge(m_recording.uploadStatus); }
     bool isHovered() const { return m_hovered; }
     const QImage& thumbnail() const { return m_thumbnail; }

@@ -1,0 +1,159 @@
+#include "Views/Recordings/VideoPlayerView.h"
+
+#include "Platform/Media/PlaybackPlan.h"
+#include "Platform/Media/SyncedPlayer.h"
+#include "Utilities/Log.h"
+#include "Utilities/Theme.h"
+#include "Views/Components/VideoFrameView.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+#include <QtConcurrent>
+
+namespace {
+constexpr int kSliderSteps = 1000;
+}
+
+VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent)
+    : QWidget(parent)
+{
+    m_view = new VideoFrameView(this);
+    m_controls = new QWidget(this);
+    m_controls->setObjectName(QStringLiteral("playerControls"));
+    m_controls->setAttribute(Qt::WA_StyledBackground, true);
+    m_controls->setStyleSheet(QStringLiteral("#playerControls { background: rgba(20, 20, 22, 200); border-radius: 10px; }"));
+    auto* row = new QHBoxLayout(m_controls);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(10);
+    m_play = new QToolButton(m_controls);
+    m_play->setAutoRaise(true);
+    m_play->setIconSize(QSize(18, 18));
+    m_play->setFocusPolicy(Qt::NoFocus);
+    m_play->setEnabled(false);
+    m_seek = new QSlider(Qt::Horizontal, m_controls);
+    m_seek->setRange(0, kSliderSteps);
+    m_seek->setEnabled(false);
+    m_time = new QLabel(m_controls);
+    m_time->setFont(WFont::caption());
+    m_full = new QToolButton(m_controls);
+    m_full->setAutoRaise(true);
+    m_full->setIconSize(QSize(16, 16));
+    m_full->setFocusPolicy(Qt::NoFocus);
+    m_full->setIcon(Theme::icon(QStringLiteral("arrow.up.left.and.arrow.down.right"), Qt::white));
+    m_full->setToolTip(QStringLiteral("Full Screen"));
+    row->addWidget(m_play);
+    row->addWidget(m_seek, 1);
+    row->addWidget(m_time);
+    row->addWidget(m_full);
+    syncControls();
+
+    connect(m_full, &QToolButton::clicked, this, &VideoPlayerView::toggleFullScreen);
+    connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
+    connect(m_seek, &QSlider::sliderReleased, this, [this] {
+        m_scrubbing = false;
+        if (m_player)
+            m_player->seek(m_player->duration() * m_seek->value() / kSliderSteps);
+    });
+    connect(m_seek, &QSlider::actionTriggered, this, [this](int action) {
+        // Clicks and keys on the bar (not drags) seek at once.
+        if (m_player && action != QAbstractSlider::SliderMove)
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_player)
+                    m_player->seek(m_player->duration() * m_seek->value() / kSliderSteps);
+            }, Qt::QueuedConnection);
+    });
+
+    // Reading the files' tracks takes a moment: off the GUI thread, then the player is built here.
+    const QString movie = url;
+    const std::optional<QString> audio = audioURL;
+    auto* watcher = new QFutureWatcher<PlaybackPlan>(this);
+    connect(watcher, &QFutureWatcher<PlaybackPlan>::finished, this, [this, watcher] {
+                       const PlaybackPlan plan = watcher->result();
+                       watcher->deleteLater();
+                       m_player = new SyncedPlayer(this);
+                       connect(m_player, &SyncedPlayer::frameReady, this, [this](const QImage& frame, double) {
+                           m_view->setImage(frame);
+                           if (m_fullScreen)
+                               m_fullScreen->setImage(frame);
+                       });
+                       connect(m_player, &SyncedPlayer::playingChanged, this, &VideoPlayerView::syncControls);
+                       connect(m_player, &SyncedPlayer::positionChanged, this, &VideoPlayerView::syncControls);
+                       connect(m_player, &SyncedPlayer::readyChanged, this, &VideoPlayerView::syncControls);
+                       connect(m_play, &QToolButton::clicked, m_player, &SyncedPlayer::togglePlayPause);
+                       m_player->load(plan);
+                       syncControls();
+                       emit playerReady();
+                   });
+    watcher->setFuture(QtConcurrent::run([movie, audio] { return PlaybackPlan::make(movie, audio); }));
+}
+
+VideoPlayerView::~VideoPlayerView()
+{
+    delete m_fullScreen;
+}
+
+void VideoPlayerView::syncControls()
+{
+    const bool ready = m_player && m_player->isReady();
+    const bool playing = m_player && m_player->isPlaying();
+    m_play->setEnabled(ready);
+    m_seek->setEnabled(ready && m_player->duration() > 0);
+    m_play->setIcon(Theme::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), Qt::white));
+    m_play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    const double duration = m_player ? m_player->duration() : 0;
+    const double position = m_player ? m_player->position() : 0;
+    if (!m_scrubbing && duration > 0) {
+        const QSignalBlocker block(m_seek);
+        m_seek->setValue(int(std::lround(position / duration * kSliderSteps)));
+    }
+    m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
+}
+
+void VideoPlayerView::resizeEvent(QResizeEvent*)
+{
+    m_view->setGeometry(rect());
+    placeControls();
+}
+
+void VideoPlayerView::placeControls()
+{
+    const int width = std::min(this->width() - 32, 560);
+    const int height = m_controls->sizeHint().height();
+    m_controls->setGeometry((this->width() - width) / 2, this->height() - height - 16, std::max(width, 200), height);
+    m_controls->raise();
+}
+
+void VideoPlayerView::toggleFullScreen()
+{
+    if (m_fullScreen) {
+        m_fullScreen->close();
+        return;
+    }
+    // A window of its own over the whole screen; Esc or a click on it leaves.
+    auto* full = new VideoFrameView();
+    full->setAttribute(Qt::WA_DeleteOnClose);
+    full->setImage(m_view->image());
+    full->installEventFilter(this);
+    m_fullScreen = full;
+    full->showFullScreen();
+}
+
+bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_fullScreen) {
+        if ((event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            || event->type() == QEvent::MouseButtonDblClick) {
+            m_fullScreen->close();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && m_player) {
+            m_player->togglePlayPause();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QSlider;
+class QToolButton;
+class SyncedPlayer;
+class VideoFrameView;
+
+// A recording's movie with its separate sound (the sound-source rules of PlaybackPlan), played
+// on one clock, with floating controls: play/pause, a seek bar, the time and full screen.
+// The player is built once, off the GUI thread; nothing starts playback by itself.
+class VideoPlayerView : public QWidget {
+    Q_OBJECT
+public:
+    VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent = nullptr);
+    ~VideoPlayerView() override;
+
+    // Null until the build has finished.
+    SyncedPlayer* player() const { return m_player; }
+    VideoFrameView* frameView() const { return m_view; }
+    QToolButton* playButton() const { return m_play; }
+    QSlider* seekBar() const { return m_seek; }
+    bool isFullScreen() const { return m_fullScreen != nullptr; }
+    void toggleFullScreen();
+
+signals:
+    void playerReady();
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void syncControls();
+    void placeControls();
+
+    SyncedPlayer* m_player = nullptr;
+    VideoFrameView* m_view;
+    QWidget* m_controls;
+    QToolButton* m_play;
+    QSlider* m_seek;
+    QLabel* m_time;
+    QToolButton* m_full;
+    QPointer<VideoFrameView> m_fullScreen;
+    bool m_scrubbing = false;
+};

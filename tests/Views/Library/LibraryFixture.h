@@ -1,0 +1,81 @@
+#pragma once
+
+#include "App/AppState.h"
+#include "App/VelmarinthApp.h"
+#include "Models/Recording.h"
+#include "Utilities/AppPaths.h"
+#include "Utilities/FontRegistry.h"
+#include "Utilities/Theme.h"
+#include "Views/ContentView.h"
+#include "Views/MainView.h"
+#include "support/ClipMediaFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+// The real window over a library whose recording folders are made by FFmpeg.
+class LibraryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::internal::CaptureStdout();
+        FontRegistry::registerFonts();
+        testing::internal::GetCapturedStdout();
+        Theme::applyDarkAppearance();
+        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
+        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setTransitionDuration(0);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        state.reset();
+        QDir(AppPaths::recordingsDir()).removeRecursively();
+    }
+
+    MainView* mainView() const { return qobject_cast<MainView*>(window->currentPage()); }
+
+    // A recording folder root/<studio>/<start>/host with a counter movie and, when asked, a WAV.
+    Recording makeRecording(const QString& studio, const QString& session, const QString& start, double seconds = 2,
+                            bool withVideo = true, bool withWav = true)
+    {
+        const QString folder = AppPaths::recordingsDir() + "/" + AppPaths::studioFolderName(studio) + "/" + start + "/host";
+        QDir().mkpath(folder);
+        Recording r;
+        r.id = QUuid::createUuid();
+        r.sessionId = QUuid::createUuid();
+        r.studioName = studio;
+        r.sessionName = session;
+        r.date = QDateTime::fromString(start, AppPaths::startTimeFormat);
+        if (!r.date.isValid())
+            r.date = QDateTime::currentDateTime();
+        r.duration = seconds;
+        r.trackCount = 2;
+        r.uploadStatus = UploadStatus::completed;
+        r.totalSize = 12'000'000;
+        if (withVideo) {
+            EXPECT_TRUE(clipmedia::makeCounterVideo(folder + "/video.mp4", seconds));
+            r.videoPath = folder + "/video.mp4";
+        }
+        if (withWav) {
+            EXPECT_TRUE(clipmedia::makeToneWav(folder + "/audio-pcm.wav", seconds, {{0.5, 0.7}}));
+            r.audioPath = folder + "/audio-pcm.wav";
+        }
+        return r;
+    }
+
+    void screenshot(const QString& name)
+    {
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            window->grab().save(QString::fromUtf8(out) + "/" + name + ".png");
+    }
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ContentView> window;
+};
