@@ -60,10 +60,10 @@ void reveal(const QString& path)
         openFolder(absolute);
 }
 
-QString chooseDirectory(QWidget* parent, const QString& start)
+QString chooseDirectory(QWidget* parent, const QString& start, const QString& title)
 {
     if (chooser())
         return chooser()(start);
-    return QFileDialog::getExistingDirectory(parent, QString(), start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
 }
 } // namespace FileManager

@@ -11,8 +11,8 @@ namespace FileManager {
 void reveal(const QString& path);
 // Opens a folder (or a file's folder) in the file manager.
 void openFolder(const QString& path);
-// Asks the user for a folder; empty when cancelled.
-QString chooseDirectory(QWidget* parent, const QString& start);
+// Asks the user for a folder; empty when cancelled. `title` captions the dialog.
+QString chooseDirectory(QWidget* parent, const QString& start, const QString& title = {});
 
 // Tests: record what would be launched instead of launching it ("reveal"/"open", path).
 void setHookForTests(std::function<void(const QString& action, const QString& path)> hook);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVariantAnimation>
 
 namespace {
@@ -122,8 +123,12 @@ QString RecordingCard::dateText(const QDateTime& date)
     // Abbreviated month, day, year, hour and minute, in the user's language and clock.
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
+    // The locale's short time without seconds (some locales' short form carries them).
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(seconds);
     return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
-           + locale.toString(local.time(), QLocale::ShortFormat);
+           + locale.toString(local.time(), timeFormat.trimmed());
 }
 
 void RecordingCard::loadThumbnail()
