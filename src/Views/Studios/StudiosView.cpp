@@ -2,91 +2,174 @@
 
 #include "App/AppState.h"
 #include "Utilities/Theme.h"
+#include "Views/Studios/StudioCard.h"
 
-#include <QGridLayout>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
-QWidget* card(QWidget* parent)
-{
-    auto* w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("studioCard"));
-    w->setAttribute(Qt::WA_StyledBackground, true);
-    w->setStyleSheet(QStringLiteral("#studioCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                         .arg(Theme::surfacePrimary().name(), Theme::borderSubtle().name()));
-    w->setFixedSize(260, 150);
-    return w;
-}
+constexpr int kInset = 32;
+constexpr int kGap = 20;
+constexpr int kTileHeight = 280;
 } // namespace
 
 StudiosView::StudiosView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 28, 32, 28);
-    column->setSpacing(20);
-    auto* header = new QHBoxLayout();
-    auto* title = new QLabel(QStringLiteral("Studios"), this);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Theme::backgroundPrimary());
+    setPalette(pal);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_canvas = new QWidget();
+    m_canvas->setAutoFillBackground(true);
+    m_canvas->setPalette(pal);
+
+    m_header = new QWidget(m_canvas);
+    auto* row = new QHBoxLayout(m_header);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(4);
+    auto* title = new QLabel(QStringLiteral("Studios"), m_header);
     title->setFont(WFont::largeTitle());
-    header->addWidget(title);
-    header->addStretch(1);
-    auto* newSession = new WPrimaryButton(QStringLiteral("New Session"), 16, this);
-    newSession->setIconAsset(QStringLiteral("PlusCircle"));
-    newSession->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(newSession, &QPushButton::clicked, this, [this] { m_appState->setShowNewSessionSheet(true); });
-    header->addWidget(newSession);
-    column->addLayout(header);
+    m_count = new QLabel(m_header);
+    m_count->setFont(WFont::subheadline());
+    QPalette secondary = m_count->palette();
+    secondary.setColor(QPalette::WindowText, Theme::secondaryText());
+    m_count->setPalette(secondary);
+    texts->addWidget(title);
+    texts->addWidget(m_count);
+    row->addLayout(texts);
+    row->addStretch(1);
+    m_newSession = new WPrimaryButton(QStringLiteral("New Session"), 16, m_header);
+    m_newSession->setIconAsset(QStringLiteral("Plus"), 14);
+    m_newSession->setFixedWidth(180);
+    row->addWidget(m_newSession, 0, Qt::AlignBottom);
+    connect(m_newSession, &QPushButton::clicked, this, [this] { m_appState->setShowNewSessionSheet(true); });
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget(scroll);
-    m_grid = new QGridLayout(holder);
-    m_grid->setSpacing(16);
-    m_grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(holder);
-    column->addWidget(scroll, 1);
-
-    connect(appState, &AppState::studiosChanged, this, &StudiosView::rebuild);
-    rebuild();
+    m_scroll->setWidget(m_canvas);
+    outer->addWidget(m_scroll);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &StudiosView::layoutCards);
+    connect(appState, &AppState::studiosChanged, this, &StudiosView::sync);
+    sync();
 }
 
-void StudiosView::rebuild()
+std::pair<int, double> StudiosView::columnsFor(double width)
 {
-    while (QLayoutItem* item = m_grid->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    const int count = std::max(1, int(std::floor((width + kGap) / (300 + kGap))));
+    const double column = std::min(440.0, (width - kGap * (count - 1)) / count);
+    return {count, std::max(column, 1.0)};
+}
+
+QString StudiosView::countText() const
+{
+    return m_count->text();
+}
+
+bool StudiosView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        layoutCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+void StudiosView::sync()
+{
+    const std::vector<Studio>& studios = m_appState->studios();
+    m_count->setText(QString::number(studios.size()) + QStringLiteral(" studios"));
+    m_index.clear();
+    for (size_t i = 0; i < studios.size(); ++i)
+        m_index.insert(studios[i].id, int(i));
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const auto found = m_index.constFind(it.key());
+        if (found == m_index.constEnd()) {
+            delete it.value();
+            it = m_cards.erase(it);
+        } else {
+            it.value()->setStudio(studios[size_t(*found)]);
+            ++it;
+        }
     }
-    const int columns = 3;
-    int index = 0;
-    for (const Studio& studio : m_appState->studios()) {
-        QWidget* c = card(this);
-        auto* v = new QVBoxLayout(c);
-        v->setContentsMargins(16, 14, 16, 14);
-        auto* name = new QLabel(studio.name, c);
-        name->setFont(WFont::title3());
-        auto* count = new QLabel(QStringLiteral("%1 recordings").arg(studio.recordingCount), c);
-        count->setFont(WFont::caption());
-        auto* start = new QPushButton(QStringLiteral("New Session"), c);
-        const QUuid id = studio.id;
-        connect(start, &QPushButton::clicked, this, [this, id] {
-            m_appState->setNewSessionPreselectedStudioId(id);
-            m_appState->setShowNewSessionSheet(true);
-        });
-        v->addWidget(name);
-        v->addWidget(count);
-        v->addStretch(1);
-        v->addWidget(start);
-        m_grid->addWidget(c, index / columns, index % columns);
-        ++index;
+    layoutCards();
+}
+
+void StudiosView::layoutCards()
+{
+    const std::vector<Studio>& studios = m_appState->studios();
+    const int width = std::max(1, m_scroll->viewport()->width() - 2 * kInset);
+    m_header->setGeometry(kInset, kInset, width, m_header->sizeHint().height());
+    const int gridTop = kInset + m_header->height() + kInset;
+    const auto [columns, columnWidth] = columnsFor(width);
+    const double gridWidth = columns * columnWidth + (columns - 1) * kGap;
+    const double left = kInset + (width - gridWidth) / 2;
+    const int cardHeight = StudioCard::cardHeight();
+    const int rowHeight = std::max(cardHeight, kTileHeight);
+    const int pitch = rowHeight + kGap;
+    const int items = int(studios.size()) + 1; // the cards, then the tile
+    const int rows = (items + columns - 1) / columns;
+    m_canvas->setMinimumHeight(gridTop + rows * rowHeight + (rows - 1) * kGap + kInset);
+
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int bottom = top + m_scroll->viewport()->height();
+    const int firstRow = std::clamp((top - gridTop) / pitch - (top < gridTop ? 1 : 0), 0, rows - 1);
+    const int lastRow = std::clamp((bottom - gridTop) / pitch, 0, rows - 1);
+    const int first = firstRow * columns;
+    const int last = std::min(items, (lastRow + 1) * columns);
+
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const int index = m_index.value(it.key(), -1);
+        if (index < first || index >= last) {
+            delete it.value();
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
     }
-    QWidget* add = card(this);
-    auto* v = new QVBoxLayout(add);
-    auto* button = new QPushButton(Theme::icon(QStringLiteral("PlusCircle")), QStringLiteral("New Studio"), add);
-    button->setFlat(true);
-    connect(button, &QPushButton::clicked, m_appState, &AppState::createStudio);
-    v->addWidget(button, 0, Qt::AlignCenter);
-    m_grid->addWidget(add, index / columns, index % columns);
+    const auto cell = [&](int index) {
+        const int r = index / columns;
+        const int c = index % columns;
+        return QRectF(left + c * (columnWidth + kGap), gridTop + r * pitch, columnWidth, rowHeight).toAlignedRect();
+    };
+    for (int i = first; i < std::min(last, int(studios.size())); ++i) {
+        const Studio& studio = studios[size_t(i)];
+        StudioCard* card = m_cards.value(studio.id);
+        if (!card) {
+            const QUuid id = studio.id;
+            card = new StudioCard(studio, m_appState->recordings(), [this, id] {
+                m_appState->setNewSessionPreselectedStudioId(id);
+                m_appState->setShowNewSessionSheet(true);
+            }, m_canvas);
+            m_cards.insert(studio.id, card);
+            card->show();
+        }
+        QRect box = cell(i);
+        box.setHeight(cardHeight);
+        box.moveTop(box.top() + (rowHeight - cardHeight) / 2);
+        card->setGeometry(box.marginsAdded(StudioCard::shadowMargins()));
+        card->lower();
+    }
+    const int tileIndex = int(studios.size());
+    if (tileIndex >= first && tileIndex < last) {
+        if (!m_tile) {
+            m_tile = new AddStudioCard([this] { m_appState->createStudio(); }, m_canvas);
+            m_tile->show();
+        }
+        QRect box = cell(tileIndex);
+        box.setTop(box.top() + (rowHeight - kTileHeight) / 2);
+        box.setHeight(kTileHeight);
+        m_tile->setGeometry(box);
+    } else if (m_tile) {
+        delete m_tile;
+        m_tile = nullptr;
+    }
 }

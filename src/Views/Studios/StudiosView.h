@@ -1,18 +1,47 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
+class AddStudioCard;
 class AppState;
-class QGridLayout;
+class QLabel;
+class QScrollArea;
+class StudioCard;
+class WPrimaryButton;
 
-// The studios grid: a card per studio with its own new-session action, and an add-studio card.
+// The studios screen: a header with the count and "New Session", then a grid with one card
+// per studio and the new-studio tile. Only the cards in view exist, kept by studio id.
 class StudiosView : public QWidget {
     Q_OBJECT
 public:
     explicit StudiosView(AppState* appState, QWidget* parent = nullptr);
 
+    // Adaptive columns from 300 to 440 wide with 20 between them: (count, column width).
+    static std::pair<int, double> columnsFor(double width);
+    StudioCard* cardFor(const QUuid& id) const { return m_cards.value(id); }
+    int liveCardCount() const { return int(m_cards.size()); }
+    AddStudioCard* addStudioCard() const { return m_tile; }
+    QString countText() const;
+    WPrimaryButton* newSessionButton() const { return m_newSession; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void rebuild();
+    void sync();
+    void layoutCards();
+
     AppState* m_appState;
-    QGridLayout* m_grid;
+    QScrollArea* m_scroll;
+    QWidget* m_canvas;
+    QWidget* m_header;
+    QLabel* m_count;
+    WPrimaryButton* m_newSession;
+    QHash<QUuid, StudioCard*> m_cards;
+    QHash<QUuid, int> m_index;
+    AddStudioCard* m_tile = nullptr;
 };
