@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,7 +121,8 @@ TEST_F(RecordingsScreenTest, MenuRevealsTheMovieAndDeleteAsksFirst)
 
     QStringList launched;
     FileManager::setHookForTests([&](const QString& action, const QString& path) { launched << action + " " + path; });
-    std::unique_ptr<QMenu> menu(card->buildMenu());
+    // Menus belong to their card: they go when the card goes.
+    QPointer<QMenu> menu = card->buildMenu();
     QAction* reveal = menu->findChild<QAction*>("showInFolder");
     ASSERT_TRUE(reveal);
     EXPECT_EQ(reveal->text(), "Show in Folder");
@@ -136,7 +138,8 @@ TEST_F(RecordingsScreenTest, MenuRevealsTheMovieAndDeleteAsksFirst)
     EXPECT_TRUE(QFileInfo::exists(*r.videoPath));
     EXPECT_EQ(state->recordings().size(), 2u);
 
-    menu.reset(card->buildMenu());
+    delete menu;
+    menu = card->buildMenu();
     menu->findChild<QAction*>("deleteRecording")->trigger();
     QTest::mouseClick(button(view->alertHost(), "delete"), Qt::LeftButton);
     QApplication::processEvents();
@@ -148,7 +151,8 @@ TEST_F(RecordingsScreenTest, MenuRevealsTheMovieAndDeleteAsksFirst)
 
     // Without its movie the menu has no "Show in Folder".
     QFile::remove(*other.videoPath);
-    menu.reset(view->cardFor(other.id)->buildMenu());
+    EXPECT_FALSE(menu); // went with its card
+    menu = view->cardFor(other.id)->buildMenu();
     EXPECT_FALSE(menu->findChild<QAction*>("showInFolder"));
 }
 
