@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <functional>
 #include <map>
@@ -17,6 +18,9 @@ struct Registration {
 
 // Runs the event loop until done() or the time-out; returns done().
 bool spinUntil(const std::function<bool()>& done, int timeoutMs);
+
+// The process's resident memory in bytes (0 when unknown).
+qint64 residentBytes();
 
 // Prints the closing "<name>: key=value …" line.
 void report(const QString& name, const QList<QPair<QString, QString>>& figures);

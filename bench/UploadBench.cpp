@@ -29,17 +29,6 @@
 namespace {
 constexpr qint64 MiB = 1024 * 1024;
 
-// Runs the event loop (blocking in it, as the app does) until done() or the time-out.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    static const QRegularExpression rss(QStringLiteral("VmRSS:\\s+(\\d+) kB"));
-    const auto match = rss.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
-}
-
 bool makeFile(const QString& path, qint64 size)
 {
     QFile file(path);
@@ -85,10 +74,10 @@ Run runOurs(const QString& base, const QString& path, qint64 size)
     const QString session = Uuid::makeText();
     Run run;
     UploadManager manager(base);
-    const qint64 baseline = residentBytes();
+    const qint64 baseline = Bench::residentBytes();
     qint64 peak = baseline;
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentBytes()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, Bench::residentBytes()); });
     sampler.start(10);
     QElapsedTimer timer;
     timer.start();
@@ -96,7 +85,7 @@ Run runOurs(const QString& base, const QString& path, qint64 size)
     Bench::spinUntil([&] { return !manager.isUploading(); }, 600000);
     run.seconds = timer.nsecsElapsed() / 1e9;
     sampler.stop();
-    run.peakRssGrowth = std::max<qint64>(0, std::max(peak, residentBytes()) - baseline);
+    run.peakRssGrowth = std::max<qint64>(0, std::max(peak, Bench::residentBytes()) - baseline);
     run.ok = !manager.tasks().empty() && manager.tasks()[0].state == UploadState::completed
         && storedObject(base, session).value(QStringLiteral("storedBytes")).toInteger() == size;
     return run;
