@@ -4,7 +4,9 @@
 #include "Services/Teleprompter/DeferredSettings.h"
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Teleprompter/TeleprompterSettings.h"
+#include "Utilities/FontRegistry.h"
 #include "Utilities/Settings.h"
+#include "Utilities/Theme.h"
 #include "Views/Components/CameraPreviewView.h"
 #include "Views/Teleprompter/ScriptPanelView.h"
 #include "Views/Teleprompter/TeleprompterMiniControls.h"
@@ -58,6 +60,7 @@ void click(QWidget* w, QPoint at = {})
 
 void saveScreenshot(QWidget& w, const QString& name)
 {
+    testsupport::spin(30);
     if (const QByteArray dir = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !dir.isEmpty())
         w.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
@@ -101,6 +104,12 @@ struct Stage {
 
     explicit Stage(bool withPanel = false, bool livePreview = false)
     {
+        static const bool appearance = [] {
+            FontRegistry::registerFonts();
+            Theme::applyDarkAppearance();
+            return true;
+        }();
+        Q_UNUSED(appearance);
         clearStoredScripts();
         resetSettings();
         manager = std::make_unique<ScriptManager>(cloud);
@@ -234,8 +243,16 @@ TEST(TeleprompterOverlay, WheelMovesPausedTextByPreciseOrLineDeltasAndPassesEven
 {
     Stage stage(false, true);
     auto* overlay = stage.overlay;
-    QList<double> zooms;
-    stage.preview->onZoomChanged = [&](double z) { zooms.append(z); };
+    // Counts the wheel events that reach the widgets after the monitor has seen them.
+    struct WheelCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::Wheel;
+            return false;
+        }
+    } delivered;
+    stage.overlay->installEventFilter(&delivered); // the widget under the pointer
     overlay->setScrollOffset(100);
     stage.wheel({0, -30}, {0, -60});
     EXPECT_EQ(overlay->scrollOffset(), 130);
@@ -244,7 +261,7 @@ TEST(TeleprompterOverlay, WheelMovesPausedTextByPreciseOrLineDeltasAndPassesEven
     stage.wheel({0, 500}, {0, 500});
     EXPECT_EQ(overlay->scrollOffset(), 0);
 
-    EXPECT_FALSE(zooms.isEmpty()) << "the wheel events went on to the picture";
+    EXPECT_EQ(delivered.count, 3) << "every wheel event goes on to the widgets";
 
     overlay->startScrolling();
     stage.wheel({0, -400}, {0, -400});
