@@ -137,6 +137,8 @@ void TeleprompterOverlayView::followStore()
     if (!stored || stored->content == m_editableContent)
         return;
     m_editableContent = stored->content;
+    if (!m_selectedScript)
+        invalidateLayout();
     m_sidePane->refreshEditor();
     emit workingCopyChanged();
 }
@@ -147,6 +149,8 @@ void TeleprompterOverlayView::setEditableContentFromPane(const QString& content)
         return;
     m_editableContent = content;
     m_contentEdited = true;
+    if (!m_selectedScript)
+        invalidateLayout(); // without a selection the prompter shows the working copy
     emit workingCopyChanged();
 }
 
@@ -575,8 +579,16 @@ void TeleprompterOverlayView::resizeEvent(QResizeEvent*)
 void TeleprompterOverlayView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        installScrollMonitor();
+    if (event->spontaneous())
+        return;
+    if (m_hiddenAfterShowing) {
+        // Shown again: it starts afresh, as a new overlay would.
+        m_hiddenAfterShowing = false;
+        setPaneOpen(false);
+        loadWorkingCopy();
+        setScrollOffset(0);
+    }
+    installScrollMonitor();
 }
 
 void TeleprompterOverlayView::hideEvent(QHideEvent* event)
@@ -585,6 +597,7 @@ void TeleprompterOverlayView::hideEvent(QHideEvent* event)
     if (!event->spontaneous()) {
         stopScrolling();
         removeScrollMonitor();
+        m_hiddenAfterShowing = true;
     }
 }
 

@@ -561,3 +561,27 @@ TEST(ScriptPanel, ActionTable)
     click(panel->closeButton());
     EXPECT_EQ(dismissed, 1);
 }
+
+TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
+{
+    Stage stage;
+    auto* overlay = stage.overlay;
+    click(overlay, QPoint(300, 300));
+    EXPECT_TRUE(overlay->isScrolling());
+    click(overlay, QPoint(300, 300));
+    EXPECT_FALSE(overlay->isScrolling());
+    // The strip's own background is not the text.
+    auto* mini = overlay->miniControls();
+    click(mini, QPoint(mini->width() / 2, mini->playButton()->geometry().bottom() + 3));
+    EXPECT_FALSE(overlay->isScrolling());
+
+    overlay->setPaneOpen(true);
+    overlay->sidePane()->editor()->setPlainText("unsaved");
+    overlay->setScrollOffset(80);
+    overlay->hide();
+    overlay->show();
+    EXPECT_FALSE(overlay->isPaneOpen());
+    EXPECT_EQ(overlay->scrollOffset(), 0);
+    EXPECT_EQ(overlay->editableContent(), ScriptManager::sampleIntroContent());
+    EXPECT_EQ(stage.manager->scripts().front().content, ScriptManager::sampleIntroContent());
+}
