@@ -443,7 +443,11 @@ void ScriptPanelView::rebuildRows()
 {
     const auto scripts = m_scriptManager ? m_scriptManager->scripts() : std::vector<TeleprompterScript>{};
     if (m_rows.size() != qsizetype(scripts.size())) {
-        qDeleteAll(m_rows);
+        // Later: a row can be the one whose click or menu led here.
+        for (auto* row : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
         m_rows.clear();
         for (size_t i = 0; i < scripts.size(); ++i) {
             auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::dot, m_listContent);

@@ -211,11 +211,13 @@ void TeleprompterOverlayView::setTitleFromPane(const QString& title)
 {
     if (!m_selectedScript || !m_scriptManager)
         return;
-    m_scriptManager->updateScript(m_selectedScript->id, title, std::nullopt);
-    if (m_selectedScript) {
-        m_selectedScript->title = title;
+    // The chosen copy takes the title first, so the list's refresh finds the field up to date
+    // and leaves the cursor where the user types.
+    const QUuid id = m_selectedScript->id;
+    m_selectedScript->title = title;
+    m_scriptManager->updateScript(id, title, std::nullopt);
+    if (m_selectedScript && m_selectedScript->id == id)
         emit selectedScriptChanged(m_selectedScript);
-    }
 }
 
 // MARK: scroll engine

@@ -203,7 +203,11 @@ void TeleprompterSidePane::rebuildRows()
     const auto scripts = manager ? manager->scripts() : std::vector<TeleprompterScript>{};
     // Reuse rows where the count matches; a new list of another length builds them again.
     if (m_rows.size() != qsizetype(scripts.size())) {
-        qDeleteAll(m_rows);
+        // Later: a row can be the one whose click or menu led here.
+        for (auto* row : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
         m_rows.clear();
         for (size_t i = 0; i < scripts.size(); ++i) {
             auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::checkmark, m_listContent);

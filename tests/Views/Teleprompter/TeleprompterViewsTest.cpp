@@ -332,7 +332,7 @@ TEST(TeleprompterOverlay, PaneNewScriptTypedTextPersistsAcrossRowChangeAndEditor
 
 TEST(TeleprompterOverlay, PaneDeleteNewAndSettingsRows)
 {
-    Stage stage;
+    Stage stage(false, true);
     auto* overlay = stage.overlay;
     overlay->setPaneOpen(true);
     auto* pane = overlay->sidePane();
@@ -503,10 +503,16 @@ TEST(ScriptPanel, ActionTable)
     const QUuid formId = *panel->editingScriptId();
     EXPECT_FALSE(panel->deleteButton()->isVisible());
     EXPECT_FALSE(panel->saveButton()->isEnabled());
+    stage.overlay->setScrollOffset(40);
     QTest::keyClicks(panel->titleField(), "   ");
     EXPECT_FALSE(panel->saveButton()->isEnabled());
     QTest::keyClicks(panel->titleField(), "Outro ");
     EXPECT_TRUE(panel->saveButton()->isEnabled());
+    QTest::keyClicks(panel->contentEditor(), "r+- ");
+    // Keys typed into the panel's fields never drive the prompter behind it.
+    EXPECT_EQ(stage.overlay->scrollOffset(), 40);
+    EXPECT_FALSE(stage.overlay->isScrolling());
+    EXPECT_EQ(settings().scrollSpeed(), 2.0);
     panel->contentEditor()->setPlainText("Thanks for listening");
     saveScreenshot(stage.window, "script-panel-edit");
     click(panel->saveButton());
