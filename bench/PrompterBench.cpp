@@ -216,6 +216,7 @@ int prompterBench(const QStringList& args)
     settings.setOpacity(0.35);
     settings.setLargeTextMode(false);
 
+    double layoutMs = 0;
     auto runSide = [&](bool ours) -> Figures {
         TimedWindow window;
         window.resize(1920, 1080);
@@ -230,7 +231,6 @@ int prompterBench(const QStringList& args)
         if (ours) {
             overlay = new TeleprompterOverlayView(manager.get(), &window);
             overlay->setGeometry(window.rect());
-            overlay->setSelectedScript(chosen);
             overlay->miniControls()->hide(); // the alternative has no controls either
             QObject::connect(overlay, &TeleprompterOverlayView::scrollOffsetChanged,
                              [&ticks] { ticks.push_back(clock().nsecsElapsed()); });
@@ -239,6 +239,15 @@ int prompterBench(const QStringList& args)
             naive->setGeometry(window.rect());
         }
         window.show();
+        Bench::spinUntil([] { return false; }, 200);
+        if (ours) {
+            // Laying the whole script out happens once, on the first paint of a new text.
+            QElapsedTimer firstPaint;
+            firstPaint.start();
+            overlay->setSelectedScript(chosen);
+            overlay->repaint();
+            layoutMs = double(firstPaint.nsecsElapsed()) / 1e6;
+        }
         preview->updateCamera(camera, QString());
         const quint64 target = 10;
         Bench::spinUntil([&] { return preview->framesReceived() >= target; }, 15000);
@@ -273,6 +282,7 @@ int prompterBench(const QStringList& args)
                    {"naive_median_ms", ms(other.medianMs)},
                    {"naive_dropped", QString::number(other.dropped)},
                    {"naive_ticks", QString::number(other.ticks)},
+                   {"first_paint_ms", ms(layoutMs)},
                    {"ratio", Fmt::c("%.3f", other.medianMs > 0 ? mine.medianMs / other.medianMs : 0.0)}});
     return 0;
 }
