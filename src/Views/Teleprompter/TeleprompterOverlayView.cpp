@@ -51,10 +51,12 @@ TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, Q
     m_sidePane = new TeleprompterSidePane(this);
     m_sidePane->hide();
 
-    m_paneAnimation = Easing::progressAnimation(this, std::max(1, m_options.paneAnimationMs), Easing::easeInOut());
+    m_paneAnimation = new QVariantAnimation(this);
+    m_paneAnimation->setEasingCurve(Easing::easeInOut());
     connect(m_paneAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        const double t = v.toDouble();
-        m_paneProgress = m_isPaneOpen ? t : 1 - t;
+        m_paneProgress = v.toDouble();
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_sidePane->graphicsEffect()))
+            effect->setOpacity(m_paneProgress);
         layoutChildren();
     });
     connect(m_paneAnimation, &QVariantAnimation::finished, this, [this] {
@@ -348,12 +350,16 @@ void TeleprompterOverlayView::setPaneOpen(bool open)
         m_paneProgress = open ? 1 : 0;
         m_sidePane->setVisible(open);
     } else {
-        auto* effect = new QGraphicsOpacityEffect(m_sidePane);
-        effect->setOpacity(open ? 0 : 1);
-        m_sidePane->setGraphicsEffect(effect);
-        connect(m_paneAnimation, &QVariantAnimation::valueChanged, effect,
-                [this, effect] { effect->setOpacity(m_paneProgress); });
+        // Slides in from the trailing edge and fades; a reversal continues from where it is.
+        if (!m_sidePane->graphicsEffect()) {
+            auto* effect = new QGraphicsOpacityEffect(m_sidePane);
+            effect->setOpacity(m_paneProgress);
+            m_sidePane->setGraphicsEffect(effect);
+        }
         m_sidePane->show();
+        m_paneAnimation->setDuration(m_options.paneAnimationMs);
+        m_paneAnimation->setStartValue(m_paneProgress);
+        m_paneAnimation->setEndValue(open ? 1.0 : 0.0);
         m_paneAnimation->start();
     }
     invalidateLayout();

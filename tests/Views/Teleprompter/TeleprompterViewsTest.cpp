@@ -591,3 +591,27 @@ TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
     EXPECT_EQ(overlay->editableContent(), ScriptManager::sampleIntroContent());
     EXPECT_EQ(stage.manager->scripts().front().content, ScriptManager::sampleIntroContent());
 }
+
+TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
+{
+    Stage stage;
+    TeleprompterOverlayView overlay(stage.manager.get(), &stage.window); // default 0.2 s animation
+    overlay.setGeometry(stage.window.rect());
+    overlay.setSelectedScript(stage.chosen);
+    overlay.show();
+    auto* pane = overlay.sidePane();
+    overlay.setPaneOpen(true);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_GT(pane->x(), overlay.width() - 320) << "starts outside";
+    EXPECT_EQ(overlay.readingArea().width(), overlay.width() - 320);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320 && !pane->graphicsEffect(); }, 2000));
+    overlay.setPaneOpen(false);
+    testsupport::spin(60);
+    overlay.setPaneOpen(true); // reversed halfway: carries on from where it is
+    EXPECT_LT(pane->x(), overlay.width());
+    EXPECT_GT(pane->x(), overlay.width() - 320);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320; }, 2000));
+    overlay.setPaneOpen(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isVisible(); }, 2000));
+    EXPECT_TRUE(overlay.miniControls()->isVisible());
+}
