@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -558,9 +559,18 @@ TEST(ScriptPanel, ActionTable)
         stage.manager->createScript(QString("S%1").arg(i), "a b");
     const int four = panel->listArea()->height();
     stage.manager->createScript("S4", "a b");
-    EXPECT_GT(four, 0);
-    EXPECT_EQ(panel->listArea()->height(), std::min(180, four * 5 / 4 + 2));
-    EXPECT_LE(panel->listArea()->height(), 180);
+    EXPECT_GT(four, 180) << "four rows take their own height";
+    EXPECT_EQ(panel->listArea()->height(), 180);
+    saveScreenshot(stage.window, "script-panel-five-scripts");
+    panel->openRowMenu(panel->rows().first());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QPointer<QMenu> menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) {
+            menu->grab().save(qEnvironmentVariableIsEmpty("VELMARINTH_SCREENSHOT_DIR")
+                                  ? QString()
+                                  : qEnvironmentVariable("VELMARINTH_SCREENSHOT_DIR") + "/script-panel-row-menu.png");
+            if (menu)
+                menu->close();
+        }
 
     int dismissed = 0;
     panel->onDismiss = [&] { ++dismissed; };
