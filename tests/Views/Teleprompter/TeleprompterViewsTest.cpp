@@ -328,6 +328,16 @@ TEST(TeleprompterOverlay, PaneNewScriptTypedTextPersistsAcrossRowChangeAndEditor
     EXPECT_EQ(stage.chosen->title, "Sample Intro!");
     QTest::keyClick(pane->titleField(), Qt::Key_Escape);
     EXPECT_FALSE(overlay->isPaneOpen());
+    EXPECT_FALSE(overlay->handleEscape()) << "nothing left for Escape to close";
+
+    // A screen that routes Escape itself (alert, countdown, pane) turns the overlay's key off.
+    overlay->setEscapeShortcutEnabled(false);
+    overlay->setPaneOpen(true);
+    stage.key(Qt::Key_Escape);
+    EXPECT_TRUE(overlay->isPaneOpen());
+    EXPECT_TRUE(overlay->handleEscape());
+    EXPECT_FALSE(overlay->isPaneOpen());
+    overlay->setEscapeShortcutEnabled(true);
     saveScreenshot(stage.window, "teleprompter-mini-controls");
 }
 
