@@ -40,6 +40,17 @@ TEST(StudioWaveform, SeedColoursAndBarsFollowTheId)
     EXPECT_EQ(a, b);
 }
 
+TEST(StudiosGridColumns, AdaptiveColumnsFrom300To440Wide)
+{
+    const std::vector<std::tuple<double, int, double>> cases{
+        {300, 1, 300}, {619, 1, 440}, {620, 2, 300}, {900, 2, 440}, {1400, 4, 335}};
+    for (const auto& [width, count, column] : cases) {
+        const auto [n, w] = StudiosView::columnsFor(width);
+        EXPECT_EQ(n, count) << width;
+        EXPECT_DOUBLE_EQ(w, column) << width;
+    }
+}
+
 class StudiosScreenTest : public LibraryWindowTest {
 protected:
     StudiosView* studiosView() const { return qobject_cast<StudiosView*>(mainView()->detail()->currentSection()); }
