@@ -8,14 +8,17 @@
 #include "Views/Recordings/RecordingsView.h"
 #include "Views/Recordings/VideoPlayerView.h"
 #include "Platform/Media/SyncedPlayer.h"
+#include "support/PulseNullSink.h"
 
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QTest>
+#include <map>
 
 namespace {
 
@@ -226,6 +229,61 @@ TEST_F(RecordingsScreenTest, ClickOpensThePlayerOverTheWholeWindowAndDeleteClose
     EXPECT_EQ(state->recordings().size(), 1u); // not yet
     EXPECT_TRUE(testsupport::waitUntil([&] { return state->recordings().empty(); }, 2000));
     EXPECT_FALSE(QFileInfo::exists(*r.videoPath));
+}
+
+// The player in the window, heard through a null sink: the WAV beside the movie plays, not the
+// movie's own sound, and its bursts come with their frames.
+class RecordingsPlayerSoundTest : public RecordingsScreenTest {
+protected:
+    static void SetUpTestSuite() { server = new testsupport::PulseNullSink(); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    static testsupport::PulseNullSink* server;
+};
+testsupport::PulseNullSink* RecordingsPlayerSoundTest::server = nullptr;
+
+TEST_F(RecordingsPlayerSoundTest, PlayButtonPlaysTheWavInTimeWithThePicture)
+{
+    ASSERT_TRUE(server->isRunning());
+    Recording r = makeRecording("Office Hours", "Heard", "2026-03-04-0930", 4, true, false);
+    // The movie gets a loud sound of its own; the WAV beside it has two short bursts.
+    const QString silent = *r.videoPath + ".silent.mp4";
+    ASSERT_TRUE(QFile::rename(*r.videoPath, silent));
+    ASSERT_TRUE(clipmedia::ffmpeg({"-i", silent, "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4",
+                                   "-c:v", "copy", "-c:a", "aac", "-shortest", *r.videoPath}));
+    QFile::remove(silent);
+    const QString wav = QFileInfo(*r.videoPath).absolutePath() + "/audio-pcm.wav";
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 4, {{1.0, 1.15}, {2.5, 2.65}}));
+    state->setRecordings({r}); // no stored audio path: the file beside the movie is found
+    RecordingsView* view = openRecordings();
+    click(view->cardFor(r.id));
+    RecordingPlayerView* sheet = window->recordingPlayer()->view();
+    ASSERT_TRUE(sheet && sheet->player());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->player()->player() && sheet->player()->player()->isReady(); }, 10000));
+    std::map<int, int64_t> shown;
+    QObject::connect(sheet->player()->player(), &SyncedPlayer::frameReady, [&](const QImage& frame, double) {
+        const int n = clipmedia::readCounter(frame.convertToFormat(QImage::Format_Grayscale8));
+        if (n >= 0 && !shown.count(n))
+            shown[n] = testsupport::monotonicNs();
+    });
+    testsupport::SinkMonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start());
+    QTest::mouseClick(sheet->player()->playButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->player()->player()->isPlaying());
+    bool ended = false;
+    QObject::connect(sheet->player()->player(), &SyncedPlayer::ended, [&] { ended = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ended; }, 12000));
+    testsupport::spin(400);
+    recorder.stop();
+    const std::vector<int64_t> onsets = recorder.burstOnsetsNs();
+    ASSERT_EQ(onsets.size(), 2u); // the 440 Hz sound would leave no quiet gaps, hence no onsets
+    for (const auto& [onset, frame] : {std::pair{onsets[0], 30}, std::pair{onsets[1], 75}}) {
+        ASSERT_TRUE(shown.count(frame));
+        EXPECT_LT(std::abs(double(onset - shown.at(frame)) / 1e6), 100.0) << "frame " << frame;
+    }
 }
 
 TEST_F(RecordingsScreenTest, MovedMovieShowsTheMissingFilePanel)
