@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 #include <QtConcurrent>
 
@@ -22,6 +23,15 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     : QWidget(parent)
 {
     m_view = new VideoFrameView(this);
+    m_view->setMouseTracking(true);
+    m_view->installEventFilter(this);
+    m_idle = new QTimer(this);
+    m_idle->setSingleShot(true);
+    m_idle->setInterval(3000);
+    connect(m_idle, &QTimer::timeout, this, [this] {
+        if (m_player && m_player->isPlaying() && !m_scrubbing && !m_controls->underMouse())
+            m_controls->hide();
+    });
     m_controls = new QWidget(this);
     m_controls->setObjectName(QStringLiteral("playerControls"));
     m_controls->setAttribute(Qt::WA_StyledBackground, true);
@@ -81,6 +91,7 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
                                m_fullScreen->setImage(frame);
                        });
                        connect(m_player, &SyncedPlayer::playingChanged, this, &VideoPlayerView::syncControls);
+                       connect(m_player, &SyncedPlayer::playingChanged, this, &VideoPlayerView::wakeControls);
                        connect(m_player, &SyncedPlayer::positionChanged, this, &VideoPlayerView::syncControls);
                        connect(m_player, &SyncedPlayer::readyChanged, this, &VideoPlayerView::syncControls);
                        connect(m_play, &QToolButton::clicked, m_player, &SyncedPlayer::togglePlayPause);
@@ -111,6 +122,17 @@ void VideoPlayerView::syncControls()
         m_seek->setValue(int(std::lround(position / duration * kSliderSteps)));
     }
     m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
+}
+
+bool VideoPlayerView::controlsShown() const
+{
+    return !m_controls->isHidden();
+}
+
+void VideoPlayerView::wakeControls()
+{
+    m_controls->show();
+    m_idle->start();
 }
 
 void VideoPlayerView::resizeEvent(QResizeEvent*)
@@ -144,6 +166,8 @@ void VideoPlayerView::toggleFullScreen()
 
 bool VideoPlayerView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_view && (event->type() == QEvent::MouseMove || event->type() == QEvent::Enter))
+        wakeControls();
     if (watched == m_fullScreen) {
         if ((event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
             || event->type() == QEvent::MouseButtonDblClick) {

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QSlider;
+class QTimer;
 class QToolButton;
 class SyncedPlayer;
 class VideoFrameView;
@@ -24,6 +25,7 @@ public:
     VideoFrameView* frameView() const { return m_view; }
     QToolButton* playButton() const { return m_play; }
     QSlider* seekBar() const { return m_seek; }
+    bool controlsShown() const;
     bool isFullScreen() const { return m_fullScreen != nullptr; }
     void toggleFullScreen();
 
@@ -37,6 +39,8 @@ protected:
 private:
     void syncControls();
     void placeControls();
+    // The controls float over the picture and step aside after 3 s without the pointer moving.
+    void wakeControls();
 
     SyncedPlayer* m_player = nullptr;
     VideoFrameView* m_view;
@@ -46,5 +50,6 @@ private:
     QLabel* m_time;
     QToolButton* m_full;
     QPointer<VideoFrameView> m_fullScreen;
+    QTimer* m_idle;
     bool m_scrubbing = false;
 };

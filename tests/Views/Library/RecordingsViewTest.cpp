@@ -274,8 +274,15 @@ TEST_F(RecordingsPlayerSoundTest, PlayButtonPlaysTheWavInTimeWithThePicture)
     QTest::mouseClick(sheet->player()->playButton(), Qt::LeftButton);
     EXPECT_TRUE(sheet->player()->player()->isPlaying());
     bool ended = false;
+    bool controlsSteppedAside = false;
     QObject::connect(sheet->player()->player(), &SyncedPlayer::ended, [&] { ended = true; });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return ended; }, 12000));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        controlsSteppedAside = controlsSteppedAside || !sheet->player()->controlsShown();
+        return ended;
+    }, 12000));
+    // The floating controls left the picture after 3 s of playing and came back at the end.
+    EXPECT_TRUE(controlsSteppedAside);
+    EXPECT_TRUE(sheet->player()->controlsShown());
     testsupport::spin(400);
     recorder.stop();
     const std::vector<int64_t> onsets = recorder.burstOnsetsNs();
