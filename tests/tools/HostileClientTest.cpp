@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QWebSocket>
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <cstring>
@@ -251,6 +252,32 @@ TEST(HostileHttp, FramingFaultsAreRefusedAndClosedWhileTheUploadKeepsAnExactPref
                                   {{"Content-Range", "bytes " + QByteArray::number(stored) + "-199/200"}});
     EXPECT_EQ(rest.status, 201);
     expectStoredPrefix(backend, upload, object, object.size(), "completed");
+}
+
+TEST(HostileHttp, KeptAliveConnectionsCarryPipelinedAndContinuedRequests)
+{
+    DevBackendProcess backend;
+    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
+    const QByteArray object = randomBytes(30);
+    const Upload upload = newUpload(backend, object.size());
+    const QByteArray put = "PUT " + upload.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    RawClient client(backend.port());
+
+    // Two requests in one write, the first chunked: both answered, in order.
+    client.send(put + "Content-Range: bytes 0-9/30\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked({object.left(10)})
+                + "GET /api/turn-credentials HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QByteArray both = client.readUntil([](const QByteArray& d) { return d.count("HTTP/1.1 ") == 2 && d.endsWith("}"); });
+    EXPECT_TRUE(both.startsWith("HTTP/1.1 308")) << both.constData();
+    EXPECT_TRUE(both.contains("HTTP/1.1 200")) << both.constData();
+    client.received().clear();
+
+    // "Expect: 100-continue": the body follows the interim reply on the same connection.
+    client.send(put + "Content-Range: bytes 10-29/30\r\nContent-Length: 20\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_TRUE(client.readUntil(hasHead).startsWith("HTTP/1.1 100 Continue\r\n\r\n"));
+    client.received().clear();
+    client.send(object.mid(10));
+    EXPECT_EQ(statusOf(client.readUntil(hasHead)), 201);
+    expectStoredPrefix(backend, upload, object, object.size(), "pipelined and continued");
 }
 
 TEST(HostileHttp, MemoryStaysBoundedWhileAClientStreamsFramingThatNeverEnds)
@@ -518,6 +545,9 @@ TEST(HostileWebSocket, FramesAreCheckedAsTheProtocolSays)
         {"text ending inside a character", frame(0x1, "caf\xC3"), std::nullopt, 1007},
         {"UTF-16 surrogate in UTF-8", frame(0x1, "\xED\xA0\x80"), std::nullopt, 1007},
         {"overlong encoding", frame(0x1, "\xC0\xAF"), std::nullopt, 1007},
+        {"code point past U+10FFFF", frame(0x1, "\xF4\x90\x80\x80"), std::nullopt, 1007},
+        {"four-byte character over three fragments",
+         frame(0x1, "\xF0\x9F", false) + frame(0x0, "\x8E", false) + frame(0x0, "\x99"), "\xF0\x9F\x8E\x99", std::nullopt},
         {"reserved bit set", frame(0x1, "hello", true, true, 0x40), std::nullopt, 1002},
         {"continuation with nothing to continue", frame(0x0, "hello"), std::nullopt, 1002},
         {"new message inside a fragmented one", frame(0x1, "a", false) + frame(0x1, "b"), std::nullopt, 1002},
@@ -544,6 +574,30 @@ TEST(HostileWebSocket, FramesAreCheckedAsTheProtocolSays)
             EXPECT_FALSE(firstText(host.received()).has_value()) << c.name << ": nothing is relayed";
         }
     }
+}
+
+TEST(HostileWebSocket, SilentPeersArePingedThenClosedWhileAnsweringOnesStay)
+{
+    DevBackendProcess backend;
+    ASSERT_TRUE(backend.start(0, {"--idle-timeout-ms", "400"})) << backend.lastError().toStdString();
+    // A raw client answers nothing, not even pings.
+    RawClient silent(backend.port());
+    silent.send(handshake(backend.port(), "session=idle&participant=guest"));
+    ASSERT_EQ(statusOf(silent.readUntil(hasHead)), 101);
+    // QWebSocket answers pings by itself, as browsers do: a host waiting long for its guest.
+    QWebSocket waiting;
+    bool dropped = false;
+    QObject::connect(&waiting, &QWebSocket::disconnected, [&] { dropped = true; });
+    waiting.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/signal?session=idle&participant=host").arg(backend.port())));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waiting.state() == QAbstractSocket::ConnectedState; }));
+
+    EXPECT_TRUE(silent.closedByServer(3000));
+    const auto frames = framesIn(silent.received());
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const ServerFrame& f) { return f.opcode == 0x9; }))
+        << "pinged before being closed";
+    testsupport::spin(1200);
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(waiting.state(), QAbstractSocket::ConnectedState);
 }
 
 TEST(HostileWebSocket, HeldFramesAreBoundedByBytesDroppingTheOldest)

@@ -220,7 +220,7 @@ int HttpServer::startBody(Connection& connection)
         if (headers.contains("content-length") || headers.value("transfer-encoding").toLower() != "chunked")
             return 400;
         connection.stage = Stage::chunkSize;
-        connection.lineBytes = 0;
+        connection.trailerBytes = 0;
         return 0;
     }
     qint64 length = 0;
@@ -321,10 +321,10 @@ int HttpServer::advance(QTcpSocket* socket, Connection& connection)
             c.stage = Stage::chunkSize;
             break;
         case Stage::trailers: {
-            const qsizetype length = lineLength(m_limits.maxHeadBytes - c.lineBytes);
+            const qsizetype length = lineLength(m_limits.maxHeadBytes - c.trailerBytes);
             if (length < 0)
                 return done(length == -2 ? 400 : 0);
-            c.lineBytes += length + 2;
+            c.trailerBytes += length + 2;
             const QByteArrayView line = QByteArrayView(buffer).sliced(pos, length);
             pos += length + 2;
             if (line.isEmpty())

@@ -18,7 +18,7 @@ class QTimer;
 // What one client may make the server hold, and how long it may hold a connection idle.
 struct HttpLimits {
     qint64 maxBodyBytes = 64 * 1024 * 1024;
-    // Request line and headers, and separately chunk-size lines plus trailers, of one request.
+    // Request line and headers of one request, and separately its trailers.
     qsizetype maxHeadBytes = 64 * 1024;
     // Closes a connection with no request under way after this long, and one whose request
     // head has not arrived whole this long after it began.
@@ -88,9 +88,8 @@ private:
         Request request; // the one being read
         Stage stage = Stage::head;
         qint64 remaining = 0; // body or chunk bytes still to come
-        qsizetype lineBytes = 0; // chunk-size lines and trailers of this request so far
+        qsizetype trailerBytes = 0; // of this request so far
         bool started = false; // first request head seen (upgrade decided)
-        bool continued = false;
         bool busy = false; // a delayed response is pending
         qint64 lastActivity = 0; // ms on m_clock
         qint64 headStarted = -1; // ms on m_clock when the current head began, -1 between requests
