@@ -591,7 +591,8 @@ TEST(HostileWebSocket, SilentPeersArePingedThenClosedWhileAnsweringOnesStay)
     waiting.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/signal?session=idle&participant=host").arg(backend.port())));
     ASSERT_TRUE(testsupport::waitUntil([&] { return waiting.state() == QAbstractSocket::ConnectedState; }));
 
-    EXPECT_TRUE(silent.closedByServer(3000));
+    // Short reads only: the event loop must run for QWebSocket to answer.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return silent.closedByServer(1); }, 3000));
     const auto frames = framesIn(silent.received());
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const ServerFrame& f) { return f.opcode == 0x9; }))
         << "pinged before being closed";
