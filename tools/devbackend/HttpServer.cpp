@@ -321,10 +321,12 @@ int HttpServer::advance(QTcpSocket* socket, Connection& connection)
             c.stage = Stage::chunkSize;
             break;
         case Stage::trailers: {
-            const qsizetype length = lineLength(m_limits.maxHeadBytes - c.trailerBytes);
+            const qsizetype length = lineLength(std::max<qsizetype>(0, m_limits.maxHeadBytes - c.trailerBytes));
             if (length < 0)
                 return done(length == -2 ? 400 : 0);
             c.trailerBytes += length + 2;
+            if (c.trailerBytes > m_limits.maxHeadBytes + 2)
+                return done(400);
             const QByteArrayView line = QByteArrayView(buffer).sliced(pos, length);
             pos += length + 2;
             if (line.isEmpty())
