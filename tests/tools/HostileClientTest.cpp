@@ -111,6 +111,12 @@ int statusOf(const QByteArray& data)
     return data.mid(9, 3).toInt();
 }
 
+QByteArray procText(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/").arg(pid) + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool hasHead(const QByteArray& data) { return data.contains("\r\n\r\n"); }
 
 QByteArray randomBytes(qsizetype size, quint32 seed = 11)
@@ -338,7 +344,19 @@ TEST(HostileHttp, ListenerAnswersAgainAfterRunningOutOfDescriptors)
         for (int i = 0; i < 40; ++i)
             crowd.push_back(std::make_unique<RawClient>(backend.port()));
         ASSERT_TRUE(testsupport::waitUntil([&] { return backend.output().contains("accept failed"); }, 5000))
-            << "the server never ran out of descriptors: " << backend.output().constData();
+            << "the server never ran out of descriptors (" << open << " open at the start, "
+            << QDir(QStringLiteral("/proc/%1/fd").arg(backend.pid())).count() << " now, "
+            << std::count_if(crowd.begin(), crowd.end(), [](const auto& c) { return c->connected(); }) << " connected, wchan "
+            << procText(backend.pid(), "wchan").constData() << ", stat " << procText(backend.pid(), "stat").constData()
+            << "): " << backend.output().constData();
+        // Waiting for descriptors is not spinning: the server stays mostly idle meanwhile.
+        const auto cpuTicks = [&] {
+            const QList<QByteArray> fields = procText(backend.pid(), "stat").split(')').value(1).split(' ');
+            return fields.value(12).toLongLong() + fields.value(13).toLongLong(); // utime + stime, after ") S"
+        };
+        const qint64 before = cpuTicks();
+        testsupport::spin(1000);
+        EXPECT_LT(cpuTicks() - before, sysconf(_SC_CLK_TCK) / 2) << "the server spun while out of descriptors";
         if (!holdOn)
             crowd.clear();
 

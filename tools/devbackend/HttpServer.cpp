@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // Qt reads no further ahead than this per connection; TCP holds back the rest.
@@ -99,36 +102,68 @@ HttpServer::HttpServer(const HttpLimits& limits, QObject* parent)
     : QObject(parent), m_limits(limits), m_server(new QTcpServer(this)), m_sweeper(new QTimer(this))
 {
     m_clock.start();
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
-        if (m_acceptFailing) {
-            m_acceptFailing = false;
-            log(QStringLiteral("accepting connections again"));
-        }
-        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-            socket->setReadBufferSize(socketReadAheadBytes);
-            Connection connection;
-            connection.lastActivity = connection.headStarted = m_clock.elapsed();
-            m_connections.insert(socket, connection);
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                if (m_connections.remove(socket))
-                    socket->deleteLater();
-            });
-        }
-    });
-    // Out of descriptors, QTcpServer stops accepting for good; try again after a pause
-    // (idle connections are closing meanwhile).
-    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        if (!m_acceptFailing)
-            log(QStringLiteral("accept failed (") + m_server->errorString() + QStringLiteral("); retrying"));
-        m_acceptFailing = true;
-        QTimer::singleShot(m_limits.acceptRetryMs, m_server, [this] { m_server->resumeAccepting(); });
-    });
     connect(m_sweeper, &QTimer::timeout, this, &HttpServer::sweep);
     m_sweeper->start(std::clamp(std::min(m_limits.idleTimeoutMs, m_limits.lingerMs) / 4, 10, 1000));
 }
 
-bool HttpServer::listen(const QHostAddress& address, quint16 port) { return m_server->listen(address, port); }
+bool HttpServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!m_server->listen(address, port))
+        return false;
+    // QTcpServer keeps the first accept error it sees: after one "nothing to accept" it takes
+    // running out of descriptors for the same and spins, or it stops accepting for good. So it
+    // only listens, and the accepting is done here.
+    m_server->pauseAccepting();
+    m_acceptor = new QSocketNotifier(m_server->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_acceptor, &QSocketNotifier::activated, this, &HttpServer::acceptPending);
+    return true;
+}
+
+void HttpServer::acceptPending()
+{
+    for (int i = 0; i < 64; ++i) {
+        const int descriptor = ::accept4(int(m_server->socketDescriptor()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Out of descriptors, most likely: listen again after a pause, while idle
+            // connections time out.
+            if (!m_acceptFailing)
+                log(QStringLiteral("accept failed (") + QString::fromLocal8Bit(std::strerror(errno))
+                    + QStringLiteral("); retrying"));
+            m_acceptFailing = true;
+            m_acceptor->setEnabled(false);
+            QTimer::singleShot(m_limits.acceptRetryMs, m_acceptor, [this] { m_acceptor->setEnabled(true); });
+            return;
+        }
+        if (m_acceptFailing) {
+            m_acceptFailing = false;
+            log(QStringLiteral("accepting connections again"));
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(descriptor);
+            delete socket;
+            continue;
+        }
+        adopt(socket);
+    }
+}
+
+void HttpServer::adopt(QTcpSocket* socket)
+{
+    socket->setReadBufferSize(socketReadAheadBytes);
+    Connection connection;
+    connection.lastActivity = connection.headStarted = m_clock.elapsed();
+    m_connections.insert(socket, connection);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (m_connections.remove(socket))
+            socket->deleteLater();
+    });
+}
 quint16 HttpServer::port() const { return m_server->serverPort(); }
 QString HttpServer::errorString() const { return m_server->errorString(); }
 

@@ -13,6 +13,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QSocketNotifier;
 class QTimer;
 
 // What one client may make the server hold, and how long it may hold a connection idle.
@@ -94,6 +95,8 @@ private:
         qint64 lastActivity = 0; // ms on m_clock
         qint64 headStarted = -1; // ms on m_clock when the current head began, -1 between requests
     };
+    void acceptPending();
+    void adopt(QTcpSocket* socket);
     void onReadyRead(QTcpSocket* socket);
     bool handOver(QTcpSocket* socket);
     // Moves the connection on with what is buffered; 0 while the request is incomplete,
@@ -108,6 +111,7 @@ private:
 
     HttpLimits m_limits;
     QTcpServer* m_server;
+    QSocketNotifier* m_acceptor = nullptr;
     QTimer* m_sweeper;
     QElapsedTimer m_clock;
     bool m_acceptFailing = false;
