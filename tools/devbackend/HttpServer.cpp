@@ -164,6 +164,7 @@ void HttpServer::adopt(QTcpSocket* socket)
             socket->deleteLater();
     });
 }
+
 quint16 HttpServer::port() const { return m_server->serverPort(); }
 QString HttpServer::errorString() const { return m_server->errorString(); }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "SignalingRelay.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
-
-#include "SignalingRelay.h"
 
 class HttpServer;
 
