@@ -192,10 +192,37 @@ void SyncedPlayer::onPadAdded(GstPad* pad, bool fromMovie)
         gst_element_sync_state_with_parent(sink);
         target = sink;
     }
-    if (offset > 0)
+    if (offset > 0) {
+        // This stream is played from its own start: its times run `offset` ahead of the
+        // playback timeline, both for the buffers coming down and for seeks going up.
         gst_pad_set_offset(pad, -gint64(toClock(offset)));
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, &SyncedPlayer::shiftSeek,
+                          new GstClockTime(toClock(offset)), [](gpointer data) { delete static_cast<GstClockTime*>(data); });
+    }
     GstSupport::Ref<GstPad> sinkPad(gst_element_get_static_pad(target, "sink"));
     gst_pad_link(pad, sinkPad.get());
+}
+
+GstPadProbeReturn SyncedPlayer::shiftSeek(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_SEEK)
+        return GST_PAD_PROBE_OK;
+    gdouble rate = 1;
+    GstFormat format = GST_FORMAT_UNDEFINED;
+    GstSeekFlags flags = GST_SEEK_FLAG_NONE;
+    GstSeekType startType = GST_SEEK_TYPE_NONE, stopType = GST_SEEK_TYPE_NONE;
+    gint64 start = 0, stop = 0;
+    gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    if (format != GST_FORMAT_TIME)
+        return GST_PAD_PROBE_OK;
+    const auto shift = gint64(*static_cast<GstClockTime*>(data));
+    GstEvent* shifted = gst_event_new_seek(rate, format, flags, startType, startType == GST_SEEK_TYPE_SET ? start + shift : start,
+                                           stopType, stopType == GST_SEEK_TYPE_SET && stop >= 0 ? stop + shift : stop);
+    gst_event_set_seqnum(shifted, gst_event_get_seqnum(event));
+    gst_event_unref(event);
+    GST_PAD_PROBE_INFO_DATA(info) = shifted;
+    return GST_PAD_PROBE_OK;
 }
 
 void SyncedPlayer::deliver(GstSample* sample)
@@ -220,7 +247,7 @@ void SyncedPlayer::deliver(GstSample* sample)
         if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
             const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
             if (streamTime != GST_CLOCK_TIME_NONE)
-                time = double(streamTime) / GST_SECOND;
+                time = double(streamTime) / GST_SECOND - m_plan.videoStart;
         }
     }
     gst_sample_unref(sample);
@@ -260,7 +287,7 @@ void SyncedPlayer::applySeek(double seconds)
     const bool cut = m_plan.hasVideo && m_plan.length > 0;
     gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, gint64(toClock(seconds)),
                      cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
-                     cut ? gint64(toClock(m_plan.length + m_plan.videoStart)) : GST_CLOCK_TIME_NONE);
+                     cut ? gint64(toClock(m_plan.length)) : GST_CLOCK_TIME_NONE);
 }
 
 void SyncedPlayer::finish()
@@ -320,7 +347,8 @@ double SyncedPlayer::position() const
     gint64 position = 0;
     if (!gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) || position < 0)
         return 0;
-    const double seconds = double(position) / GST_SECOND;
+    // Sinks answer in their stream's own time: the picture's runs videoStart ahead.
+    const double seconds = double(position) / GST_SECOND - m_plan.videoStart;
     return duration() > 0 ? std::clamp(seconds, 0.0, duration()) : std::max(seconds, 0.0);
 }
 

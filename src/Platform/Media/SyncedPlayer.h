@@ -52,6 +52,7 @@ private:
     void deliver(GstSample* sample);
     void onPadAdded(GstPad* pad, bool fromMovie);
     void applySeek(double seconds);
+    static GstPadProbeReturn shiftSeek(GstPad* pad, GstPadProbeInfo* info, gpointer offset);
 
     PlaybackPlan m_plan;
     GstElement* m_pipeline = nullptr;

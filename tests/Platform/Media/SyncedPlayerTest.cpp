@@ -75,6 +75,22 @@ TEST_F(PlaybackPlanTest, SoundSourceFollowsTheCompanionAndGivenFileRules)
     EXPECT_EQ(plan.sound, PlaybackPlan::Sound::movie);
 }
 
+TEST_F(PlaybackPlanTest, UnusableMovieDurationTakesThePictureFromItsTrackStart)
+{
+    // A track starting 25 hours in makes the movie longer than a day.
+    const QString late = beside("late.mp4");
+    ASSERT_TRUE(clipmedia::ffmpeg({"-i", movie, "-c", "copy", "-output_ts_offset", "90000", late}));
+    PlaybackPlan plan = PlaybackPlan::make(late, std::nullopt);
+    EXPECT_TRUE(plan.hasVideo);
+    EXPECT_NEAR(plan.videoStart, 90000, 0.1);
+    EXPECT_NEAR(plan.movieAudioStart, 90000, 0.1);
+    EXPECT_NEAR(plan.length, 3, 0.05);
+    // An ordinary movie plays from time zero.
+    plan = PlaybackPlan::make(movie, std::nullopt);
+    EXPECT_EQ(plan.videoStart, 0);
+    EXPECT_EQ(plan.movieAudioStart, 0);
+}
+
 class SyncedPlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new testsupport::PulseNullSink(); }
