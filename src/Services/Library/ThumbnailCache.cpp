@@ -12,6 +12,7 @@
 #include <opencv2/objdetect.hpp>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr QSize kMaxSize(480, 270);
@@ -163,13 +164,19 @@ QCoro::Task<QImage> ThumbnailCache::generateThumbnail(const QString& moviePath)
             future = *it;
         } else {
             // The job removes itself under this lock, so it cannot finish before it is listed.
-            future = QtConcurrent::run(&cache.m_makers, [moviePath, key] {
-                QImage result = produce(moviePath);
-                ThumbnailCache& owner = shared();
-                QMutexLocker done(&owner.m_mutex);
-                owner.m_inFlight.remove(key);
-                return result;
-            });
+            // Newer requests go first: while a grid scrolls, the cards now in view are served
+            // before those that have already left it.
+            cache.m_requestCount = cache.m_requestCount == std::numeric_limits<int>::max() ? 0 : cache.m_requestCount + 1;
+            future = QtConcurrent::task([moviePath, key] {
+                         QImage result = produce(moviePath);
+                         ThumbnailCache& owner = shared();
+                         QMutexLocker done(&owner.m_mutex);
+                         owner.m_inFlight.remove(key);
+                         return result;
+                     })
+                         .onThreadPool(cache.m_makers)
+                         .withPriority(cache.m_requestCount)
+                         .spawn();
             cache.m_inFlight.insert(key, future);
         }
     }

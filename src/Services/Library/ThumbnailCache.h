@@ -55,5 +55,6 @@ private:
     QCache<QString, Entry> m_memory;
     QHash<QString, QFuture<QImage>> m_inFlight;
     QThreadPool m_makers;
+    int m_requestCount = 0; // under m_mutex
     QThreadPool m_writers;
 };
