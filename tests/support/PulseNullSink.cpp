@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -183,6 +185,29 @@ std::vector<int64_t> SinkMonitorRecorder::burstOnsetsNs(double level) const
     for (double t : clipmedia::burstOnsets(all, rate(), level))
         onsets.push_back(first + int64_t(t * 1e9));
     return onsets;
+}
+
+double SinkMonitorRecorder::rmsBetween(int64_t fromNs, int64_t toNs) const
+{
+    const std::vector<float> all = samples();
+    const int64_t first = firstSampleNs();
+    const auto index = [&](int64_t ns) {
+        return std::clamp<int64_t>((ns - first) * rate() / 1000000000, 0, int64_t(all.size()));
+    };
+    const int64_t a = index(fromNs), b = index(toNs);
+    double sum = 0;
+    for (int64_t i = a; i < b; ++i)
+        sum += double(all[size_t(i)]) * all[size_t(i)];
+    return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+int64_t SinkMonitorRecorder::onsetNearest(int64_t ns, double level) const
+{
+    int64_t best = -1;
+    for (int64_t onset : burstOnsetsNs(level))
+        if (best < 0 || std::llabs(onset - ns) < std::llabs(best - ns))
+            best = onset;
+    return best;
 }
 
 } // namespace testsupport

@@ -40,6 +40,10 @@ public:
     int64_t firstSampleNs() const;
     // Monotonic times (ns) at which bursts louder than `level` begin.
     std::vector<int64_t> burstOnsetsNs(double level = 0.1) const;
+    // RMS of what was recorded between two monotonic times.
+    double rmsBetween(int64_t fromNs, int64_t toNs) const;
+    // The onset nearest to a monotonic time, or -1 without onsets.
+    int64_t onsetNearest(int64_t ns, double level = 0.1) const;
 
 private:
     struct Impl;

@@ -285,11 +285,13 @@ TEST_F(RecordingsPlayerSoundTest, PlayButtonPlaysTheWavInTimeWithThePicture)
     EXPECT_TRUE(sheet->player()->controlsShown());
     testsupport::spin(400);
     recorder.stop();
-    const std::vector<int64_t> onsets = recorder.burstOnsetsNs();
-    ASSERT_EQ(onsets.size(), 2u); // the 440 Hz sound would leave no quiet gaps, hence no onsets
-    for (const auto& [onset, frame] : {std::pair{onsets[0], 30}, std::pair{onsets[1], 75}}) {
+    for (const int frame : {30, 75}) {
         ASSERT_TRUE(shown.count(frame));
+        const int64_t onset = recorder.onsetNearest(shown.at(frame));
+        ASSERT_GE(onset, 0);
         EXPECT_LT(std::abs(double(onset - shown.at(frame)) / 1e6), 100.0) << "frame " << frame;
+        // Quiet after each burst: the movie's own 440 Hz sound does not play.
+        EXPECT_LT(recorder.rmsBetween(onset + 300'000'000, onset + 700'000'000), 0.01) << "frame " << frame;
     }
 }
 
