@@ -222,6 +222,7 @@ TEST_F(RecordingsScreenTest, ClickOpensThePlayerOverTheWholeWindowAndDeleteClose
     QTest::mouseClick(sheet->deleteButton(), Qt::LeftButton);
     SheetHost* alerts = window->alertHost();
     ASSERT_TRUE(alerts->isPresenting());
+    screenshot("recording-player-delete-alert");
     QTest::mouseClick(button(alerts, "delete"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_FALSE(state->selectedRecording());
