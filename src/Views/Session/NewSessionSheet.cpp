@@ -73,7 +73,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     : QWidget(parent), m_appState(appState), m_dismiss(std::move(dismiss)),
       m_hasPreselectedStudio(appState->newSessionPreselectedStudioId().has_value())
 {
-    setFixedSize(500, m_hasPreselectedStudio ? 360 : 440);
+    setFixedWidth(500);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -174,6 +174,13 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
         m_sessionName = text;
         refresh();
     });
+
+    // 500 × 440 (360 without the studio menu), taller only where the fonts here need more room
+    // than that for the cards' wrapped descriptions.
+    const int specHeight = m_hasPreselectedStudio ? 360 : 440;
+    // (+2: the two cards split odd widths, and the narrower one may wrap a pixel taller.)
+    setFixedHeight(std::max(specHeight, (column->hasHeightForWidth() ? column->totalHeightForWidth(500)
+                                                                    : column->totalSizeHint().height()) + 2));
 
     // The preselected studio, else the first one; an unknown id leaves everything as it is.
     std::optional<QUuid> candidate = appState->newSessionPreselectedStudioId();
