@@ -15,12 +15,10 @@ AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
 {
     m_uploadManager = new UploadManager(std::nullopt, this);
     m_processingPipeline = new ProcessingPipeline(this);
-    m_deviceManager = new DeviceManager(this);
 
     m_studios = loadStudios();
     m_recordings = loadRecordings();
 
-    connect(m_deviceManager, &DeviceManager::changed, this, &AppState::changed);
     connect(m_processingPipeline, &ProcessingPipeline::changed, this, &AppState::changed);
 
     // Upload progress reaches the library at most once per interval (latest list), the current list at once.
@@ -35,6 +33,16 @@ AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
     connect(this, &AppState::recordingsChanged, m_recordingsSave, &Debouncer::trigger);
 
     scanForOrphanRecordings();
+}
+
+DeviceManager* AppState::deviceManager() const
+{
+    if (!m_deviceManager) {
+        auto* self = const_cast<AppState*>(this);
+        m_deviceManager = new DeviceManager(self);
+        connect(m_deviceManager, &DeviceManager::changed, self, &AppState::changed);
+    }
+    return m_deviceManager;
 }
 
 AppState::~AppState()

@@ -63,7 +63,9 @@ public:
 
     UploadManager* uploadManager() const { return m_uploadManager; }
     ProcessingPipeline* processingPipeline() const { return m_processingPipeline; }
-    DeviceManager* deviceManager() const { return m_deviceManager; }
+    // Made on first use: discovering the machine's devices takes a while, and the first screen
+    // does not need them (the application asks for it right after its first frame).
+    DeviceManager* deviceManager() const;
 
     // Operations.
     void startSession(const Studio& studio, const QString& name, SessionMode mode);
@@ -137,7 +139,7 @@ private:
 
     UploadManager* m_uploadManager = nullptr;
     ProcessingPipeline* m_processingPipeline = nullptr;
-    DeviceManager* m_deviceManager = nullptr;
+    mutable DeviceManager* m_deviceManager = nullptr;
 
     Throttler* m_uploadThrottle = nullptr;
     Debouncer* m_studiosSave = nullptr;
