@@ -247,3 +247,19 @@ TEST_F(GreenRoomTest, SoloPanelAndTheStudioIdLink)
     EXPECT_EQ(group.joinButton()->text(), "Join Session");
     EXPECT_EQ(group.joinButton()->iconAsset(), "VideoRecorder");
 }
+
+TEST_F(GreenRoomTest, AnAppearStepAfterLeavingStartsNothing)
+{
+    // The screen was left before its appear step ran (a permission prompt still open, say):
+    // the step must not switch the meter on behind the next screen.
+    GreenRoomView room(w->state.get(), w->state->studios().front(), "Late", SessionMode::solo, ScreenWindow::fastOptions());
+    room.onDisappear();
+    room.onAppear();
+    EXPECT_TRUE(levelStaysBelow(devices, 0.01f, 500));
+
+    GreenRoomView shown(w->state.get(), w->state->studios().front(), "On time", SessionMode::solo, ScreenWindow::fastOptions());
+    shown.onAppear();
+    EXPECT_TRUE(levelAbove(devices, 0.2f));
+    shown.onDisappear();
+    EXPECT_EQ(devices->audioLevel(), 0.0f);
+}
