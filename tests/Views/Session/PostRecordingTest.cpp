@@ -39,7 +39,7 @@ protected:
         // A real two-second recording.
         RecordingEngine engine(nullptr, ScreenWindow::fastOptions().recording);
         engine.startRecording(devices->selectedCamera(), devices->selectedMicrophone(), studio().name, "Weekly Sync", "host");
-        testsupport::spin(2100);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 2.3; }, 10000));
         const std::optional<RecordingTrack> stopped = testsupport::awaitTask(engine.stopRecording());
         ASSERT_TRUE(stopped);
         track = *stopped;
