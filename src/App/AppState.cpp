@@ -238,6 +238,14 @@ void AppState::confirmCreateStudio()
     setShowNewStudioAlert(false);
 }
 
+bool AppState::firstPostRecordingShow(const QString& videoPath)
+{
+    if (m_postRecordingShown.contains(videoPath))
+        return false;
+    m_postRecordingShown.insert(videoPath);
+    return true;
+}
+
 void AppState::startUpload(const RecordingTrack& track, const QString& sessionId)
 {
     // A guest's files must not land on the host's backend paths of the same session.

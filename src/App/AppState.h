@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId);
     void deleteRecording(const Recording& recording);
+    // True only the first time it is asked for a recording's video file in this run: the
+    // post-recording screen saves and uploads each recording once, however often it shows.
+    bool firstPostRecordingShow(const QString& videoPath);
 
     // Writes any debounced save that is still waiting (on quit).
     void flushPendingSaves();
@@ -145,6 +149,7 @@ private:
     Debouncer* m_studiosSave = nullptr;
     Debouncer* m_recordingsSave = nullptr;
     std::optional<QCoro::Task<>> m_startSessionTask;
+    QSet<QString> m_postRecordingShown;
     // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
     quint64 m_sheetPresentation = 0;
     // The presentation whose start is still waiting for the backend, if any.

@@ -138,9 +138,7 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
 void PostRecordingView::onAppear()
 {
     // Once per recording: a screen shown again for the same files adds no second entry or upload.
-    const bool saved = std::any_of(m_appState->recordings().begin(), m_appState->recordings().end(),
-                                   [this](const Recording& r) { return r.videoPath == m_track.videoURL; });
-    if (!saved) {
+    if (m_appState->firstPostRecordingShow(m_track.videoURL)) {
         const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
         m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
         // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.

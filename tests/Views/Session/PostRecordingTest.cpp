@@ -15,6 +15,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -158,4 +159,47 @@ TEST(PostRecordingFormatTest, DurationsAndSizes)
                                                  {1000000000, "1.0 GB"}, {1500000000, "1.5 GB"}, {0, "0 KB"}};
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(Fmt::bytes(bytes), text) << bytes;
+}
+
+TEST_F(PostRecordingTest, AnEmptyFileInTheQueueNeverReadsUploaded)
+{
+    // An earlier run left an upload of an empty file: its progress counts as 0, and the badge
+    // speaks for the whole queue, so it never reads "Uploaded" while that task is queued.
+    QTemporaryDir elsewhere;
+    const QString empty = elsewhere.filePath("empty.wav");
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QVariantMap earlier{{"id", Uuid::text(Uuid::make())},
+                              {"sessionId", Uuid::text(Uuid::make())},
+                              {"participantId", "host"},
+                              {"localPath", empty},
+                              {"filename", "empty.wav"},
+                              {"contentType", "audio/wav"},
+                              {"totalBytes", 0},
+                              {"uploadedBytes", 0}};
+    w.reset();
+    Settings::setValue("UploadManager.pendingTasks", QVariantList{earlier});
+    // (A restart would find this recording's folder and list it; not what this test is about.)
+    Settings::setValue("recordingsFolder", elsewhere.path());
+    w = std::make_unique<ScreenWindow>(backend.baseUrl());
+    ASSERT_EQ(w->state->uploadManager()->tasks().size(), 1u);
+
+    show();
+    PostRecordingView* view = screen();
+    ASSERT_TRUE(view);
+    UploadManager* queue = w->state->uploadManager();
+    QStringList badges;
+    QObject::connect(queue, &UploadManager::tasksChanged, view, [&] { badges << view->badgeText(); });
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            int complete = 0;
+            for (const QJsonValue& upload : backend.uploads())
+                complete += upload.toObject().value("filename").toString() != "empty.wav" && upload.toObject().value("complete").toBool();
+            return complete == 2 && !queue->isUploading();
+        },
+        30000));
+    testsupport::spin(100);
+    badges << view->badgeText();
+    EXPECT_FALSE(badges.contains("Uploaded")) << badges.join(", ").toStdString();
+    // Every task finished, nothing failed, but one counts as 0 %: no badge at all.
+    EXPECT_EQ(badges.last(), "");
 }
