@@ -1,6 +1,7 @@
 #include "Views/Session/NewSessionSheet.h"
 
 #include "App/AppState.h"
+#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/MenuButton.h"
 
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 QLabel* sectionLabel(const QString& text, QWidget* parent)
@@ -60,11 +62,43 @@ ModeCard::ModeCard(SessionMode mode, QWidget* parent) : RoundedBox(Qt::Vertical,
 
 void ModeCard::setSelected(bool selected)
 {
+    const bool changed = selected != m_selected;
     m_selected = selected;
+    if (m_fade)
+        m_fade->stop(); // deletes it; this change starts from what shows now
     const QColor color = sessionModeAccentColor(m_mode);
     setIconLabel(m_icon, sessionModeIcon(m_mode), selected ? color : Theme::secondaryText(), 24);
-    setFill(selected ? withAlpha(color, 0.1) : Theme::surfacePrimary());
-    setOutline(selected ? color : Theme::borderSubtle(), selected ? 2 : 1);
+    const QColor fromFill = fill(), fromOutline = outlineColor();
+    const qreal fromWidth = outlineWidth();
+    const QColor toFill = selected ? withAlpha(color, 0.1) : Theme::surfacePrimary();
+    const QColor toOutline = selected ? color : Theme::borderSubtle();
+    const qreal toWidth = selected ? 2 : 1;
+    if (!changed || !isVisible()) {
+        setFill(toFill);
+        setOutline(toOutline, toWidth);
+        return;
+    }
+    // The highlight moves over 0.15 s, ease-in-out.
+    auto mix = [](const QColor& a, const QColor& b, qreal t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+    auto* fade = new QVariantAnimation(this);
+    m_fade = fade;
+    fade->setDuration(150);
+    fade->setEasingCurve(Easing::easeInOut());
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& value) {
+        const qreal t = value.toReal();
+        setFill(mix(fromFill, toFill, t));
+        setOutline(mix(fromOutline, toOutline, t), fromWidth + (toWidth - fromWidth) * t);
+    });
+    connect(fade, &QVariantAnimation::finished, this, [=, this] {
+        setFill(toFill);
+        setOutline(toOutline, toWidth);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ----- NewSessionSheet -------------------------------------------------------------------

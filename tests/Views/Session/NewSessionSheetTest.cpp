@@ -151,6 +151,21 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
         EXPECT_EQ(sheet->startButton()->text(), card->mode() == SessionMode::group ? "Join Session" : "Start Recording");
         EXPECT_EQ(sheet->startButton()->iconAsset(), card->mode() == SessionMode::group ? "VideoRecorder" : "Recording02");
     }
+    // Quick switches: the highlight settles on the last choice.
+    ModeCard* group = sheet->modeCards().at(0);
+    ModeCard* solo = sheet->modeCards().at(1);
+    QTest::mouseClick(group, Qt::LeftButton);
+    QTest::mouseClick(solo, Qt::LeftButton);
+    testsupport::spin(50);
+    QTest::mouseClick(group, Qt::LeftButton);
+    testsupport::spin(300);
+    QColor green = sessionModeAccentColor(SessionMode::group);
+    green.setAlphaF(0.1f);
+    EXPECT_EQ(group->fill().rgba(), green.rgba());
+    EXPECT_EQ(group->outlineWidth(), 2);
+    EXPECT_EQ(solo->fill().rgba(), Theme::surfacePrimary().rgba());
+    EXPECT_EQ(solo->outlineWidth(), 1);
+
     QTest::keyClick(w.window->sheetHost(), Qt::Key_Escape);
     EXPECT_FALSE(w.state->showNewSessionSheet());
 
