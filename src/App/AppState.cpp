@@ -11,7 +11,7 @@
 
 #include <QFileInfo>
 
-AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
+AppState::AppState(Intervals intervals, QObject* parent, bool scanRecordingsNow) : QObject(parent)
 {
     m_uploadManager = new UploadManager(std::nullopt, this);
     m_processingPipeline = new ProcessingPipeline(this);
@@ -32,7 +32,8 @@ AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
     connect(this, &AppState::studiosChanged, m_studiosSave, &Debouncer::trigger);
     connect(this, &AppState::recordingsChanged, m_recordingsSave, &Debouncer::trigger);
 
-    scanForOrphanRecordings();
+    if (scanRecordingsNow)
+        scanForOrphanRecordings();
 }
 
 DeviceManager* AppState::deviceManager() const

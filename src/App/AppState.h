@@ -36,7 +36,9 @@ class AppState : public QObject {
 
 public:
     using Intervals = AppStateIntervals;
-    explicit AppState(Intervals intervals = {}, QObject* parent = nullptr);
+    // `scanRecordingsNow`: look for recordings missing from the library at once; the application
+    // leaves it until its window has shown (scanForOrphanRecordings()), as the scan may be slow.
+    explicit AppState(Intervals intervals = {}, QObject* parent = nullptr, bool scanRecordingsNow = true);
     ~AppState() override;
 
     // Published members.
@@ -87,6 +89,8 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId);
     void deleteRecording(const Recording& recording);
+    // Adds the recordings found in the recordings folder that the library lacks.
+    void scanForOrphanRecordings();
     // True only the first time it is asked for a recording's video file in this run: the
     // post-recording screen saves and uploads each recording once, however often it shows.
     bool firstPostRecordingShow(const QString& videoPath);
@@ -124,7 +128,6 @@ private:
     static std::vector<Recording> loadRecordings();
     void saveStudios();
     void saveRecordings();
-    void scanForOrphanRecordings();
     void syncUploadStatus(const std::vector<UploadTask>& tasks);
 
     std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;

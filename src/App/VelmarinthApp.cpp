@@ -84,14 +84,15 @@ int run(int argc, char** argv)
     FontRegistry::registerFonts();
     Theme::applyDarkAppearance();
 
-    AppState appState;
+    AppState appState({}, nullptr, false);
     handoff.listen();
     QObject::connect(&handoff, &DeepLinkHandoff::urlReceived, &appState,
                      [&appState](const QString& link) { handleDeepLink(&appState, link); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QWidget* window = createWindow(&appState);
-    // Device discovery waits until the window has painted its first frame. Start-up measurement
+    // The recordings-folder scan and device discovery wait until the window has painted its
+    // first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
     const bool reportFirstPaint = qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1;
     new FirstPaintHook(window, [&appState, reportFirstPaint] {
@@ -100,6 +101,7 @@ int run(int argc, char** argv)
             std::fflush(stdout);
             QCoreApplication::quit();
         }
+        appState.scanForOrphanRecordings();
         appState.deviceManager();
     });
     window->show();
