@@ -9,6 +9,8 @@
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
 
+#include <QFileInfo>
+
 AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
 {
     m_uploadManager = new UploadManager(std::nullopt, this);
@@ -146,6 +148,32 @@ void AppState::showProcessing(const Studio& studio, const QString& sessionName, 
                               const std::vector<RecordingMarker>& markers, SessionMode mode)
 {
     setCurrentScreen(AppScreen::Processing{{studio, sessionName, track, markers, mode}}, true);
+}
+
+void AppState::openPostProduction(const Recording& recording)
+{
+    const std::optional<QString> video = recording.videoURL();
+    const std::optional<QString> audio = recording.pcmAudioBesideVideo();
+    if (!video || !audio)
+        return;
+    setSelectedRecording(std::nullopt);
+    Studio studio;
+    const auto match = std::find_if(m_studios.begin(), m_studios.end(),
+                                    [&](const Studio& s) { return s.name == recording.studioName; });
+    if (match != m_studios.end()) {
+        studio = *match;
+    } else {
+        studio.id = QUuid::createUuid();
+        studio.name = recording.studioName;
+        studio.defaultMode = SessionMode::group;
+    }
+    RecordingTrack track;
+    track.videoURL = *video;
+    track.audioURL = *audio;
+    track.duration = recording.duration;
+    track.videoSize = QFileInfo(*video).size();
+    track.audioSize = QFileInfo(*audio).size();
+    showProcessing(studio, recording.sessionName, track, {}, studio.defaultMode);
 }
 
 void AppState::leaveSession()

@@ -74,6 +74,9 @@ public:
     void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();
+    // Post-production of a library recording: its studio (by exact name, else a stand-in of that
+    // name), its video and the PCM audio beside it; closes the player sheet first.
+    void openPostProduction(const Recording& recording);
     void handleJoinInvite(const QString& sessionId);
     void createStudio();
     void confirmCreateStudio();

@@ -1,7 +1,7 @@
 #include "Views/GreenRoom/GreenRoomView.h"
 
 #include "App/AppState.h"
-#include "Services/Backend/APIClient.h"
+#include "Utilities/InviteLink.h"
 #include "Utilities/Theme.h"
 
 #include <QHBoxLayout>
@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 GreenRoomView::GreenRoomView(AppState* appState, const Studio& studio, const QString& sessionName, SessionMode mode,
-                             QWidget* parent)
+                             const ScreenOptions&, QWidget* parent)
     : ScreenFrame(sessionName, studio.name + QStringLiteral(" · ") + rawValue(mode), parent), m_appState(appState),
       m_studio(studio), m_sessionName(sessionName), m_mode(mode)
 {
@@ -32,5 +32,5 @@ GreenRoomView::GreenRoomView(AppState* appState, const Studio& studio, const QSt
 
 QString GreenRoomView::inviteLink() const
 {
-    return APIClient::baseURL() + QStringLiteral("/join/") + m_appState->activeSessionId().value_or(QString());
+    return InviteLink::forSession(m_appState->activeSessionId(), m_studio);
 }

@@ -2,6 +2,7 @@
 
 #include "Models/Studio.h"
 #include "Views/Components/ScreenFrame.h"
+#include "Views/Components/ScreenOptions.h"
 
 class AppState;
 
@@ -10,7 +11,7 @@ class GreenRoomView : public ScreenFrame {
     Q_OBJECT
 public:
     GreenRoomView(AppState* appState, const Studio& studio, const QString& sessionName, SessionMode mode,
-                  QWidget* parent = nullptr);
+                  const ScreenOptions& options = {}, QWidget* parent = nullptr);
 
     const Studio& studio() const { return m_studio; }
     QString sessionName() const { return m_sessionName; }

@@ -13,7 +13,7 @@
 
 PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& track,
                                      const std::vector<RecordingMarker>& markers, const QString& sessionName,
-                                     const QString& studioName, SessionMode, QWidget* parent)
+                                     const QString& studioName, SessionMode, const ScreenOptions&, QWidget* parent)
     : ScreenFrame(sessionName, studioName, parent), m_appState(appState), m_track(track), m_markers(markers),
       m_sessionName(sessionName), m_studioName(studioName)
 {

@@ -3,6 +3,7 @@
 #include "Models/RecordingTrack.h"
 #include "Models/Studio.h"
 #include "Views/Components/ScreenFrame.h"
+#include "Views/Components/ScreenOptions.h"
 
 #include <vector>
 
@@ -13,7 +14,7 @@ class PostRecordingView : public ScreenFrame {
     Q_OBJECT
 public:
     PostRecordingView(AppState* appState, const RecordingTrack& track, const std::vector<RecordingMarker>& markers,
-                      const QString& sessionName, const QString& studioName, SessionMode mode, QWidget* parent = nullptr);
+                      const QString& sessionName, const QString& studioName, SessionMode mode, const ScreenOptions& options = {}, QWidget* parent = nullptr);
 
     QString studioName() const { return m_studioName; }
 

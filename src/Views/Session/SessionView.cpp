@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 SessionView::SessionView(AppState* appState, const Studio& studio, const QString& sessionName, SessionMode mode,
-                         QWidget* parent)
+                         const ScreenOptions&, QWidget* parent)
     : ScreenFrame(sessionName, studio.name + QStringLiteral(" · ") + rawValue(mode), parent), m_appState(appState)
 {
     content()->addStretch(1);
