@@ -29,11 +29,6 @@ QFont timeFont()
     return font;
 }
 
-// TODO-KIT: Theme's named colours once merged.
-QColor purple() { return QColor::fromRgbF(0.75f, 0.35f, 0.95f); }
-QColor pink() { return QColor::fromRgbF(1.0f, 0.22f, 0.37f); }
-QColor tertiaryText() { return QColor(255, 255, 255, 64); }
-
 QColor withAlpha(QColor color, double alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));
@@ -48,7 +43,7 @@ QColor tagColor(WordTag tag)
     case WordTag::falseStart:
         return Theme::statusRed();
     case WordTag::repetition:
-        return purple();
+        return Theme::purple();
     case WordTag::content:
         break;
     }
@@ -66,6 +61,7 @@ TranscriptBody::TranscriptBody(Transcript transcript, QWidget* parent)
     viewport()->setCursor(Qt::PointingHandCursor);
     verticalScrollBar()->setSingleStep(20);
     measure();
+    layoutRows();
 }
 
 void TranscriptBody::measure()
@@ -284,7 +280,7 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
     const double t = m_currentTime;
     const QColor primary = Qt::white;
     const QColor speakerColours[5] = {Theme::accentBlue(), Theme::statusGreen(), Theme::statusOrange(),
-                                      purple(), pink()};
+                                      Theme::purple(), Theme::pink()};
 
     auto first = std::upper_bound(m_rows.begin(), m_rows.end(), top,
                                   [](double v, const Row& r) { return v < r.top + r.height; });
@@ -320,7 +316,7 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
             x += w + 8;
         }
         painter.setFont(time);
-        painter.setPen(tertiaryText());
+        painter.setPen(Theme::tertiaryText());
         painter.drawText(QRectF(x, headerTop, timeMetrics.horizontalAdvance(m_timeTexts[size_t(s)]) + 1,
                                 m_headerHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, m_timeTexts[size_t(s)]);

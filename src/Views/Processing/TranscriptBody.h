@@ -32,7 +32,7 @@ public:
     void setAnimatedScrolling(bool animated) { m_animated = animated; }
 
     // Geometry in content coordinates (the scroll offset not applied), for hit tests.
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { return int(m_transcript.segments.size()); }
     QRectF rowRect(int segment) const;
     // Empty when the word is hidden.
     QRectF wordRect(int segment, int word) const;
