@@ -145,8 +145,9 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         durationRow->addWidget(
             PostUi::label(PostTime::minutesSeconds(s.duration()), WFont::caption(), Theme::tertiaryText(), row));
         detail->addLayout(durationRow);
-        detail->addWidget(PostUi::label(s.reason, WFont::caption(), Theme::tertiaryText(), row));
-        detail->addStretch(1);
+        auto* reason = PostUi::label(s.reason, WFont::caption(), Theme::tertiaryText(), row);
+        reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        detail->addWidget(reason, 1);
         auto* check = new QLabel(row);
         check->setPixmap(Theme::iconPixmap(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, 2.0));
         auto* add = PostUi::iconButton(QStringLiteral("plus.circle"), Theme::accentBlue(), 14, row);
@@ -155,19 +156,23 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         v->addLayout(detail);
 
         if (!s.topicKeywords.empty()) {
-            auto* chips = new QHBoxLayout;
+            // Chips past the row's width are cut off rather than widening the list.
+            auto* chipHost = new QWidget(row);
+            chipHost->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto* chips = new QHBoxLayout(chipHost);
+            chips->setContentsMargins(0, 0, 0, 0);
             chips->setSpacing(4);
             QFont small = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
             small.setPixelSize(10);
             for (const QString& keyword : s.topicKeywords) {
-                auto* chip = PostUi::label(keyword, small, Theme::secondaryText(), row);
+                auto* chip = PostUi::label(keyword, small, Theme::secondaryText(), chipHost);
                 chip->setObjectName(QStringLiteral("chip"));
                 chip->setStyleSheet(QStringLiteral("QLabel#chip { background: %1; border-radius: 4px; padding: 2px 6px; }")
                                         .arg(PostUi::css(Theme::surfaceSecondary())));
                 chips->addWidget(chip);
             }
             chips->addStretch(1);
-            v->addLayout(chips);
+            v->addWidget(chipHost);
         }
         const int index = int(i);
         row->onTap = [this, index] { selectRow(index); };

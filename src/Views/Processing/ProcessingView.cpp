@@ -273,6 +273,8 @@ void ProcessingView::sync()
         m_stack->setCurrentWidget(m_editorPage);
     } else {
         m_errorLabel->setText(m_pipeline->error() ? m_pipeline->error()->description() : QStringLiteral("Unknown error"));
+        // Wrapped text in a centred column: give it the height its lines need.
+        m_errorLabel->setMinimumHeight(m_errorLabel->heightForWidth(400));
         m_stack->setCurrentWidget(m_errorPage);
     }
     if (changed) {
@@ -404,14 +406,15 @@ void ProcessingView::buildEditor()
         pill->setObjectName(QStringLiteral("pill"));
         pill->setStyleSheet(QStringLiteral("QLabel#pill { background: %1; border-radius: 12px; padding: 4px 10px; }")
                                 .arg(PostUi::css(Theme::surfaceSecondary())));
+        pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         m_pillLabels.push_back(pill);
         pills->addWidget(pill);
     }
-    headerRow->addWidget(m_pills);
+    headerRow->addWidget(m_pills, 0, Qt::AlignVCenter);
     m_editorDone = new WSecondaryButton(QStringLiteral("Done"), 14, header);
     m_editorDone->setFixedWidth(80);
     connect(m_editorDone, &QAbstractButton::clicked, this, [this] { m_appState->leaveSession(); });
-    headerRow->addWidget(m_editorDone);
+    headerRow->addWidget(m_editorDone, 0, Qt::AlignVCenter);
     column->addWidget(header);
 
     auto* tabs = PostUi::box(Theme::backgroundSecondary(), 0, m_editorPage);
@@ -533,7 +536,7 @@ void ProcessingView::buildError()
     m_errorLabel = PostUi::label(QString(), WFont::body(14, FontWeight::regular), Theme::secondaryText(), m_errorPage);
     m_errorLabel->setAlignment(Qt::AlignCenter);
     m_errorLabel->setWordWrap(true);
-    m_errorLabel->setMaximumWidth(400);
+    m_errorLabel->setFixedWidth(400);
     column->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
     auto* safe = PostUi::label(QStringLiteral("Your recording files are safe — you can open their folder."),
                                WFont::body(14, FontWeight::regular), Theme::tertiaryText(), m_errorPage);

@@ -181,6 +181,19 @@ std::optional<std::pair<int, int>> TranscriptBody::wordAt(QPoint viewportPoint) 
     return std::nullopt;
 }
 
+std::vector<std::pair<int, int>> TranscriptBody::currentWords() const
+{
+    std::vector<std::pair<int, int>> current;
+    const auto [first, last] = activeRange(m_currentTime);
+    for (int s = first; s < last; ++s)
+        for (int w : m_rows[size_t(s)].words) {
+            const TranscriptWord& word = m_transcript.segments[size_t(s)].words[size_t(w)];
+            if (word.startTime <= m_currentTime && m_currentTime <= word.endTime)
+                current.emplace_back(s, w);
+        }
+    return current;
+}
+
 void TranscriptBody::setCurrentTime(double seconds)
 {
     if (seconds == m_currentTime)

@@ -38,6 +38,8 @@ public:
     QRectF wordRect(int segment, int word) const;
     // The segment and word under a point of the viewport.
     std::optional<std::pair<int, int>> wordAt(QPoint viewportPoint) const;
+    // The words drawn as current: in an active row and containing the play position.
+    std::vector<std::pair<int, int>> currentWords() const;
     // Rows painted by the last paint.
     int paintedRowCount() const { return m_paintedRows; }
     // The scroll position the centring is heading for (or holds).
