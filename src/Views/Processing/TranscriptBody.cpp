@@ -52,7 +52,8 @@ QColor tagColor(WordTag tag)
 } // namespace
 
 TranscriptBody::TranscriptBody(Transcript transcript, QWidget* parent)
-    : QAbstractScrollArea(parent), m_transcript(std::move(transcript))
+    : QAbstractScrollArea(parent), m_transcript(std::move(transcript)), m_wordFont(wordFont()),
+      m_labelFont(WFont::captionBold()), m_timeFont(timeFont())
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -66,12 +67,13 @@ TranscriptBody::TranscriptBody(Transcript transcript, QWidget* parent)
 
 void TranscriptBody::measure()
 {
-    const QFontMetricsF words(wordFont());
-    const QFontMetricsF label(WFont::captionBold());
-    const QFontMetricsF time(timeFont());
+    const QFontMetricsF words(m_wordFont);
+    const QFontMetricsF label(m_labelFont);
+    const QFontMetricsF time(m_timeFont);
     m_headerHeight = std::max(label.height(), time.height());
     const double wordHeight = words.height();
     m_wordSizes.clear();
+    m_wordTexts.assign(m_transcript.segments.size(), {});
     m_timeTexts.clear();
     m_headerWidths.clear();
     for (const TranscriptSegment& segment : m_transcript.segments) {
@@ -199,10 +201,22 @@ void TranscriptBody::setCurrentTime(double seconds)
     if (seconds == m_currentTime)
         return;
     const auto before = activeRange(m_currentTime);
+    const auto wordsBefore = currentWords();
     m_currentTime = seconds;
     const auto now = activeRange(seconds);
-    updateRows(before);
-    updateRows(now);
+    if (before == now) {
+        // Same rows highlighted: only the words whose highlight moved change.
+        const auto wordsNow = currentWords();
+        if (wordsNow != wordsBefore) {
+            const int offset = verticalScrollBar()->value();
+            for (const auto& list : {wordsBefore, wordsNow})
+                for (const auto& [s, w] : list)
+                    viewport()->update(wordRect(s, w).translated(0, -offset).toAlignedRect().adjusted(-1, -1, 1, 1));
+        }
+    } else {
+        updateRows(before);
+        updateRows(now);
+    }
     if (now.first < now.second)
         centreOn(now.first);
 }
@@ -284,12 +298,10 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
     painter.translate(0, -offset);
     const double top = dirty.top() + offset;
     const double bottom = dirty.bottom() + 1 + offset;
-    const QFont words = wordFont();
-    const QFont label = WFont::captionBold();
-    const QFont time = timeFont();
+    const QFont& words = m_wordFont;
+    const QFont& label = m_labelFont;
+    const QFont& time = m_timeFont;
     const QFontMetricsF wordMetrics(words);
-    const QFontMetricsF labelMetrics(label);
-    const QFontMetricsF timeMetrics(time);
     const double t = m_currentTime;
     const QColor primary = Qt::white;
     const QColor speakerColours[5] = {Theme::accentBlue(), Theme::statusGreen(), Theme::statusOrange(),
@@ -306,15 +318,23 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
         ++m_paintedRows;
         const QRectF rect = rowRect(s);
         if (rowActive) {
-            QPainterPath path;
-            path.addRoundedRect(rect, 8, 8);
-            painter.fillPath(path, withAlpha(Theme::accentBlue(), 0.08));
+            // Away from the rounded corners a plain fill of the dirty part is the same picture.
+            const QRectF area = QRectF(dirty).translated(0, offset);
+            if (rect.adjusted(8, 0, -8, 0).contains(area)) {
+                painter.fillRect(area, withAlpha(Theme::accentBlue(), 0.08));
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(withAlpha(Theme::accentBlue(), 0.08));
+                painter.drawRoundedRect(rect, 8, 8);
+            }
         }
 
         // Header: speaker label (when there is one) and the start time.
         double x = rect.left() + rowPadding;
         const double headerTop = rect.top() + rowPadding;
-        if (segment.speaker) {
+        if (headerTop + m_headerHeight < top) {
+            // Only the words are being repainted.
+        } else if (segment.speaker) {
             int index = 0;
             for (size_t k = 0; k < m_transcript.speakers.size(); ++k)
                 if (m_transcript.speakers[k].id == segment.speaker->id) {
@@ -323,25 +343,38 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
                 }
             painter.setFont(label);
             painter.setPen(speakerColours[index % 5]);
-            const double w = labelMetrics.horizontalAdvance(segment.speaker->label);
+            const double w = QFontMetricsF(label).horizontalAdvance(segment.speaker->label);
             painter.drawText(QRectF(x, headerTop, w + 1, m_headerHeight), Qt::AlignLeft | Qt::AlignVCenter,
                              segment.speaker->label);
             x += w + 8;
         }
-        painter.setFont(time);
-        painter.setPen(Theme::tertiaryText());
-        painter.drawText(QRectF(x, headerTop, timeMetrics.horizontalAdvance(m_timeTexts[size_t(s)]) + 1,
-                                m_headerHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, m_timeTexts[size_t(s)]);
+        if (headerTop + m_headerHeight >= top) {
+            painter.setFont(time);
+            painter.setPen(Theme::tertiaryText());
+            painter.drawText(QRectF(x, headerTop, m_headerWidths[size_t(s)] + 1, m_headerHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, m_timeTexts[size_t(s)]);
+        }
 
         // Words.
         painter.setFont(words);
         const QPointF origin = wordsOrigin(row);
         const double ascent = wordMetrics.ascent();
+        std::vector<QStaticText>& texts = m_wordTexts[size_t(s)];
+        if (texts.empty() && !segment.words.empty()) {
+            texts.reserve(segment.words.size());
+            for (const TranscriptWord& w : segment.words) {
+                QStaticText text(w.text);
+                text.setTextFormat(Qt::PlainText);
+                text.setPerformanceHint(QStaticText::AggressiveCaching);
+                text.prepare(QTransform(), words);
+                texts.push_back(std::move(text));
+            }
+        }
         for (size_t k = 0; k < row.words.size(); ++k) {
             const TranscriptWord& word = segment.words[size_t(row.words[k])];
             const QRectF box(origin + row.places[k], m_wordSizes[size_t(s)][size_t(row.words[k])]);
-            if (box.bottom() < top || box.top() > bottom)
+            if (box.bottom() < top || box.top() > bottom || box.right() < dirty.left() - 1 ||
+                box.left() > dirty.right() + 1)
                 continue;
             const bool current = rowActive && word.startTime <= t && t <= word.endTime;
             QColor background = Qt::transparent;
@@ -356,12 +389,12 @@ void TranscriptBody::paintEvent(QPaintEvent* event)
                 text = withAlpha(tagColor(word.tag), 0.7);
             }
             if (background.alpha() > 0) {
-                QPainterPath path;
-                path.addRoundedRect(box, 2, 2);
-                painter.fillPath(path, background);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(background);
+                painter.drawRoundedRect(box, 2, 2);
             }
             painter.setPen(text);
-            painter.drawText(QPointF(box.left(), box.top() + ascent), word.text);
+            painter.drawStaticText(box.topLeft(), texts[size_t(row.words[k])]);
             if (word.tag == WordTag::falseStart) {
                 const double y = box.top() + ascent - wordMetrics.strikeOutPos();
                 painter.setPen(QPen(Theme::statusRed(), std::max(1.0, wordMetrics.lineWidth())));

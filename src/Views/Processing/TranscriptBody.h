@@ -4,7 +4,9 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QFont>
 #include <QRectF>
+#include <QStaticText>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -72,11 +74,16 @@ private:
     bool active(int segment, double t) const;
 
     Transcript m_transcript;
+    QFont m_wordFont;
+    QFont m_labelFont;
+    QFont m_timeFont;
     double m_currentTime = 0;
     bool m_showFillers = true;
     bool m_animated = true;
     // Per segment: word sizes and the header's width.
     std::vector<std::vector<QSizeF>> m_wordSizes;
+    // Laid-out word texts, made the first time a row is painted.
+    std::vector<std::vector<QStaticText>> m_wordTexts;
     std::vector<QString> m_timeTexts;
     std::vector<double> m_headerWidths;
     double m_headerHeight = 0;

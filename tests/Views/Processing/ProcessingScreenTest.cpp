@@ -354,7 +354,7 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_EQ(sheet->resultsLine()->text(), "Exported 2 clip(s)");
     const QString clipsFolder = files.folder + "/Clips";
     EXPECT_EQ(sheet->exportedURLs(), (QStringList{clipsFolder + "/Intro.mp4", clipsFolder + "/Intro_2.mp4"}));
-    for (const QString name : {QStringLiteral("Intro"), QStringLiteral("Intro_2")}) {
+    for (const QString& name : {QStringLiteral("Intro"), QStringLiteral("Intro_2")}) {
         const clipmedia::FileInfo info = clipmedia::probe(clipsFolder + "/" + name + ".mp4");
         bool hevc = false;
         for (const auto& stream : info.streams)
