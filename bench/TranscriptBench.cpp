@@ -179,14 +179,6 @@ int transcriptBench(const QStringList& args)
     }
     delete edit;
 
-    if (qEnvironmentVariableIsSet("TRANSCRIPT_BENCH_DEBUG")) {
-        for (double q : {0.5, 0.9, 0.95, 0.99}) {
-            auto a = oursTicks, b = editTicks;
-            std::sort(a.begin(), a.end());
-            std::sort(b.begin(), b.end());
-            std::fprintf(stderr, "q%.2f ours=%.3f edit=%.3f\n", q, a[size_t(a.size() * q)], b[size_t(b.size() * q)]);
-        }
-    }
     const double oursP95 = p95(oursTicks);
     const double editP95 = p95(editTicks);
     Bench::report("transcript", {{"words", QString::number(words)},
