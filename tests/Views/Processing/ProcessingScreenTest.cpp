@@ -23,8 +23,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <map>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +45,14 @@ void screenshot(QWidget* window, const QString& name)
 {
     if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
         window->grab().save(QString::fromUtf8(out) + "/" + name + ".png");
+}
+
+// Scrolls every scroll area inside to its end, so a screenshot shows the bottom sections.
+void scrollToEnd(QWidget* widget)
+{
+    QApplication::processEvents();
+    for (QScrollArea* area : widget->findChildren<QScrollArea*>())
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
 class ProcessingScreenTest : public ::testing::Test {
@@ -296,6 +308,8 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_EQ(clips->queueTitle()->text(), "Export Queue (1)");
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return std::abs(clips->previewTime() - std::max(0.0, suggestions[0].startTime)) < 0.3; }, 10000));
+    testsupport::spin(300);
+    EXPECT_TRUE(clips->queueBar()->findChildren<QLabel*>().last()->isVisible());
     screenshot(window.get(), "processing-editor-clips");
     view->tabButton(ProcessingView::ProcessingTab::exportTab)->click();
     view->tabButton(ProcessingView::ProcessingTab::clips)->click();
@@ -322,6 +336,7 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     for (int i = 2; i < int(suggestions.size()); ++i)
         QTest::mouseClick(sheet->row(i), Qt::LeftButton, {}, QPoint(8, 8));
     EXPECT_EQ(sheet->exportButton()->text(), "Export 2 Clips");
+    testsupport::spin(100);
     screenshot(window.get(), "processing-editor-export");
     sheet->exportButton()->click();
     EXPECT_TRUE(sheet->isExporting());
@@ -338,6 +353,7 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_TRUE(sheet->progressLine()->isVisible());
     EXPECT_EQ(sheet->progressLine()->text(), "Exporting 2 clip(s)...");
     EXPECT_FALSE(sheet->exportButton()->isVisible());
+    scrollToEnd(sheet);
     screenshot(window.get(), "processing-export-running");
     // A second run on the same exporter is refused.
     try {
@@ -364,6 +380,7 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
         EXPECT_TRUE(QFile::exists(clipsFolder + "/" + name + ".srt")) << name.toStdString();
     }
     testsupport::spin(200);
+    scrollToEnd(sheet);
     screenshot(window.get(), "processing-export-done");
     sheet->openFolderButton()->click();
     EXPECT_EQ(launched.value(launched.size() - 1), "open:" + clipsFolder);
@@ -384,5 +401,98 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_TRUE(sheet->resultsSection()->isVisible());
     EXPECT_EQ(sheet->resultsLine()->text(), "Exported 2 clip(s)");
     EXPECT_TRUE(QFile::exists(clipsFolder + "/Intro_3.mp4"));
+    scrollToEnd(sheet);
     screenshot(window.get(), "processing-export-error");
+}
+
+TEST_F(ProcessingScreenTest, ProgressViewShowsIdleThenEachStageAndStartsOnce)
+{
+    const RecordingFiles files = makeRecording("a", 4);
+    ProcessingPipeline* pipeline = state->processingPipeline();
+    // Built but not yet shown: the idle view.
+    ProcessingView view(state.get(), Studio{QUuid::createUuid(), "Morning Show"}, "Episode 5", trackOf(files), {},
+                        SessionMode::group);
+    view.resize(1200, 800);
+    EXPECT_EQ(view.body(), ProcessingView::Body::progress);
+    EXPECT_EQ(view.stageTitle(), "Idle");
+    EXPECT_EQ(view.percentText(), "0%");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(view.barHeight(i), 8.0);
+    EXPECT_EQ(view.stageDotColours(), QList<QColor>(5, Theme::surfaceSecondary()));
+
+    struct Seen {
+        QString title;
+        QString percent;
+        QList<QColor> dots;
+        std::vector<double> bars;
+    };
+    std::map<ProcessingStage, Seen> seen;
+    int loads = 0;
+    QObject::connect(pipeline, &ProcessingPipeline::statusMessageChanged, &view, [&] {
+        Seen s{view.stageTitle(), view.percentText(), view.stageDotColours(), {}};
+        for (int i = 0; i < 5; ++i)
+            s.bars.push_back(view.barHeight(i));
+        seen[pipeline->stage()] = s;
+        loads += pipeline->stage() == ProcessingStage::loadingModel;
+    });
+    view.onAppear();
+    view.onAppear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.body() == ProcessingView::Body::editor; }, 120000));
+    EXPECT_EQ(loads, 1);
+
+    const Seen& loading = seen[ProcessingStage::loadingModel];
+    EXPECT_EQ(loading.title, "Loading Model");
+    const std::vector<double> atZero{20, 39.27, 30.31, 33.76, 37.67};
+    ASSERT_EQ(loading.bars.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(loading.bars[i], atZero[i], 0.005) << i;
+    const Seen& transcribing = seen[ProcessingStage::transcribing];
+    EXPECT_EQ(transcribing.title, "Transcribing");
+    EXPECT_EQ(transcribing.percent, "10%");
+    EXPECT_EQ(transcribing.dots, (QList<QColor>{Theme::statusGreen(), Theme::accentBlue(), Theme::surfaceSecondary(),
+                                                 Theme::surfaceSecondary(), Theme::surfaceSecondary()}));
+    EXPECT_EQ(seen[ProcessingStage::extractingClips].percent, "85%");
+    EXPECT_EQ(seen[ProcessingStage::extractingClips].dots.value(4), Theme::accentBlue());
+
+    // The editor's header.
+    QStringList texts;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Episode 5"));
+    EXPECT_TRUE(texts.contains("Morning Show · Group Recording"));
+    EXPECT_EQ(view.selectedTab(), ProcessingView::ProcessingTab::transcript);
+}
+
+TEST_F(ProcessingScreenTest, ExportTabWithoutSuggestionsOrWithAnotherRecordingsResultsDoesNothing)
+{
+    const RecordingFiles a = makeRecording("a", 4);
+    const RecordingFiles b = makeRecording("b", 4);
+    ProcessingPipeline* pipeline = state->processingPipeline();
+    {
+        ExportOptionsSheet empty(state.get(), a.video, a.audio, std::nullopt, {});
+        EXPECT_EQ(empty.selectAllButton()->text(), "Deselect All");
+        EXPECT_EQ(empty.exportButton()->text(), "Export 0 Clips");
+        EXPECT_FALSE(empty.exportButton()->isEnabled());
+        QStringList texts;
+        for (QLabel* label : empty.findChildren<QLabel*>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains("No clips available. Process a recording first."));
+        // No transcript in the pipeline: Export does nothing at all.
+        empty.exportSelectedClips();
+        EXPECT_FALSE(empty.isExporting());
+    }
+
+    // The pipeline holds A's results; a tab for B never exports them.
+    const std::vector<RecordingMarker> markers{{QUuid::createUuid(), 1.0, "Intro"}};
+    testsupport::awaitTask(pipeline->process(a.audio, a.video, SessionMode::solo, markers, {}));
+    ASSERT_TRUE(pipeline->isComplete());
+    ExportOptionsSheet sheet(state.get(), b.video, b.audio, pipeline->transcript(), pipeline->clipSuggestions());
+    sheet.selectAllOrNone();
+    EXPECT_EQ(sheet.exportButton()->text(),
+              QString("Export %1 Clip").arg(pipeline->clipSuggestions().size()) +
+                  (pipeline->clipSuggestions().size() == 1 ? "" : "s"));
+    sheet.exportSelectedClips();
+    EXPECT_FALSE(sheet.isExporting());
+    EXPECT_FALSE(pipeline->videoExporter()->isRunning());
+    EXPECT_FALSE(QFileInfo::exists(b.folder + "/Clips"));
 }
