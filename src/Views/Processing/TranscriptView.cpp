@@ -90,7 +90,13 @@ TranscriptView::TranscriptView(const Transcript& transcript, const QString& vide
     m_player->setSource(videoURL);
 }
 
-TranscriptView::~TranscriptView() { cleanupPlayer(); }
+TranscriptView::~TranscriptView()
+{
+    cleanupPlayer();
+    // The player stops while the children go and reports a last position: by then the
+    // transcript list may already be gone.
+    disconnect(m_player->player(), nullptr, this, nullptr);
+}
 
 void TranscriptView::cleanupPlayer()
 {
