@@ -244,6 +244,11 @@ TEST_F(ProcessingScreenTest, AnotherRecordingNeverShowsTheFirstOnesResults)
     ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
     state->leaveSession();
     loads = 0;
+    // The same recording again: straight to its editor, no new run.
+    state->openPostProduction(libraryEntry(a, "A"));
+    EXPECT_EQ(screen()->body(), ProcessingView::Body::editor);
+    EXPECT_FALSE(pipeline->isRunning());
+    state->leaveSession();
 
     // After A completed: B's screen resets the pipeline and runs B.
     state->openPostProduction(libraryEntry(b, "B"));
