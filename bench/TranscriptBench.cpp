@@ -181,12 +181,12 @@ int transcriptBench(const QStringList& args)
 
     const double oursP95 = p95(oursTicks);
     const double editP95 = p95(editTicks);
-    Bench::report("transcript", {{"words", QString::number(words)},
-                                 {"segments", QString::number(transcript.segments.size())},
+    Bench::report("transcript", {{"build_ms", Fmt::c("%.1f", oursBuild)},
+                                 {"tick_p95_ms", Fmt::c("%.3f", oursP95)},
                                  {"textedit_build_ms", Fmt::c("%.1f", editBuild)},
                                  {"textedit_tick_p95_ms", Fmt::c("%.3f", editP95)},
-                                 {"build_ms", Fmt::c("%.1f", oursBuild)},
-                                 {"tick_p95_ms", Fmt::c("%.3f", oursP95)},
+                                 {"words", QString::number(words)},
+                                 {"segments", QString::number(transcript.segments.size())},
                                  {"ratio", Fmt::c("%.3f", editP95 > 0 ? oursP95 / editP95 : 0.0)}});
     return 0;
 }
