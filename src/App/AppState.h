@@ -112,7 +112,7 @@ private:
     void setActiveSessionId(std::optional<QString> id);
     void setActiveWebInviteLink(std::optional<QString> link);
     void setIsInvitedGuest(bool guest);
-    QCoro::Task<> runStartSession(Studio studio, QString name, SessionMode mode);
+    QCoro::Task<> runStartSession(Studio studio, QString name, SessionMode mode, quint64 presentation);
 
     static std::vector<Studio> loadStudios();
     static std::vector<Recording> loadRecordings();
@@ -143,4 +143,8 @@ private:
     Debouncer* m_studiosSave = nullptr;
     Debouncer* m_recordingsSave = nullptr;
     std::optional<QCoro::Task<>> m_startSessionTask;
+    // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
+    quint64 m_sheetPresentation = 0;
+    // The presentation whose start is still waiting for the backend, if any.
+    std::optional<quint64> m_startInFlightFor;
 };

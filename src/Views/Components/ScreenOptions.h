@@ -4,6 +4,10 @@
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Transport/SessionManager.h"
 
+#include <memory>
+
+class CloudKeyValueStore;
+
 // What the root view hands each screen: the intervals the screens fix and the options of the
 // engines they create, so tests shorten times and pin calls to loopback without globals.
 struct ScreenOptions {
@@ -17,4 +21,6 @@ struct ScreenOptions {
     RecordingEngine::Options recording;
     SessionManager::Options session;
     AudioTester::Options audioTester;
+    // The teleprompter's cloud mirror; null means the per-user file.
+    std::shared_ptr<CloudKeyValueStore> cloudStore;
 };
