@@ -6,6 +6,7 @@
 #include <QEasingCurve>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -76,11 +77,17 @@ void TranscriptBody::measure()
     m_wordTexts.assign(m_transcript.segments.size(), {});
     m_timeTexts.clear();
     m_headerWidths.clear();
+    // Speech repeats its words: measure each text once.
+    QHash<QString, double> widths;
     for (const TranscriptSegment& segment : m_transcript.segments) {
         std::vector<QSizeF> sizes;
         sizes.reserve(segment.words.size());
-        for (const TranscriptWord& word : segment.words)
-            sizes.emplace_back(words.horizontalAdvance(word.text), wordHeight);
+        for (const TranscriptWord& word : segment.words) {
+            auto known = widths.constFind(word.text);
+            if (known == widths.constEnd())
+                known = widths.insert(word.text, words.horizontalAdvance(word.text));
+            sizes.emplace_back(*known, wordHeight);
+        }
         m_wordSizes.push_back(std::move(sizes));
         m_timeTexts.push_back(PostTime::minutesSeconds(segment.startTime));
         double width = time.horizontalAdvance(m_timeTexts.back());
