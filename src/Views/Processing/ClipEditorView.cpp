@@ -262,6 +262,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         }
     });
     m_follow.start();
+    PostUi::showFirstFrame(m_player);
     m_player->setSource(videoURL);
     syncRows();
     syncQueue();

@@ -1,9 +1,11 @@
 #include "Views/Processing/PostControls.h"
 
 #include "Utilities/Theme.h"
+#include "Views/Components/VideoPlayerWidget.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -56,6 +58,14 @@ QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
     return button;
+}
+void showFirstFrame(VideoPlayerWidget* player)
+{
+    QMediaPlayer* media = player->player();
+    QObject::connect(media, &QMediaPlayer::mediaStatusChanged, player, [media](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia && media->playbackState() == QMediaPlayer::StoppedState)
+            media->pause();
+    });
 }
 } // namespace PostUi
 

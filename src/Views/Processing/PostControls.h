@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QButtonGroup;
+class VideoPlayerWidget;
 
 // Small painted controls and helpers of the post-production screens.
 namespace PostUi {
@@ -20,6 +21,8 @@ QFrame* box(const QColor& fill, int radius, QWidget* parent = nullptr, const QCo
 void setBoxColours(QFrame* frame, const QColor& fill, int radius, const QColor& outline = Qt::transparent);
 // A flat button showing a painted icon asset, no chrome.
 QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size, QWidget* parent = nullptr);
+// Once the movie is loaded, shows its first picture (paused) instead of black.
+void showFirstFrame(VideoPlayerWidget* player);
 } // namespace PostUi
 
 // A segmented picker: one painted segment per option, exactly one selected.

@@ -87,6 +87,7 @@ TranscriptView::TranscriptView(const Transcript& transcript, const QString& vide
     m_observer.setInterval(100);
     connect(&m_observer, &QTimer::timeout, this, &TranscriptView::observe);
     connect(m_player->player(), &QMediaPlayer::positionChanged, this, &TranscriptView::observe);
+    PostUi::showFirstFrame(m_player);
     m_player->setSource(videoURL);
 }
 

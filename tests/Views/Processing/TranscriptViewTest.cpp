@@ -92,6 +92,11 @@ TEST_F(TranscriptViewTest, HighlightFollowsPlaybackAndClicksSeekWithoutPlaying)
     VideoPlayerWidget* player = view.playerWidget();
     EXPECT_EQ(body->rowCount(), 30);
     EXPECT_EQ(view.timeLabel()->text(), "0:00");
+    // The first picture shows before Play, and nothing moves.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return player->frameView()->frameCount() > 0; }, 5000));
+    testsupport::spin(300);
+    EXPECT_EQ(view.currentTime(), 0.0);
+    EXPECT_FALSE(view.isPlaying());
 
     // Play: the position label and the highlight move within a second.
     view.playButton()->click();
