@@ -25,17 +25,6 @@ QFont mono(int size, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
-class TapRow : public QFrame {
-public:
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-            onTap();
-    }
-};
 
 // The clip's span as a bar with the playhead where the preview is.
 class TimelineStrip : public QWidget {
@@ -106,7 +95,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     rowsColumn->setSpacing(8);
     for (size_t i = 0; i < m_suggestions.size(); ++i) {
         const ClipSuggestion& s = m_suggestions[i];
-        auto* row = new TapRow;
+        auto* row = new TapFrame;
         row->setParent(rows);
         row->setObjectName(QStringLiteral("clipRow"));
         row->setCursor(Qt::PointingHandCursor);

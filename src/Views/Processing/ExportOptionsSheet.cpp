@@ -24,19 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// A suggestion row: a tap anywhere toggles it.
-class SelectionRow : public QFrame {
-public:
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-            onTap();
-    }
-};
-
 QString threshold(double seconds) { return Fmt::c("%.1fs", seconds); }
 
 QCoro::Task<> runExport(QPointer<ExportOptionsSheet> sheet, VideoExporter* exporter, QString video, QString audio,
@@ -169,7 +156,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     selectionHeader->addWidget(selectAll);
     selection->addLayout(selectionHeader);
     for (const ClipSuggestion& suggestion : m_suggestions) {
-        auto* row = new SelectionRow;
+        auto* row = new TapFrame;
         row->setParent(columnHost);
         row->setObjectName(QStringLiteral("selectionRow"));
         row->setCursor(Qt::PointingHandCursor);

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
@@ -94,6 +95,12 @@ protected:
     }
 };
 } // namespace
+
+void TapFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap();
+}
 
 SegmentedPicker::SegmentedPicker(const QStringList& options, QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this))

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QStringList>
+#include <functional>
 
 class QButtonGroup;
 class VideoPlayerWidget;
@@ -24,6 +25,16 @@ QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size
 // Once the movie is loaded, shows its first picture (paused) instead of black.
 void showFirstFrame(VideoPlayerWidget* player);
 } // namespace PostUi
+
+// A frame that runs onTap when clicked anywhere inside it.
+class TapFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::function<void()> onTap;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
 
 // A segmented picker: one painted segment per option, exactly one selected.
 class SegmentedPicker : public QWidget {

@@ -23,9 +23,9 @@
 
 // Five bars whose heights swing between their last and their new value, each a little
 // later than the one before it.
-class ActivityBars : public QWidget {
+class ProcessingActivityBars : public QWidget {
 public:
-    explicit ActivityBars(QWidget* parent) : QWidget(parent)
+    explicit ProcessingActivityBars(QWidget* parent) : QWidget(parent)
     {
         setFixedSize(5 * 4 + 4 * 4, 40);
         for (int i = 0; i < 5; ++i) {
@@ -77,9 +77,9 @@ private:
     std::array<double, 5> m_shown{8, 8, 8, 8, 8};
 };
 
-class ProgressBarView : public QWidget {
+class ProcessingProgressBar : public QWidget {
 public:
-    explicit ProgressBarView(QWidget* parent) : QWidget(parent)
+    explicit ProcessingProgressBar(QWidget* parent) : QWidget(parent)
     {
         setFixedSize(300, 8);
         m_animation = new QVariantAnimation(this);
@@ -121,9 +121,9 @@ private:
     double m_target = 0;
 };
 
-class StageDot : public QWidget {
+class ProcessingStageDot : public QWidget {
 public:
-    StageDot(ProcessingStage stage, QWidget* parent) : QWidget(parent), stage(stage)
+    ProcessingStageDot(ProcessingStage stage, QWidget* parent) : QWidget(parent), stage(stage)
     {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -295,7 +295,7 @@ void ProcessingView::buildProgress()
     column->setContentsMargins(48, 48, 48, 48);
     column->setSpacing(32);
     column->addStretch(1);
-    m_bars = new ActivityBars(m_progressPage);
+    m_bars = new ProcessingActivityBars(m_progressPage);
     column->addWidget(m_bars, 0, Qt::AlignHCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(8);
@@ -308,7 +308,7 @@ void ProcessingView::buildProgress()
     column->addLayout(titles);
     auto* bar = new QVBoxLayout;
     bar->setSpacing(8);
-    m_progressBar = new ProgressBarView(m_progressPage);
+    m_progressBar = new ProcessingProgressBar(m_progressPage);
     bar->addWidget(m_progressBar, 0, Qt::AlignHCenter);
     m_percent = PostUi::label(QString(), WFont::caption(), Theme::tertiaryText(), m_progressPage);
     m_percent->setAlignment(Qt::AlignCenter);
@@ -320,7 +320,7 @@ void ProcessingView::buildProgress()
     for (ProcessingStage stage : allCases<ProcessingStage>()) {
         if (progressWeight(stage) <= 0)
             continue;
-        auto* dot = new StageDot(stage, m_progressPage);
+        auto* dot = new ProcessingStageDot(stage, m_progressPage);
         m_dots.push_back(dot);
         stages->addWidget(dot);
     }
@@ -356,7 +356,7 @@ void ProcessingView::syncProgress()
         heights[size_t(i)] = foreignOutcome ? 8.0 : barHeight(i);
     m_bars->setHeights(heights, m_pipeline->isProcessing());
     const int current = stageIndex(shownStage);
-    for (StageDot* dot : m_dots) {
+    for (ProcessingStageDot* dot : m_dots) {
         const int index = stageIndex(dot->stage);
         if (dot->stage == shownStage)
             dot->set(Theme::accentBlue(), true);
@@ -373,7 +373,7 @@ QString ProcessingView::percentText() const { return m_percent->text(); }
 QList<QColor> ProcessingView::stageDotColours() const
 {
     QList<QColor> colours;
-    for (StageDot* dot : m_dots)
+    for (ProcessingStageDot* dot : m_dots)
         colours << dot->colour;
     return colours;
 }

@@ -90,12 +90,12 @@ private:
     QWidget* m_editorPage = nullptr;
     QWidget* m_errorPage = nullptr;
     // Progress.
-    class ActivityBars* m_bars = nullptr;
+    class ProcessingActivityBars* m_bars = nullptr;
     QLabel* m_stageLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
-    class ProgressBarView* m_progressBar = nullptr;
+    class ProcessingProgressBar* m_progressBar = nullptr;
     QLabel* m_percent = nullptr;
-    std::vector<class StageDot*> m_dots;
+    std::vector<class ProcessingStageDot*> m_dots;
     // Editor.
     QWidget* m_pills = nullptr;
     std::vector<QLabel*> m_pillLabels;
