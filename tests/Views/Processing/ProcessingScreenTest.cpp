@@ -330,11 +330,32 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_EQ(sheet->exportButton()->text(), "Export 0 Clips");
     EXPECT_FALSE(sheet->exportButton()->isEnabled());
     sheet->removalPicker()->segment(2)->click();
+    EXPECT_EQ(sheet->exportOptions().disfluencyRemoval, DisfluencyRemovalLevel::fillersAndFalseStarts);
+    sheet->captionPicker()->segment(2)->click();
+    EXPECT_EQ(sheet->exportOptions().captionStyle, CaptionStyle::vtt);
+    sheet->captionPicker()->segment(1)->click();
+    QStringList optionTexts;
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        optionTexts << label->text();
+    EXPECT_TRUE(optionTexts.contains("Also remove false starts and corrections"));
+    EXPECT_TRUE(optionTexts.contains("SubRip subtitle file"));
     sheet->gapSwitch()->click();
+    EXPECT_FALSE(sheet->exportOptions().compressGaps);
     EXPECT_FALSE(sheet->thresholdBlock()->isVisible());
     sheet->gapSwitch()->click();
+    EXPECT_TRUE(sheet->thresholdBlock()->isVisible());
+    // 0.5 … 5.0 in steps of 0.5.
+    sheet->gapSlider()->setValue(0);
+    EXPECT_EQ(sheet->exportOptions().gapThreshold, 0.5);
+    sheet->gapSlider()->setValue(99);
+    EXPECT_EQ(sheet->exportOptions().gapThreshold, 5.0);
     sheet->gapSlider()->setValue(5);
     EXPECT_EQ(sheet->exportOptions().gapThreshold, 2.5);
+    optionTexts.clear();
+    for (QLabel* label : sheet->findChildren<QLabel*>())
+        optionTexts << label->text();
+    EXPECT_TRUE(optionTexts.contains("Shorten silences longer than 2.5s"));
+    EXPECT_TRUE(optionTexts.contains("2.5s"));
     sheet->selectAllButton()->click();
     EXPECT_EQ(sheet->selectAllButton()->text(), "Deselect All");
     // Select every row but the first two, keeping exactly the two marker clips.
