@@ -1,5 +1,8 @@
 // velmarinth-bench transcribe [--model FILE] [--threads N] [--seconds S]
 //
+// Without a model (neither --model nor VELMARINTH_WHISPER_MODEL) it writes one with the
+// dimensions of the smallest multilingual Whisper model and seeded random weights, before
+// anything is timed, so the comparison runs on every machine.
 // Real-time factor (processing seconds per second of audio) of
 // TranscriptionService::transcribe on espeak-ng speech, beside whisper.cpp's own
 // command-line tool built from the same sources, run with the same model, threads and
@@ -8,6 +11,7 @@
 // tool's is its reported total time less its load time.
 #include "Bench.h"
 
+#include "Platform/Speech/WhisperModelMaker.h"
 #include "Platform/Speech/WhisperModelStore.h"
 #include "Platform/Speech/WhisperRecognizer.h"
 #include "Services/Post/TranscriptionService.h"
@@ -130,8 +134,17 @@ int transcribeBench(const QStringList& args)
         else if (args[i] == "--seconds")
             seconds = std::max(1.0, args[i + 1].toDouble());
     }
-    if (model.isEmpty() || !QFileInfo(model).isFile()) {
-        fail("needs a ggml whisper model: --model FILE or VELMARINTH_WHISPER_MODEL");
+    QTemporaryDir folder;
+    const bool generated = model.isEmpty();
+    if (generated) {
+        model = folder.filePath("generated-multilingual.bin");
+        if (!WhisperModelMaker::write(model, WhisperModelMaker::smallestMultilingual())) {
+            fail("could not write the generated model");
+            return 1;
+        }
+    }
+    if (!QFileInfo(model).isFile()) {
+        fail("the model file does not exist: " + model);
         return 2;
     }
     const QString tool = commandLineTool();
@@ -139,7 +152,6 @@ int transcribeBench(const QStringList& args)
         fail("whisper-cli is missing; build it with: cmake --build build --target whisper-cli");
         return 2;
     }
-    QTemporaryDir folder;
     QString audio;
     if (!makeSpeech(folder.path(), seconds, &audio)) {
         fail("could not make the speech file (espeak-ng and sox are needed)");
@@ -192,7 +204,8 @@ int transcribeBench(const QStringList& args)
 
     const double oursRtf = ours / seconds;
     const double toolRtf = theirs / seconds;
-    Bench::report("transcribe", {{"audio_s", Fmt::c("%.1f", seconds)},
+    Bench::report("transcribe", {{"model", generated ? QStringLiteral("generated") : QFileInfo(model).fileName()},
+                                 {"audio_s", Fmt::c("%.1f", seconds)},
                                  {"threads", QString::number(threads)},
                                  {"words", QString::number(words)},
                                  {"ours_s", Fmt::c("%.3f", ours)},

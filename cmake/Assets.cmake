@@ -45,7 +45,7 @@ set(_icon_map
   "gobackward.5=rotate-ccw" "goforward.5=rotate-cw" "exclamationmark.triangle=triangle-alert"
   "arrow.up.circle.fill=circle-arrow-up" "sidebar.right=panel-right"
   "square.and.arrow.up=share" "textformat.size.larger=a-arrow-up"
-  "textformat.size.smaller=a-arrow-down" "waveform=audio-waveform"
+  "textformat.size.smaller=a-arrow-down" "waveform=audio-waveform" "circle=circle"
   "arrow.up.left.and.arrow.down.right=maximize")
 set(_icon_files)
 foreach(entry ${_icon_map})

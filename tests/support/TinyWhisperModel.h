@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QString>
+#include "Platform/Speech/WhisperModelMaker.h"
 
-// Writes a whisper model in the real ggml file format (header, mel filters,
-// vocabulary, every tensor the loader expects) with seeded random weights and a
-// tiny width, so the whole recognition path runs in a second or two. What it
-// "hears" is meaningless; its vocabulary holds " " and words of the form " wN"
-// (a word start) and "sN" (a piece that joins the word before it).
+// The tests' model: real file format, tiny width (see WhisperModelMaker).
 namespace TinyWhisperModel {
-// Returns false when the file cannot be written.
-bool write(const QString& path, unsigned seed = 1);
+inline bool write(const QString& path, unsigned seed = 1)
+{
+    return WhisperModelMaker::write(path, WhisperModelMaker::testDimensions(), seed);
+}
 } // namespace TinyWhisperModel

@@ -45,6 +45,9 @@ bool ProcessingPipeline::isProcessing() const { return progressWeight(m_stage) >
 
 void ProcessingPipeline::reset()
 {
+    // A run keeps publishing to its end; clearing under it would mix two states.
+    if (m_running)
+        return;
     setStage(ProcessingStage::idle);
     setProgress(0);
     setStatusMessage(QString());
@@ -58,16 +61,22 @@ QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, 
                                           std::vector<RecordingMarker> markers, QStringList guestAudioPaths)
 {
     // One run at a time: a second one would interleave its published state with the
-    // first and both would write "transcript.json".
-    if (isProcessing())
+    // first and both would write "transcript.json". The flag is set before anything is
+    // published, so an observer that reacts to the start cannot begin another run.
+    if (m_running)
         co_return;
+    m_running = true;
     QPointer<ProcessingPipeline> self(this);
     try {
-        reset();
+        // Straight from the last state to loading the model: clearing goes through
+        // the results only, never through idle, so a screen shows no idle moment.
+        setTranscript(std::nullopt);
+        setClipSuggestions({});
+        setError(std::nullopt);
+        setProgress(0);
         setInputs(audioPath, videoPath);
         setStage(ProcessingStage::loadingModel);
         setStatusMessage(QStringLiteral("Loading transcription model..."));
-        setProgress(0);
         QCoro::Task<> loading = m_transcriptionService->loadModel();
         co_await loading;
         if (!self)
@@ -135,6 +144,10 @@ QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, 
         if (self)
             fail(AppError(QStringLiteral("Unknown error")));
     }
+    if (!self)
+        co_return;
+    m_running = false;
+    emit runFinished();
 }
 
 Transcript ProcessingPipeline::rebuildTranscript(Transcript transcript, const std::vector<TranscriptWord>& words)

@@ -76,6 +76,8 @@ public:
     // True in the five working stages.
     bool isProcessing() const;
     bool isComplete() const { return m_stage == ProcessingStage::complete; }
+    // True from the call that starts a run until runFinished(); process() is ignored then.
+    bool isRunning() const { return m_running; }
 
     // Kept for the pipeline's life, so the model loads once.
     TranscriptionService* transcriptionService() const { return m_transcriptionService; }
@@ -83,11 +85,14 @@ public:
     VideoExporter* videoExporter() const { return m_videoExporter; }
 
     // Back to the initial state: idle, 0, "", no transcript, no clips, no error.
+    // Does nothing while a run is going.
     void reset();
 
     // One run over a recording. Paths are local files; `videoPath` only gives the
     // folder for "transcript.json". Guest files are attributed in group mode only.
-    // Returns at once, doing nothing, while a run is going.
+    // Returns at once, doing nothing, while a run is going (from the call that starts
+    // it until its last publication). A run goes from whatever state the pipeline is in
+    // straight to loading the model: it never publishes idle.
     QCoro::Task<> process(QString audioPath, QString videoPath, SessionMode mode, std::vector<RecordingMarker> markers,
                           QStringList guestAudioPaths);
 
@@ -100,6 +105,8 @@ signals:
     void errorChanged();
     void inputsChanged();
     void changed();
+    // After a run's last publication, once a new run may start.
+    void runFinished();
 
 private:
     static Transcript rebuildTranscript(Transcript transcript, const std::vector<TranscriptWord>& words);
@@ -123,4 +130,5 @@ private:
     std::optional<AppError> m_error;
     QString m_audioPath;
     QString m_videoPath;
+    bool m_running = false;
 };

@@ -228,6 +228,18 @@ void VideoExporter::pollProgress()
 QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioURL, Clip clip, Transcript transcript,
                                                QString outputDirectory)
 {
+    // A run's clips go one after another: nothing may slip in between them.
+    if (m_runInProgress)
+        throw ExportError::exportFailed(QStringLiteral("An export is already running"));
+    QCoro::Task<QString> exporting =
+        exportOneClip(std::move(videoURL), std::move(audioURL), std::move(clip), std::move(transcript),
+                      std::move(outputDirectory));
+    co_return co_await exporting;
+}
+
+QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audioURL, Clip clip,
+                                                  Transcript transcript, QString outputDirectory)
+{
     // Two runs at once would interleave the published state and share the poll.
     if (m_isExporting)
         throw ExportError::exportFailed(QStringLiteral("An export is already running"));
@@ -377,20 +389,48 @@ QCoro::Task<QString> VideoExporter::exportClip(QString videoURL, QString audioUR
 QCoro::Task<QStringList> VideoExporter::exportClips(QString videoURL, QString audioURL, std::vector<Clip> clips,
                                                     Transcript transcript, QString outputDirectory)
 {
-    if (m_isExporting)
+    if (m_isExporting || m_runInProgress)
         throw ExportError::exportFailed(QStringLiteral("An export is already running"));
     QPointer<VideoExporter> self(this);
     QStringList urls;
     const int count = int(clips.size());
-    for (int i = 0; i < count; ++i) {
-        if (!self)
-            throw ExportError::exportFailed(QStringLiteral("The exporter was closed"));
-        setStatusMessage(Fmt::c("Exporting clip %d of %d...", i + 1, count));
-        auto exporting = exportClip(videoURL, audioURL, clips[size_t(i)], transcript, outputDirectory);
-        const QString url = co_await exporting;
-        urls.append(url);
+    m_runInProgress = true;
+    m_runClipCount = count;
+    m_runVideoPath = videoURL;
+    emit runChanged();
+    emit changed();
+    try {
+        for (int i = 0; i < count; ++i) {
+            if (!self)
+                throw ExportError::exportFailed(QStringLiteral("The exporter was closed"));
+            setStatusMessage(Fmt::c("Exporting clip %d of %d...", i + 1, count));
+            auto exporting = exportOneClip(videoURL, audioURL, clips[size_t(i)], transcript, outputDirectory);
+            const QString url = co_await exporting;
+            urls.append(url);
+        }
+    } catch (const AppError& error) {
+        if (self)
+            endRun({}, error.description());
+        throw;
+    } catch (const std::exception& error) {
+        if (self)
+            endRun({}, QString::fromLocal8Bit(error.what()));
+        throw;
     }
+    if (self)
+        endRun(urls, std::nullopt);
     co_return urls;
+}
+
+void VideoExporter::endRun(QStringList files, std::optional<QString> error)
+{
+    m_runInProgress = false;
+    // A failed run keeps the files of the last successful one, as the export tab shows them.
+    if (!error)
+        m_runFiles = std::move(files);
+    m_runError = std::move(error);
+    emit runChanged();
+    emit changed();
 }
 
 // --- the cut list --------------------------------------------------------------------

@@ -46,6 +46,7 @@ class VideoExporter : public QObject {
     Q_PROPERTY(bool isExporting READ isExporting NOTIFY isExportingChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runChanged)
 
 public:
     // One kept stretch of the recording, in seconds on its timeline.
@@ -66,11 +67,21 @@ public:
     double progress() const { return m_progress; }
     QString statusMessage() const { return m_statusMessage; }
 
+    // The state of a whole exportClips() run, which outlives the screen that started it:
+    // whether one goes on, how many clips it has, which recording it cuts, and the
+    // outcome of the last finished run (its files, or its error's description).
+    bool isRunning() const { return m_runInProgress; }
+    int runClipCount() const { return m_runClipCount; }
+    QString runVideoPath() const { return m_runVideoPath; }
+    const QStringList& runFiles() const { return m_runFiles; }
+    const std::optional<QString>& runError() const { return m_runError; }
+
     // Exports one clip into outputDirectory and returns the written video's path. Paths
     // are local files. Throws ExportError, or the file system's or media library's AppError.
     QCoro::Task<QString> exportClip(QString videoURL, QString audioURL, Clip clip, Transcript transcript,
                                     QString outputDirectory);
-    // Exports the clips one after another; the first failure ends the run.
+    // Exports the clips one after another; the first failure ends the run. Refused with
+    // "Export failed: An export is already running" while another run or clip goes on.
     QCoro::Task<QStringList> exportClips(QString videoURL, QString audioURL, std::vector<Clip> clips,
                                          Transcript transcript, QString outputDirectory);
 
@@ -102,12 +113,16 @@ signals:
     void isExportingChanged(bool isExporting);
     void progressChanged(double progress);
     void statusMessageChanged(const QString& statusMessage);
+    void runChanged();
     void changed();
 
 private:
     struct RunState;
 
+    QCoro::Task<QString> exportOneClip(QString videoURL, QString audioURL, Clip clip, Transcript transcript,
+                                       QString outputDirectory);
     void setIsExporting(bool value);
+    void endRun(QStringList files, std::optional<QString> error);
     void setProgress(double value);
     void setStatusMessage(const QString& value);
     void pollProgress();
@@ -117,4 +132,9 @@ private:
     QString m_statusMessage;
     QTimer m_pollTimer;
     std::shared_ptr<RunState> m_run;
+    bool m_runInProgress = false;
+    int m_runClipCount = 0;
+    QString m_runVideoPath;
+    QStringList m_runFiles;
+    std::optional<QString> m_runError;
 };

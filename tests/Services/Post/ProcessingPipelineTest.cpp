@@ -150,7 +150,8 @@ TEST_F(ProcessingPipelineTest, SecondRunClearsResultsAndSkipsTheModelLoad)
     run();
 
     EXPECT_TRUE(resultsClearedAtStart);
-    EXPECT_EQ(published.stages, QStringList{"Idle"} + successStages);
+    // Straight from complete to loading: a screen never sees idle in between.
+    EXPECT_EQ(published.stages, successStages);
     EXPECT_EQ(published.progress, (QList<double>{0.0, 0.1, 0.6, 0.75, 0.85, 1.0}));
     EXPECT_EQ(published.transcripts, (QList<bool>{false, true}));
     EXPECT_FALSE(serviceStatuses.contains("Loading transcription model..."));
@@ -170,6 +171,52 @@ TEST_F(ProcessingPipelineTest, RunsDoNotOverlap)
     awaitTask(std::move(first));
     EXPECT_EQ(published.stages, successStages);
     EXPECT_TRUE(pipeline.isComplete());
+}
+
+TEST_F(ProcessingPipelineTest, RetryAfterAFailureNeverPassesThroughIdleAndReentryStartsNothing)
+{
+    QFile::remove(audio);
+    run();
+    ASSERT_EQ(pipeline.stage(), ProcessingStage::failed);
+    ASSERT_TRUE(SpeechSamples::speak(audio, {"Hello there"}));
+
+    // An observer that starts a run on every change it sees, as a careless screen would.
+    Published published(pipeline);
+    std::vector<QCoro::Task<>> reentries;
+    QStringList seenWhileStarting;
+    int finished = 0;
+    QObject::connect(&pipeline, &ProcessingPipeline::changed, [&] {
+        seenWhileStarting << rawValue(pipeline.stage());
+        reentries.push_back(pipeline.process(audio, video, SessionMode::solo, {}, {}));
+    });
+    QObject::connect(&pipeline, &ProcessingPipeline::runFinished, [&] {
+        ++finished;
+        EXPECT_FALSE(pipeline.isRunning());
+    });
+    QCoro::Task<> first = pipeline.process(audio, video, SessionMode::solo, {}, {});
+    EXPECT_TRUE(pipeline.isRunning());
+    // The first change already clears the error while the stage is still failed; no
+    // change is published with the stage idle.
+    EXPECT_FALSE(seenWhileStarting.contains("Idle"));
+    // reset() under a run would mix two states: it is ignored.
+    pipeline.reset();
+    EXPECT_TRUE(pipeline.isProcessing());
+    awaitTask(std::move(first));
+    for (QCoro::Task<>& task : reentries)
+        awaitTask(std::move(task));
+
+    EXPECT_EQ(published.stages, successStages);
+    EXPECT_EQ(published.stages.count("Loading Model"), 1);
+    EXPECT_FALSE(seenWhileStarting.contains("Idle"));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(pipeline.isRunning());
+    EXPECT_TRUE(pipeline.isComplete());
+    EXPECT_FALSE(pipeline.error().has_value());
+
+    // Once finished, a new start is accepted again.
+    QObject::disconnect(&pipeline, &ProcessingPipeline::changed, nullptr, nullptr);
+    run();
+    EXPECT_EQ(finished, 2);
 }
 
 TEST_F(ProcessingPipelineTest, GuestTracksAreNumberedFromOneInGroupMode)

@@ -399,3 +399,56 @@ TEST_F(VideoExporterExport, SecondExportWhileOneRunsIsRefused)
     EXPECT_EQ(await(std::move(first)), QDir(clips).filePath("A.mp4"));
     EXPECT_EQ(entries(clips), QStringList{"A.mp4"});
 }
+
+TEST_F(VideoExporterExport, RunStateCoversTheWholeRunAndNothingSlipsInBetweenClips)
+{
+    makeRecording(2.0);
+    VideoExporter exporter;
+    const Transcript transcript = transcriptOf({});
+    const std::vector<Clip> two{clipOf("First", 0, 1, DisfluencyRemovalLevel::none, CaptionStyle::none),
+                                clipOf("Second", 1, 2, DisfluencyRemovalLevel::none, CaptionStyle::none)};
+    QList<bool> runningAtEachChange;
+    QObject::connect(&exporter, &VideoExporter::runChanged,
+                     [&] { runningAtEachChange << exporter.isRunning(); });
+    // The per-clip flag drops between the clips; a request arriving then must still be refused.
+    std::vector<QCoro::Task<QString>> between;
+    std::vector<QCoro::Task<QStringList>> betweenRuns;
+    QObject::connect(&exporter, &VideoExporter::isExportingChanged, [&](bool exporting) {
+        if (exporting || !exporter.isRunning())
+            return;
+        between.push_back(exporter.exportClip(video, audio, two[0], transcript, clips));
+        betweenRuns.push_back(exporter.exportClips(video, audio, two, transcript, clips));
+    });
+
+    auto first = exporter.exportClips(video, audio, two, transcript, clips);
+    EXPECT_TRUE(exporter.isRunning());
+    EXPECT_EQ(exporter.runClipCount(), 2);
+    EXPECT_EQ(exporter.runVideoPath(), video);
+    const QStringList urls = await(std::move(first));
+
+    ASSERT_FALSE(between.empty());
+    for (auto& task : between)
+        EXPECT_THROW(await(std::move(task)), ExportError);
+    for (auto& task : betweenRuns) {
+        try {
+            await(std::move(task));
+            ADD_FAILURE() << "a second run started";
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.description(), "Export failed: An export is already running");
+        }
+    }
+    EXPECT_EQ(runningAtEachChange, (QList<bool>{true, false}));
+    EXPECT_FALSE(exporter.isRunning());
+    EXPECT_EQ(exporter.runFiles(), urls);
+    EXPECT_FALSE(exporter.runError().has_value());
+    EXPECT_EQ(entries(clips), (QStringList{"First.mp4", "Second.mp4"}));
+
+    // A failed run publishes its error and keeps the last successful run's files.
+    QObject::disconnect(&exporter, &VideoExporter::isExportingChanged, nullptr, nullptr);
+    const std::vector<Clip> broken{clipOf("Broken", 2, 1, DisfluencyRemovalLevel::none, CaptionStyle::none)};
+    EXPECT_THROW(await(exporter.exportClips(video, audio, broken, transcript, clips)), ExportError);
+    EXPECT_FALSE(exporter.isRunning());
+    ASSERT_TRUE(exporter.runError().has_value());
+    EXPECT_EQ(*exporter.runError(), "Export failed: The clip ends before it starts");
+    EXPECT_EQ(exporter.runFiles(), urls);
+}

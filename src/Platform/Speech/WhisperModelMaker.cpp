@@ -1,4 +1,4 @@
-#include "support/TinyWhisperModel.h"
+#include "Platform/Speech/WhisperModelMaker.h"
 
 #include <QFile>
 #include <ggml.h>
@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace TinyWhisperModel {
+namespace WhisperModelMaker {
 namespace {
-// An English-only layout (51864 tokens, 80 mel bands) at a very small width.
-constexpr int nVocab = 51864;
-constexpr int nTextTokens = 50256; // ids below the end-of-text token
 constexpr int nAudioCtx = 1500;
 constexpr int nTextCtx = 448;
-constexpr int nState = 64;
-constexpr int nHead = 2;
-constexpr int nLayer = 1;
 constexpr int nMels = 80;
 constexpr int nFft = 201;
 constexpr int ftypeF16 = 1;
@@ -23,7 +17,12 @@ constexpr int wordsPerWindow = 12;
 
 class Writer {
 public:
-    Writer(QFile& file, unsigned seed) : m_file(file), m_random(seed) {}
+    Writer(QFile& file, unsigned seed, const Dimensions& d)
+        : nState(d.width), nLayer(d.layers), m_file(file), m_random(seed), m_scale(d.weightScale)
+    {
+    }
+    const int nState;
+    const int nLayer;
 
     void i32(qint32 v) { raw(&v, sizeof v); }
     void u32(quint32 v) { raw(&v, sizeof v); }
@@ -50,12 +49,12 @@ public:
 
     enum class Fill { normal, ones, zeros };
     // One tensor record: dims (ggml order, innermost first), name, data.
-    void tensor(const std::string& name, std::vector<int> ne, bool f16, Fill fill = Fill::normal, float scale = 0.1f)
+    void tensor(const std::string& name, std::vector<int> ne, bool f16, Fill fill = Fill::normal)
     {
         size_t count = 1;
         for (int n : ne)
             count *= size_t(n);
-        std::normal_distribution<float> normal(0.0f, scale);
+        std::normal_distribution<float> normal(0.0f, m_scale);
         std::vector<float> values(count);
         for (float& v : values)
             v = fill == Fill::ones ? 1.0f : fill == Fill::zeros ? 0.0f : normal(m_random);
@@ -94,16 +93,37 @@ public:
 private:
     QFile& m_file;
     std::mt19937 m_random;
+    float m_scale;
     bool m_ok = true;
 };
 } // namespace
 
-bool write(const QString& path, unsigned seed)
+Dimensions testDimensions() { return {}; }
+
+Dimensions smallestMultilingual()
+{
+    Dimensions d;
+    d.vocabulary = 51865;
+    d.textTokens = 50257;
+    d.width = 384;
+    d.heads = 6;
+    d.layers = 4;
+    // Keeps each block's contribution near the scale of the embeddings at this width.
+    d.weightScale = 0.04f;
+    return d;
+}
+
+bool write(const QString& path, const Dimensions& d, unsigned seed)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    Writer w(file, seed);
+    Writer w(file, seed, d);
+    const int nVocab = d.vocabulary;
+    const int nTextTokens = d.textTokens;
+    const int nState = d.width;
+    const int nHead = d.heads;
+    const int nLayer = d.layers;
 
     w.u32(0x67676d6c); // "ggml"
     for (int v : {nVocab, nAudioCtx, nState, nHead, nLayer, nTextCtx, nState, nHead, nLayer, nMels, ftypeF16})
@@ -170,4 +190,4 @@ bool write(const QString& path, unsigned seed)
     }
     return w.ok() && file.flush();
 }
-} // namespace TinyWhisperModel
+} // namespace WhisperModelMaker
