@@ -101,7 +101,8 @@ Ours runOurs(bool scroll, qint64 rssBefore)
     QElapsedTimer timer;
     timer.start();
     {
-        AppState state(AppStateIntervals{60000, 60000});
+        // As the app does: the recordings-folder scan starts after the first paint.
+        AppState state(AppStateIntervals{60000, 60000}, nullptr, false);
         state.setSelectedSidebarItem(SidebarItem::recordings);
         std::unique_ptr<ContentView> window(static_cast<ContentView*>(VelmarinthApp::createWindow(&state)));
         window->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -4,8 +4,12 @@
 #include "Utilities/Uuid.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QtConcurrent/QtConcurrentMap>
 #include <cmath>
+#include <exception>
+#include <numeric>
 
 namespace {
 bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
@@ -113,8 +117,33 @@ QByteArray Recording::encodeList(const std::vector<Recording>& recordings)
 
 std::vector<Recording> Recording::decodeList(const QByteArray& data)
 {
-    std::vector<Recording> list;
-    for (const QJsonValue& v : JsonRead::documentArray(data))
-        list.push_back(fromJson(v));
+    const QJsonArray array = JsonRead::documentArray(data);
+    const qsizetype count = array.size();
+    std::vector<Recording> list(static_cast<size_t>(count));
+    // A large library decodes in slices on the worker threads; one bad entry still fails the whole list,
+    // with the error of the first bad entry.
+    constexpr qsizetype kSlice = 1024;
+    const qsizetype slices = (count + kSlice - 1) / kSlice;
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(slices));
+    auto decodeSlice = [&](qsizetype slice) {
+        try {
+            const qsizetype end = std::min(count, (slice + 1) * kSlice);
+            for (qsizetype i = slice * kSlice; i < end; ++i)
+                list[size_t(i)] = fromJson(array.at(i));
+        } catch (...) {
+            errors[size_t(slice)] = std::current_exception();
+        }
+    };
+    if (slices <= 1) {
+        for (qsizetype s = 0; s < slices; ++s)
+            decodeSlice(s);
+    } else {
+        std::vector<qsizetype> indexes(static_cast<size_t>(slices));
+        std::iota(indexes.begin(), indexes.end(), 0);
+        QtConcurrent::blockingMap(indexes, decodeSlice);
+    }
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
     return list;
 }
