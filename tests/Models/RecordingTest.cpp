@@ -103,3 +103,23 @@ TEST(RecordingTest, FileLocations)
     r.videoPath = stored;
     EXPECT_EQ(r.videoURL(), stored);
 }
+
+TEST(RecordingTest, ALargeListKeepsItsOrderAndOneBadEntryFailsIt)
+{
+    std::vector<Recording> list;
+    for (int i = 0; i < 5000; ++i) {
+        Recording r = sample();
+        r.id = QUuid::createUuid();
+        r.sessionName = QStringLiteral("Session %1").arg(i);
+        list.push_back(r);
+    }
+    const QByteArray data = Recording::encodeList(list);
+    EXPECT_EQ(Recording::decodeList(data), list);
+
+    // The bad entry sits in a later slice than the first.
+    QJsonArray array = QJsonDocument::fromJson(data).array();
+    QJsonObject bad = array[3100].toObject();
+    bad["id"] = QStringLiteral("not-a-uuid");
+    array[3100] = bad;
+    EXPECT_THROW(Recording::decodeList(QJsonDocument(array).toJson()), DecodingError);
+}
