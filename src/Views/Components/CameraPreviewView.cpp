@@ -23,7 +23,6 @@ extern "C" {
 
 namespace {
 const QColor kBackground = QColor::fromRgbF(0.07f, 0.08f, 0.12f, 1.0f);
-constexpr qreal kCornerRadius = 12;
 constexpr double kMinZoom = 1;
 constexpr double kMaxZoom = 4;
 
@@ -311,12 +310,23 @@ QImage CameraPreviewView::convertedFrame(const QSize& targetSize)
     return m_image;
 }
 
+void CameraPreviewView::setCornerRadius(qreal radius)
+{
+    if (m_cornerRadius == radius)
+        return;
+    m_cornerRadius = radius;
+    update();
+}
+
 void CameraPreviewView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    if (m_cornerRadius > 0)
+        card.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    else
+        card.addRect(QRectF(rect()));
     painter.fillPath(card, kBackground);
     if (!m_branch)
         return;
