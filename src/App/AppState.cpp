@@ -9,6 +9,9 @@
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
 
+#include <QTimer>
+#include <utility>
+
 AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
 {
     m_uploadManager = new UploadManager(std::nullopt, this);
@@ -77,9 +80,18 @@ void AppState::setRecordings(std::vector<Recording> recordings)
 
 void AppState::setCurrentScreen(AppScreen screen, bool animated)
 {
+    const bool leavesSession = m_currentScreen.as<AppScreen::Session>() && !screen.as<AppScreen::Session>();
     m_currentScreen = std::move(screen);
     emit currentScreenChanged(animated);
     emit changed();
+    if (leavesSession && m_heldJoinInvite) {
+        m_sessionRecording = false;
+        // After the new screen has appeared (the post-recording screen saves its recording then).
+        QTimer::singleShot(0, this, [this] {
+            if (const std::optional<QString> id = std::exchange(m_heldJoinInvite, std::nullopt))
+                handleJoinInvite(*id);
+        });
+    }
 }
 
 // ----- sessions and screens ------------------------------------------------------------
@@ -158,6 +170,11 @@ void AppState::leaveSession()
 
 void AppState::handleJoinInvite(const QString& sessionId)
 {
+    if (m_sessionRecording && m_currentScreen.as<AppScreen::Session>()) {
+        m_heldJoinInvite = sessionId;
+        Log::line(QStringLiteral("[AppState] Join link held until the recording session ends"));
+        return;
+    }
     const Studio placeholder{Uuid::make(), QStringLiteral("Joined Session"), QStringLiteral("joined"), 0, std::nullopt,
                              SessionMode::group};
     setActiveSessionId(sessionId);

@@ -74,7 +74,12 @@ public:
     void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();
+    // While the session screen records, a join link is held and opens its green room once that
+    // screen has been left, so nothing recorded is lost.
     void handleJoinInvite(const QString& sessionId);
+    void setSessionRecording(bool recording) { m_sessionRecording = recording; }
+    bool isSessionRecording() const { return m_sessionRecording; }
+    std::optional<QString> heldJoinInvite() const { return m_heldJoinInvite; }
     void createStudio();
     void confirmCreateStudio();
     void startUpload(const RecordingTrack& track, const QString& sessionId);
@@ -140,4 +145,6 @@ private:
     Debouncer* m_studiosSave = nullptr;
     Debouncer* m_recordingsSave = nullptr;
     std::optional<QCoro::Task<>> m_startSessionTask;
+    bool m_sessionRecording = false;
+    std::optional<QString> m_heldJoinInvite;
 };
