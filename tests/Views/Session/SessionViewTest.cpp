@@ -1,0 +1,319 @@
+#include "App/AppState.h"
+#include "Services/Capture/DeviceManager.h"
+#include "Services/Recording/RecordingEngine.h"
+#include "Utilities/AppPaths.h"
+#include "Utilities/MediaDuration.h"
+#include "Utilities/Settings.h"
+#include "Utilities/Uuid.h"
+#include "Views/Components/SheetHost.h"
+#include "Views/Session/AudioWaveformOverlay.h"
+#include "Views/Session/ControlButton.h"
+#include "Views/Session/CountdownOverlay.h"
+#include "Views/Session/InterviewLayout.h"
+#include "Views/Session/SessionControlBar.h"
+#include "Views/Session/SessionTopBar.h"
+#include "Views/Session/SessionView.h"
+#include "Views/Session/SoloLayout.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using testsupport::spin;
+using testsupport::waitUntil;
+
+namespace {
+
+QStringList texts(QWidget* root)
+{
+    QStringList result;
+    if (!root)
+        return result;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        result << label->text();
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        result << button->text();
+    return result;
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+class SessionViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        Settings::setValue("recordingsFolder", root.path());
+        Settings::setValue("DeviceManager.lastResolutionID", "640x480");
+        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
+        state->deviceManager()->refreshDevices();
+        ASSERT_TRUE(state->deviceManager()->selectedCamera());
+        options.countdownTickMs = 100;
+        options.toastMs = 400;
+        options.copiedMs = 400;
+        options.recording.elapsedIntervalMs = 100;
+        options.recording.fileSizeIntervalMs = 100;
+        options.recording.hevcDecodeSupported = [] { return false; };
+        options.recording.freeSpace = [this] { return freeSpace.load(); };
+        studio = Studio{Uuid::make(), QStringLiteral("Morning Show"), QStringLiteral("morning-show"), 0, std::nullopt,
+                        SessionMode::solo};
+        QObject::connect(state.get(), &AppState::currentScreenChanged, [this] { ++screenChanges; });
+    }
+    void TearDown() override
+    {
+        delete window;
+        state.reset();
+    }
+
+    SessionView* open(SessionMode mode)
+    {
+        state->joinSession(studio, QStringLiteral("Episode 12"), mode);
+        screenChanges = 0;
+        window = new QWidget;
+        window->resize(1200, 800);
+        view = new SessionView(state.get(), studio, QStringLiteral("Episode 12"), mode, options, window);
+        view->setGeometry(window->rect());
+        window->show();
+        window->activateWindow();
+        QApplication::processEvents();
+        view->onAppear();
+        QApplication::processEvents();
+        return view;
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(window, Qt::Key(key), modifiers);
+        QApplication::processEvents();
+    }
+    bool waitForRecording() { return waitUntil([&] { return view->isRecording(); }, 5000); }
+    const AppScreen::PostRecording* postRecording() const { return state->currentScreen().as<AppScreen::PostRecording>(); }
+
+    QTemporaryDir root;
+    std::unique_ptr<AppState> state;
+    ScreenOptions options;
+    Studio studio;
+    std::atomic<qint64> freeSpace{500000000000};
+    QWidget* window = nullptr;
+    SessionView* view = nullptr;
+    int screenChanges = 0;
+};
+
+} // namespace
+
+TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnce)
+{
+    open(SessionMode::solo);
+    ASSERT_TRUE(view->soloLayout());
+    EXPECT_TRUE(view->topBar()->isReadyPillShown());
+    EXPECT_FALSE(view->topBar()->isBadgeShown()) << "no connection badge in a solo session";
+    // The meter runs before recording: the bars move.
+    ASSERT_TRUE(waitUntil([&] { return view->shownAudioLevel() > 0.05f; }, 5000));
+    EXPECT_GT(view->soloLayout()->singleCameraView()->levelBars()->level(), 0.05f);
+
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(view->countdownOverlay());
+    EXPECT_EQ(view->countdownValue(), 5);
+    EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar treats the countdown as recording";
+    QList<int> seen{view->countdownValue()};
+    while (!view->isRecording() && seen.size() < 20) {
+        spin(10);
+        if (view->showCountdown() && view->countdownValue() != seen.last())
+            seen.append(view->countdownValue());
+    }
+    EXPECT_EQ(seen, QList<int>({5, 4, 3, 2, 1}));
+    ASSERT_TRUE(view->isRecording());
+    EXPECT_FALSE(view->countdownOverlay());
+    EXPECT_TRUE(view->topBar()->isRecPillShown());
+
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
+    key(Qt::Key_B);
+    EXPECT_TRUE(view->showMarkerToast());
+    EXPECT_TRUE(view->markerToast()->isVisible());
+    EXPECT_TRUE(view->markerToastText().startsWith("Marker added at 00:0")) << view->markerToastText().toStdString();
+    EXPECT_TRUE(view->topBar()->isMarkerPillShown());
+    EXPECT_EQ(view->topBar()->markerText(), "1");
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 2.0; }, 5000));
+    EXPECT_FALSE(view->showMarkerToast()) << "hidden after its own interval";
+
+    // Two presses in quick succession: one stop, one hand-over.
+    key(Qt::Key_R, Qt::ControlModifier);
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(view->showCountdown()) << "no countdown while stopping";
+    EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar keeps its recording form while stopping";
+    const QString clock = view->topBar()->clockText();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    spin(300);
+    EXPECT_EQ(screenChanges, 1);
+    const AppScreen::PostRecording* post = postRecording();
+    ASSERT_EQ(post->markers.size(), 1u);
+    EXPECT_EQ(post->markers[0].label, "Marker 1");
+    EXPECT_EQ(post->sessionName, "Episode 12");
+    EXPECT_EQ(SessionTopBar::formatTime(post->track.duration), clock);
+    EXPECT_NEAR(mediaDurationSeconds(post->track.videoURL), post->track.duration, 0.3);
+    EXPECT_TRUE(post->track.videoURL.contains("/morning-show/") || post->track.videoURL.contains("/Morning Show/"))
+        << post->track.videoURL.toStdString();
+}
+
+TEST_F(SessionViewTest, EndingWhileTheStopIsUnderWayAwaitsThatStop)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    spin(600);
+    view->handleRecordToggle(); // the stop begins
+    ASSERT_TRUE(view->isStopping());
+    key(Qt::Key_R, Qt::ControlModifier);
+    key(Qt::Key_B);
+    EXPECT_FALSE(view->showCountdown());
+    view->requestEndSession();
+    QWidget* card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Stop & Upload")) << texts(card).join('|').toStdString();
+    buttonNamed(card, "Stop & Upload")->click();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    spin(300);
+    EXPECT_EQ(screenChanges, 1) << "one hand-over, no return to the main screen";
+    EXPECT_TRUE(postRecording()->markers.empty());
+    EXPECT_GT(QFileInfo(postRecording()->track.audioURL).size(), 44);
+}
+
+TEST_F(SessionViewTest, EndConfirmationFollowsTheStateAndDecidesAtTheClick)
+{
+    open(SessionMode::solo);
+    options.countdownTickMs = 100;
+    key(Qt::Key_R, Qt::ControlModifier);
+    view->requestEndSession();
+    QWidget* card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("End Session"));
+    EXPECT_TRUE(texts(card).contains("Are you sure you want to leave this session?"));
+    ASSERT_TRUE(waitForRecording()) << "the countdown runs on behind the confirmation";
+    card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Stop & Upload")) << texts(card).join('|').toStdString();
+    EXPECT_TRUE(texts(card).contains("This will stop recording and begin uploading your tracks."));
+    spin(500);
+    buttonNamed(card, "Stop & Upload")->click();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    EXPECT_FALSE(state->currentScreen().as<AppScreen::Main>());
+}
+
+TEST_F(SessionViewTest, LowDiskBannerBoundaries)
+{
+    open(SessionMode::solo);
+    freeSpace = 1999999999;
+    EXPECT_FALSE(view->lowDiskBanner()->isVisible()) << "never while not recording";
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    EXPECT_TRUE(view->lowDiskBanner()->isVisible());
+    EXPECT_EQ(view->lowDiskBannerText(), "Low disk space: 2.0 GB remaining");
+    const struct {
+        qint64 free;
+        bool shown;
+    } rows[] = {{2000000000, false}, {1, true}, {0, false}, {-5, false}, {999999, true}};
+    for (const auto& row : rows) {
+        freeSpace = row.free;
+        ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->diskSpaceRemaining() == row.free; }, 3000));
+        EXPECT_EQ(view->lowDiskBanner()->isVisible(), row.shown) << row.free;
+    }
+    EXPECT_EQ(view->lowDiskBannerText(), "Low disk space: 1000 KB remaining");
+    auto stop = view->stopRecordingAndUpload();
+    testsupport::awaitTask(std::move(stop));
+}
+
+TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
+{
+    open(SessionMode::solo);
+    state->deviceManager()->setSelectedCamera(nullptr);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
+    EXPECT_FALSE(view->isRecording());
+    EXPECT_EQ(view->recordingError(), QString("No camera available"));
+    QWidget* card = view->errorAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Recording Error"));
+    EXPECT_TRUE(texts(card).contains("No camera available"));
+    EXPECT_TRUE(view->topBar()->isReadyPillShown());
+    EXPECT_FALSE(view->controlBar()->isRecording());
+    // The meter stopped for the start and runs again.
+    ASSERT_TRUE(waitUntil([&] { return state->deviceManager()->audioLevel() > 0.05f; }, 5000));
+    buttonNamed(card, "OK")->click();
+    EXPECT_FALSE(view->showRecordingError());
+    EXPECT_TRUE(state->currentScreen().as<AppScreen::Session>());
+}
+
+TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASession)
+{
+    studio.id = QUuid(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    open(SessionMode::solo);
+    EXPECT_TRUE(view->inviteLink().endsWith("/join/e621e1f8")) << view->inviteLink().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->shownAudioLevel() > 0.05f; }, 5000));
+    key(Qt::Key_M);
+    EXPECT_TRUE(view->isMicMuted());
+    EXPECT_EQ(view->shownAudioLevel(), 0);
+    EXPECT_EQ(view->soloLayout()->singleCameraView()->levelBars()->level(), 0);
+    EXPECT_TRUE(view->controlBar()->micButton()->isDestructive());
+    view->toggleCamera();
+    EXPECT_TRUE(view->soloLayout()->singleCameraView()->placeholder());
+}
+
+TEST_F(SessionViewTest, ScriptActionWithoutScriptsOpensThePanelAndTheTopBarMovesIn)
+{
+    open(SessionMode::solo);
+    const int full = view->topBar()->width();
+    view->teleprompterAction();
+    EXPECT_TRUE(view->showScriptSidebar());
+    EXPECT_TRUE(view->controlBar()->scriptButton()->isHighlighted());
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full - 340; }, 2000));
+    view->teleprompterAction();
+    EXPECT_FALSE(view->showScriptSidebar());
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+}
+
+TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheScreenIsLeft)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    state->handleJoinInvite(QStringLiteral("abc123"));
+    spin(200);
+    EXPECT_TRUE(state->currentScreen().as<AppScreen::Session>());
+    EXPECT_TRUE(view->isRecording());
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 10000));
+    EXPECT_EQ(screenChanges, 2) << "post-recording first, then the green room";
+    EXPECT_EQ(state->activeSessionId(), QString("abc123"));
+    EXPECT_TRUE(state->isInvitedGuest());
+}
+
+TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
+    const QString video = *view->recordingEngine()->videoURL();
+    const QString audio = *view->recordingEngine()->audioURL();
+    delete window; // closing the window
+    window = nullptr;
+    EXPECT_GT(mediaDurationSeconds(video), 0.8);
+    EXPECT_GT(mediaDurationSeconds(audio), 0.8);
+    state.reset();
+    AppState next(AppStateIntervals{60, 60});
+    bool adopted = false;
+    for (const Recording& recording : next.recordings())
+        adopted = adopted || recording.videoPath == video;
+    EXPECT_TRUE(adopted);
+}
