@@ -347,7 +347,7 @@ GuestInvitePanel::GuestInvitePanel(const QString& inviteLink, int copiedMs, QWid
                              Theme::secondaryText(), this);
     subtitle->setWordWrap(true);
     subtitle->setAlignment(Qt::AlignHCenter);
-    subtitle->setMaximumWidth(320);
+    subtitle->setFixedWidth(320);
     heading->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addLayout(heading);
 

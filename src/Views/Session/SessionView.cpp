@@ -196,6 +196,10 @@ SessionView::~SessionView()
     // and nothing here is touched by the engine's last signals.
     m_engine->disconnect(this);
     m_sessionManager->disconnect(this);
+    if (m_mode == SessionMode::group)
+        QObject::disconnect(m_sessionManager->webRTCService(), nullptr, this, nullptr);
+    m_appState->uploadManager()->disconnect(this);
+    m_appState->deviceManager()->disconnect(this);
     if (m_appState)
         m_appState->setSessionRecording(false);
     m_engine.reset();

@@ -92,6 +92,11 @@ protected:
         QApplication::processEvents();
         return view;
     }
+    void shot(const QString& name)
+    {
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            window->grab().save(QString::fromUtf8(out) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(window, Qt::Key(key), modifiers);
@@ -121,11 +126,13 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     // The meter runs before recording: the bars move.
     ASSERT_TRUE(waitUntil([&] { return view->shownAudioLevel() > 0.05f; }, 5000));
     EXPECT_GT(view->soloLayout()->singleCameraView()->levelBars()->level(), 0.05f);
+    shot("session-solo-ready");
 
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(view->countdownOverlay());
     EXPECT_EQ(view->countdownValue(), 5);
     EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar treats the countdown as recording";
+    shot("session-solo-countdown");
     QList<int> seen{view->countdownValue()};
     while (!view->isRecording() && seen.size() < 20) {
         spin(10);
@@ -144,6 +151,7 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     EXPECT_TRUE(view->markerToastText().startsWith("Marker added at 00:0")) << view->markerToastText().toStdString();
     EXPECT_TRUE(view->topBar()->isMarkerPillShown());
     EXPECT_EQ(view->topBar()->markerText(), "1");
+    shot("session-solo-recording-marker");
     ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 2.0; }, 5000));
     EXPECT_FALSE(view->showMarkerToast()) << "hidden after its own interval";
 
@@ -204,6 +212,7 @@ TEST_F(SessionViewTest, EndConfirmationFollowsTheStateAndDecidesAtTheClick)
     ASSERT_TRUE(card);
     EXPECT_TRUE(texts(card).contains("Stop & Upload")) << texts(card).join('|').toStdString();
     EXPECT_TRUE(texts(card).contains("This will stop recording and begin uploading your tracks."));
+    shot("session-solo-end-confirmation");
     spin(500);
     buttonNamed(card, "Stop & Upload")->click();
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
@@ -219,6 +228,7 @@ TEST_F(SessionViewTest, LowDiskBannerBoundaries)
     ASSERT_TRUE(waitForRecording());
     EXPECT_TRUE(view->lowDiskBanner()->isVisible());
     EXPECT_EQ(view->lowDiskBannerText(), "Low disk space: 2.0 GB remaining");
+    shot("session-solo-low-disk");
     const struct {
         qint64 free;
         bool shown;
@@ -245,6 +255,7 @@ TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
     ASSERT_TRUE(card);
     EXPECT_TRUE(texts(card).contains("Recording Error"));
     EXPECT_TRUE(texts(card).contains("No camera available"));
+    shot("session-solo-recording-error");
     EXPECT_TRUE(view->topBar()->isReadyPillShown());
     EXPECT_FALSE(view->controlBar()->isRecording());
     // The meter stopped for the start and runs again.
@@ -277,6 +288,7 @@ TEST_F(SessionViewTest, ScriptActionWithoutScriptsOpensThePanelAndTheTopBarMoves
     EXPECT_TRUE(view->showScriptSidebar());
     EXPECT_TRUE(view->controlBar()->scriptButton()->isHighlighted());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full - 340; }, 2000));
+    shot("session-solo-script-panel");
     view->teleprompterAction();
     EXPECT_FALSE(view->showScriptSidebar());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
