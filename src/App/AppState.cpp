@@ -11,6 +11,7 @@
 
 #include <QTimer>
 #include <utility>
+#include <QFileInfo>
 
 AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
 {
@@ -54,7 +55,12 @@ void AppState::flushPendingSaves()
 // ----- published members -------------------------------------------------------------
 
 void AppState::setSelectedSidebarItem(std::optional<SidebarItem> item) { publish(this, m_selectedSidebarItem, item, &AppState::selectedSidebarItemChanged); }
-void AppState::setShowNewSessionSheet(bool show) { publish(this, m_showNewSessionSheet, show, &AppState::showNewSessionSheetChanged); }
+void AppState::setShowNewSessionSheet(bool show)
+{
+    if (m_showNewSessionSheet && !show)
+        ++m_sheetPresentation;
+    publish(this, m_showNewSessionSheet, show, &AppState::showNewSessionSheetChanged);
+}
 void AppState::setNewSessionPreselectedStudioId(std::optional<QUuid> id) { publish(this, m_newSessionPreselectedStudioId, id, &AppState::newSessionPreselectedStudioIdChanged); }
 void AppState::setSelectedRecording(std::optional<Recording> recording) { publish(this, m_selectedRecording, recording, &AppState::selectedRecordingChanged); }
 void AppState::setActiveSessionId(std::optional<QString> id) { publish(this, m_activeSessionId, id, &AppState::activeSessionIdChanged); }
@@ -98,7 +104,12 @@ void AppState::setCurrentScreen(AppScreen screen, bool animated)
 
 void AppState::startSession(const Studio& studio, const QString& name, SessionMode mode)
 {
-    m_startSessionTask.emplace(runStartSession(studio, name, mode));
+    // One backend session per sheet: further presses while the first start runs would
+    // replace an id the host may already have shared.
+    if (m_startInFlightFor == m_sheetPresentation)
+        return;
+    m_startInFlightFor = m_sheetPresentation;
+    m_startSessionTask.emplace(runStartSession(studio, name, mode, m_sheetPresentation));
 }
 
 QCoro::Task<> AppState::lastStartSession()
@@ -110,7 +121,7 @@ QCoro::Task<> AppState::lastStartSession()
     }
 }
 
-QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode mode)
+QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode mode, quint64 presentation)
 {
     QPointer<AppState> self(this);
     std::optional<CreateSessionResponse> response;
@@ -120,6 +131,11 @@ QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode
         // Any failure falls back to a local id below.
     }
     if (!self)
+        co_return;
+    if (m_startInFlightFor == presentation)
+        m_startInFlightFor.reset();
+    // The sheet was closed while the backend answered: the user cancelled this start.
+    if (presentation != m_sheetPresentation)
         co_return;
     if (response) {
         setActiveSessionId(response->id);
@@ -158,6 +174,32 @@ void AppState::showProcessing(const Studio& studio, const QString& sessionName, 
                               const std::vector<RecordingMarker>& markers, SessionMode mode)
 {
     setCurrentScreen(AppScreen::Processing{{studio, sessionName, track, markers, mode}}, true);
+}
+
+void AppState::openPostProduction(const Recording& recording)
+{
+    const std::optional<QString> video = recording.videoURL();
+    const std::optional<QString> audio = recording.pcmAudioBesideVideo();
+    if (!video || !audio)
+        return;
+    setSelectedRecording(std::nullopt);
+    Studio studio;
+    const auto match = std::find_if(m_studios.begin(), m_studios.end(),
+                                    [&](const Studio& s) { return s.name == recording.studioName; });
+    if (match != m_studios.end()) {
+        studio = *match;
+    } else {
+        studio.id = QUuid::createUuid();
+        studio.name = recording.studioName;
+        studio.defaultMode = SessionMode::group;
+    }
+    RecordingTrack track;
+    track.videoURL = *video;
+    track.audioURL = *audio;
+    track.duration = recording.duration;
+    track.videoSize = QFileInfo(*video).size();
+    track.audioSize = QFileInfo(*audio).size();
+    showProcessing(studio, recording.sessionName, track, {}, studio.defaultMode);
 }
 
 void AppState::leaveSession()

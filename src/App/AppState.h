@@ -74,6 +74,9 @@ public:
     void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();
+    // Post-production of a library recording: its studio (by exact name, else a stand-in of that
+    // name), its video and the PCM audio beside it; closes the player sheet first.
+    void openPostProduction(const Recording& recording);
     // While the session screen records, a join link is held and opens its green room once that
     // screen has been left, so nothing recorded is lost.
     void handleJoinInvite(const QString& sessionId);
@@ -114,7 +117,7 @@ private:
     void setActiveSessionId(std::optional<QString> id);
     void setActiveWebInviteLink(std::optional<QString> link);
     void setIsInvitedGuest(bool guest);
-    QCoro::Task<> runStartSession(Studio studio, QString name, SessionMode mode);
+    QCoro::Task<> runStartSession(Studio studio, QString name, SessionMode mode, quint64 presentation);
 
     static std::vector<Studio> loadStudios();
     static std::vector<Recording> loadRecordings();
@@ -147,4 +150,8 @@ private:
     std::optional<QCoro::Task<>> m_startSessionTask;
     bool m_sessionRecording = false;
     std::optional<QString> m_heldJoinInvite;
+    // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
+    quint64 m_sheetPresentation = 0;
+    // The presentation whose start is still waiting for the backend, if any.
+    std::optional<quint64> m_startInFlightFor;
 };

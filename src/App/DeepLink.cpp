@@ -8,6 +8,9 @@ namespace DeepLink {
 bool isValidInviteId(const QString& id)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._~-]{1,128}$"));
+    // "." and ".." are dot segments: joined into a URL path they would move it.
+    if (id == QLatin1String(".") || id == QLatin1String(".."))
+        return false;
     return pattern.match(id).hasMatch();
 }
 

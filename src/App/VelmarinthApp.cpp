@@ -9,8 +9,10 @@
 #include "Views/ContentView.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -25,6 +27,29 @@ QString urlArgument(const QStringList& args)
             return arg;
     return {};
 }
+// Start-up measurement (VELMARINTH_REPORT_FIRST_PAINT=1): one line once the window has
+// painted its first frame, then quit.
+class FirstPaintReporter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_reported) {
+            m_reported = true;
+            QTimer::singleShot(0, qApp, [] {
+                std::printf("[Startup] First frame painted\n");
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_reported = false;
+};
 } // namespace
 
 void handleDeepLink(AppState* appState, const QString& url)
@@ -66,6 +91,8 @@ int run(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QWidget* window = createWindow(&appState);
+    if (qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1)
+        window->installEventFilter(new FirstPaintReporter(window));
     window->show();
     if (!url.isEmpty())
         QTimer::singleShot(0, &appState, [&appState, url] { handleDeepLink(&appState, url); });

@@ -32,6 +32,21 @@ std::optional<QString> Recording::videoURL() const
     return derivedVideoURL();
 }
 
+std::optional<QString> Recording::pcmAudioBesideVideo() const
+{
+    const std::optional<QString> video = videoURL();
+    if (!video)
+        return std::nullopt;
+    return QFileInfo(*video).absolutePath() + QStringLiteral("/audio-pcm.wav");
+}
+
+bool Recording::canOpenPostProduction() const
+{
+    const std::optional<QString> video = videoURL();
+    const std::optional<QString> audio = pcmAudioBesideVideo();
+    return video && audio && isFile(*video) && isFile(*audio);
+}
+
 std::optional<QString> Recording::derivedVideoURL() const
 {
     // Always the default root: a chosen recordings folder is not consulted here.

@@ -46,6 +46,10 @@ struct Recording {
     std::optional<QString> audioURL() const;
     // The stored video path when the file exists, else the location rebuilt from studio and date.
     std::optional<QString> videoURL() const;
+    // The PCM audio file beside the video ("audio-pcm.wav"), whether or not it exists.
+    std::optional<QString> pcmAudioBesideVideo() const;
+    // Post-production needs both the video and the PCM audio on disk.
+    bool canOpenPostProduction() const;
 
     QJsonObject toJson() const; // throws DecodingError for a non-finite number
     static Recording fromJson(const QJsonValue& value); // throws DecodingError

@@ -75,4 +75,13 @@ QString fileSize(qint64 bytes)
         return c("%.1f GB", double(bytes) / 1e9);
     return c("%.0f MB", double(bytes) / 1e6);
 }
+
+QString bytes(qint64 count)
+{
+    if (count >= 1000000000LL)
+        return c("%.1f GB", double(count) / 1e9);
+    if (count >= 1000000LL)
+        return c("%.0f MB", double(count) / 1e6);
+    return c("%.0f KB", double(count) / 1e3);
+}
 } // namespace Fmt

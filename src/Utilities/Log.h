@@ -18,4 +18,6 @@ QString clock(double seconds);
 QString duration(double seconds);
 // "%.1f GB" from 10^9 bytes, else "%.0f MB".
 QString fileSize(qint64 bytes);
+// "%.1f GB" from 10^9 bytes, "%.0f MB" from 10^6, else "%.0f KB" (the session screens' sizes).
+QString bytes(qint64 count);
 }

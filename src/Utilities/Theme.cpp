@@ -3,6 +3,8 @@
 #include "Utilities/FontRegistry.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -24,6 +26,14 @@ QColor statusGreen() { return QColor::fromRgbF(0.20f, 0.85f, 0.45f); }
 QColor statusOrange() { return QColor::fromRgbF(1.00f, 0.65f, 0.00f); }
 QColor statusRed() { return QColor::fromRgbF(0.95f, 0.25f, 0.25f); }
 QColor secondaryText() { return QColor(255, 255, 255, 140); }
+QColor tertiaryText() { return QColor(255, 255, 255, 64); }
+QColor purple() { return QColor(191, 90, 242); }
+QColor pink() { return QColor(255, 55, 95); }
+QColor grey() { return QColor(152, 152, 157); }
+QColor orange() { return QColor(255, 159, 10); }
+QColor green() { return QColor(48, 209, 88); }
+QColor red() { return QColor(255, 69, 58); }
+QColor material() { return QColor(30, 32, 40, 150); }
 
 void applyDarkAppearance()
 {
@@ -114,7 +124,8 @@ QString headingFaceName() { return QStringLiteral("Rajdhani-Bold"); }
 QFont face(const QString& postScriptName, qreal size)
 {
     QFont font = FontRegistry::fontForPostScriptName(postScriptName);
-    font.setPointSizeF(size);
+    // Sizes are logical pixels, whatever the screen's dpi.
+    font.setPixelSize(std::max(1, qRound(size)));
     return font;
 }
 
@@ -135,7 +146,7 @@ QFont captionBold() { return body(12, FontWeight::semibold); }
 
 namespace {
 void paintButton(QPushButton* button, const QColor& fill, const QColor& textColor, const QColor* outline,
-                 const QString& iconAsset)
+                 const QString& iconAsset, int iconSizePx)
 {
     QPainter p(button);
     p.setRenderHint(QPainter::Antialiasing);
@@ -151,8 +162,8 @@ void paintButton(QPushButton* button, const QColor& fill, const QColor& textColo
     p.setPen(textColor);
     const QFontMetrics fm(button->font());
     const int textWidth = fm.horizontalAdvance(button->text());
-    const int iconSize = iconAsset.isEmpty() ? 0 : 16;
-    const int spacing = iconAsset.isEmpty() ? 0 : 6;
+    const int iconSize = iconAsset.isEmpty() ? 0 : iconSizePx;
+    const int spacing = iconAsset.isEmpty() ? 0 : 8;
     int x = (button->width() - (textWidth + iconSize + spacing)) / 2;
     if (iconSize) {
         p.drawPixmap(x, (button->height() - iconSize) / 2,
@@ -171,22 +182,30 @@ WPrimaryButton::WPrimaryButton(const QString& text, qreal fontSize, QWidget* par
     setCursor(Qt::PointingHandCursor);
 }
 
-void WPrimaryButton::setIconAsset(const QString& assetName)
+void WPrimaryButton::setIconAsset(const QString& assetName, int size)
 {
     m_iconAsset = assetName;
+    m_iconSize = size;
+    updateGeometry();
     update();
 }
 
 QSize WPrimaryButton::sizeHint() const
 {
-    return {QFontMetrics(font()).horizontalAdvance(text()) + 48 + (m_iconAsset.isEmpty() ? 0 : 22), 48};
+    return {QFontMetrics(font()).horizontalAdvance(text()) + 48 + (m_iconAsset.isEmpty() ? 0 : m_iconSize + 8), 48};
 }
 
 void WPrimaryButton::paintEvent(QPaintEvent*)
 {
     QColor fill = Theme::accentBlue();
-    fill.setAlphaF(isDown() ? 0.7f : 1.0f);
-    paintButton(this, fill, Qt::white, nullptr, m_iconAsset);
+    QColor text(Qt::white);
+    if (!isEnabled()) {
+        fill.setAlphaF(0.35f);
+        text.setAlphaF(0.5f);
+    } else {
+        fill.setAlphaF(isDown() ? 0.7f : 1.0f);
+    }
+    paintButton(this, fill, text, nullptr, m_iconAsset, m_iconSize);
 }
 
 WSecondaryButton::WSecondaryButton(const QString& text, qreal fontSize, QWidget* parent) : QPushButton(text, parent)
@@ -197,14 +216,25 @@ WSecondaryButton::WSecondaryButton(const QString& text, qreal fontSize, QWidget*
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize WSecondaryButton::sizeHint() const { return {QFontMetrics(font()).horizontalAdvance(text()) + 48, 48}; }
+void WSecondaryButton::setIconAsset(const QString& assetName, int size)
+{
+    m_iconAsset = assetName;
+    m_iconSize = size;
+    updateGeometry();
+    update();
+}
+
+QSize WSecondaryButton::sizeHint() const
+{
+    return {QFontMetrics(font()).horizontalAdvance(text()) + 48 + (m_iconAsset.isEmpty() ? 0 : m_iconSize + 8), 48};
+}
 
 void WSecondaryButton::paintEvent(QPaintEvent*)
 {
     QColor fill = Theme::surfaceSecondary();
     fill.setAlphaF(isDown() ? 0.5f : 1.0f);
     QColor text(Qt::white);
-    text.setAlphaF(0.9f);
+    text.setAlphaF(isEnabled() ? 0.9f : 0.4f);
     const QColor outline = Theme::borderSubtle();
-    paintButton(this, fill, text, &outline, {});
+    paintButton(this, fill, text, &outline, m_iconAsset, m_iconSize);
 }

@@ -21,6 +21,17 @@ QColor statusOrange();
 QColor statusRed();
 // The platform's standard secondary (neutral) colour on the dark palette.
 QColor secondaryText();
+// The tertiary foreground style: fainter than secondary.
+QColor tertiaryText();
+// The platform's system colours the screens name.
+QColor purple();
+QColor pink();
+QColor grey();
+QColor orange();
+QColor green();
+QColor red();
+// Stands for the platform's ultra-thin translucent material: a dark fill, no blur.
+QColor material();
 
 // Applies the dark palette and style to the whole application, whatever the desktop theme.
 void applyDarkAppearance();
@@ -55,12 +66,15 @@ QFont caption();
 QFont captionBold();
 } // namespace WFont
 
-// Primary button: heading font in white, full width, 48 high, accent fill (0.7 pressed), radius 10.
+// Primary button: heading font in white, full width, 48 high, accent fill (0.7 pressed), radius 10;
+// dimmed while disabled.
 class WPrimaryButton : public QPushButton {
     Q_OBJECT
 public:
     explicit WPrimaryButton(const QString& text, qreal fontSize, QWidget* parent = nullptr);
-    void setIconAsset(const QString& assetName);
+    // An icon drawn before the text at `size` pixels.
+    void setIconAsset(const QString& assetName, int size = 16);
+    QString iconAsset() const { return m_iconAsset; }
     QSize sizeHint() const override;
 
 protected:
@@ -68,6 +82,7 @@ protected:
 
 private:
     QString m_iconAsset;
+    int m_iconSize = 16;
 };
 
 // Secondary button: white at 0.9, surface fill (0.5 pressed) with a 1 px subtle outline.
@@ -75,8 +90,14 @@ class WSecondaryButton : public QPushButton {
     Q_OBJECT
 public:
     explicit WSecondaryButton(const QString& text, qreal fontSize = 16, QWidget* parent = nullptr);
+    void setIconAsset(const QString& assetName, int size = 16);
+    QString iconAsset() const { return m_iconAsset; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_iconAsset;
+    int m_iconSize = 16;
 };

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Utilities/Easing.h"
+#include "Views/Components/ScreenPage.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/MainView.h"
@@ -44,33 +45,46 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
     syncAlert();
 }
 
-QWidget* ContentView::buildPage()
+ContentView::~ContentView()
+{
+    // The window is going: the screen stops what it started (a recording is finished).
+    if (m_page)
+        m_page->onDisappear();
+}
+
+ScreenPage* ContentView::buildPage()
 {
     const AppScreen& screen = m_appState->currentScreen();
     if (auto* s = screen.as<AppScreen::GreenRoom>())
-        return new GreenRoomView(m_appState, s->studio, s->sessionName, s->mode);
+        return new GreenRoomView(m_appState, s->studio, s->sessionName, s->mode, m_options);
     if (auto* s = screen.as<AppScreen::Session>())
-        return new SessionView(m_appState, s->studio, s->sessionName, s->mode);
+        return new SessionView(m_appState, s->studio, s->sessionName, s->mode, m_options);
     if (auto* s = screen.as<AppScreen::PostRecording>())
-        return new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode);
+        return new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode,
+                                     m_options);
     if (auto* s = screen.as<AppScreen::Processing>())
-        return new ProcessingView(m_appState, s->studio, s->sessionName, s->track, s->markers, s->mode);
-    return new MainView(m_appState);
+        return new ProcessingView(m_appState, s->studio, s->sessionName, s->track, s->markers, s->mode, m_options);
+    return new MainView(m_appState, m_options);
 }
 
 void ContentView::showScreen(bool animated)
 {
-    QWidget* page = buildPage();
+    // The old screen lets go of what it holds (meter, camera, call) before the next one starts its own.
     if (m_page) {
-        m_layout->removeWidget(m_page);
-        m_page->hide();
-        m_page->deleteLater();
+        ScreenPage* old = m_page;
+        m_page = nullptr;
+        old->onDisappear();
+        m_layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
     }
+    ScreenPage* page = buildPage();
     m_page = page;
     m_layout->addWidget(page);
     page->show();
     m_sheet->raise();
     m_alert->raise();
+    page->onAppear();
     if (animated && m_transitionMs > 0) {
         auto* effect = new QGraphicsOpacityEffect(page);
         effect->setOpacity(0.0);
@@ -109,8 +123,8 @@ void ContentView::syncAlert()
             m_appState->confirmCreateStudio();
             m_alert->dismiss();
         };
+        // Return reaches the default button through the host.
         connect(create, &QPushButton::clicked, this, confirm);
-        connect(m_studioNameField, &QLineEdit::returnPressed, this, confirm);
         m_alert->present(card);
     } else if (!wanted && m_alert->isPresenting()) {
         m_alert->dismiss();

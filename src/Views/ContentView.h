@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Views/Components/ScreenOptions.h"
+#include "Views/Components/ScreenPage.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -14,8 +17,12 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     explicit ContentView(AppState* appState, QWidget* parent = nullptr);
+    ~ContentView() override;
 
-    QWidget* currentPage() const { return m_page; }
+    ScreenPage* currentPage() const { return m_page; }
+    // What each screen built from now on is handed; tests shorten intervals here.
+    void setScreenOptions(const ScreenOptions& options) { m_options = options; }
+    const ScreenOptions& screenOptions() const { return m_options; }
     SheetHost* sheetHost() const { return m_sheet; }
     SheetHost* alertHost() const { return m_alert; }
     // Length of a screen move; tests shorten it.
@@ -25,11 +32,12 @@ private:
     void showScreen(bool animated);
     void syncSheet();
     void syncAlert();
-    QWidget* buildPage();
+    ScreenPage* buildPage();
 
     AppState* m_appState;
     QVBoxLayout* m_layout;
-    QPointer<QWidget> m_page;
+    QPointer<ScreenPage> m_page;
+    ScreenOptions m_options;
     SheetHost* m_sheet;
     SheetHost* m_alert;
     QPointer<QLineEdit> m_studioNameField;

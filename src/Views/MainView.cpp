@@ -138,7 +138,8 @@ void SidebarView::syncUploadRow()
     m_uploadBar->setValue(int(progress * 1000));
 }
 
-DetailView::DetailView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
+DetailView::DetailView(AppState* appState, const ScreenOptions& options, QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_options(options)
 {
     m_stack = new QStackedLayout(this);
     connect(appState, &AppState::selectedSidebarItemChanged, this, &DetailView::rebuild);
@@ -167,14 +168,14 @@ void DetailView::rebuild()
     m_stack->setCurrentWidget(section);
 }
 
-MainView::MainView(AppState* appState, QWidget* parent) : QWidget(parent)
+MainView::MainView(AppState* appState, const ScreenOptions& options, QWidget* parent) : ScreenPage(parent)
 {
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(1);
     m_splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(Theme::borderSubtle().name()));
     m_sidebar = new SidebarView(appState);
-    m_detail = new DetailView(appState);
+    m_detail = new DetailView(appState, options);
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);

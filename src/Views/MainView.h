@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Views/Components/ScreenOptions.h"
+#include "Views/Components/ScreenPage.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -38,22 +41,23 @@ private:
 class DetailView : public QWidget {
     Q_OBJECT
 public:
-    explicit DetailView(AppState* appState, QWidget* parent = nullptr);
+    explicit DetailView(AppState* appState, const ScreenOptions& options = {}, QWidget* parent = nullptr);
     QWidget* currentSection() const { return m_section; }
 
 private:
     void rebuild();
 
     AppState* m_appState;
+    ScreenOptions m_options;
     QStackedLayout* m_stack;
     QPointer<QWidget> m_section;
 };
 
 // The main screen: sidebar and detail side by side.
-class MainView : public QWidget {
+class MainView : public ScreenPage {
     Q_OBJECT
 public:
-    explicit MainView(AppState* appState, QWidget* parent = nullptr);
+    explicit MainView(AppState* appState, const ScreenOptions& options = {}, QWidget* parent = nullptr);
     SidebarView* sidebar() const { return m_sidebar; }
     DetailView* detail() const { return m_detail; }
     QSplitter* splitter() const { return m_splitter; }

@@ -115,7 +115,7 @@ TEST(AppStateTest, StartSessionTakesTheBackendIdAndInviteLink)
     EXPECT_EQ(body["mode"].toString(), "group recording");
 }
 
-TEST(AppStateTest, SheetClosedBeforeTheReplyMovesOnlyAtTheNextDismissal)
+TEST(AppStateTest, ReplyAfterTheSheetWasClosedIsDropped)
 {
     HttpTestServer server;
     server.route("POST", "/api/sessions", [](const auto&) {
@@ -125,19 +125,75 @@ TEST(AppStateTest, SheetClosedBeforeTheReplyMovesOnlyAtTheNextDismissal)
     });
     Settings::setValue("api_base_url", server.baseUrl());
     AppState state(fast);
+    QSignalSpy sheet(&state, &AppState::showNewSessionSheetChanged);
     state.setShowNewSessionSheet(true);
     state.startSession(state.studios().front(), "N", SessionMode::group);
     // The user closes the sheet while the backend is still busy.
     state.setShowNewSessionSheet(false);
     state.applyPendingNavigation();
-    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
     testsupport::awaitTask(state.lastStartSession());
     EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
-    EXPECT_TRUE(state.pendingScreen());
+    EXPECT_FALSE(state.pendingScreen());
+    EXPECT_FALSE(state.activeSessionId());
+    EXPECT_FALSE(state.activeWebInviteLink());
+    // A later, unrelated presentation closes without moving anywhere.
     state.setShowNewSessionSheet(true);
     state.setShowNewSessionSheet(false);
     state.applyPendingNavigation();
+    EXPECT_TRUE(state.currentScreen().is<AppScreen::Main>());
+    EXPECT_EQ(sheet.count(), 4) << "the late reply did not touch the sheet flag";
+}
+
+TEST(AppStateTest, OneStartPerSheetWhileTheBackendIsBusy)
+{
+    HttpTestServer server;
+    int created = 0;
+    server.route("POST", "/api/sessions", [&created](const auto&) {
+        ++created;
+        auto reply = HttpTestServer::json(
+            201, QStringLiteral(R"({"id":"s%1","inviteCode":"c","inviteLink":"l","webInviteLink":"w%1","status":"s"})")
+                     .arg(created)
+                     .toUtf8());
+        reply.delayMs = 150;
+        return reply;
+    });
+    Settings::setValue("api_base_url", server.baseUrl());
+    AppState state(fast);
+    const Studio s = state.studios().front();
+
+    state.setShowNewSessionSheet(true);
+    for (int i = 0; i < 3; ++i)
+        state.startSession(s, "N", SessionMode::group);
+    testsupport::awaitTask(state.lastStartSession());
+    testsupport::spin(300);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(state.activeSessionId(), "s1");
+    EXPECT_FALSE(state.showNewSessionSheet());
+    state.applyPendingNavigation();
     EXPECT_TRUE(state.currentScreen().is<AppScreen::GreenRoom>());
+    state.leaveSession();
+
+    // Cancelled while busy, then opened again: the new sheet may start at once, and only
+    // its own reply counts.
+    state.setShowNewSessionSheet(true);
+    state.startSession(s, "Old", SessionMode::group);
+    state.setShowNewSessionSheet(false);
+    state.setShowNewSessionSheet(true);
+    state.startSession(s, "New", SessionMode::solo);
+    testsupport::awaitTask(state.lastStartSession());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requests().size() == 3; }));
+    testsupport::spin(300);
+    EXPECT_EQ(state.activeSessionId(), "s3");
+    state.applyPendingNavigation();
+    const auto* room = state.currentScreen().as<AppScreen::GreenRoom>();
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->sessionName, "New");
+
+    // A finished start frees the sheet's Start again (a later sheet, same flag state).
+    state.leaveSession();
+    state.startSession(s, "Again", SessionMode::group);
+    testsupport::awaitTask(state.lastStartSession());
+    EXPECT_EQ(server.requests().size(), 4);
 }
 
 TEST(AppStateTest, ScreenMovesAndLeaving)

@@ -62,6 +62,11 @@ TEST(FormattingTest, CRoundingAndShapes)
     EXPECT_EQ(Fmt::duration(3725), "1:02:05");
     EXPECT_EQ(Fmt::fileSize(999999999), "1000 MB");
     EXPECT_EQ(Fmt::fileSize(1500000000), "1.5 GB");
+    const std::pair<qint64, const char*> sizes[] = {
+        {0, "0 KB"}, {999, "1 KB"}, {999999, "1000 KB"}, {1000000, "1 MB"}, {999999999, "1000 MB"},
+        {1000000000, "1.0 GB"}, {2500000000LL, "2.5 GB"}};
+    for (const auto& [count, text] : sizes)
+        EXPECT_EQ(Fmt::bytes(count), text) << count;
 }
 
 TEST(UuidTest, StrictParsingAndUpperCaseText)
@@ -119,8 +124,8 @@ TEST(ThemeTest, FontFacesByWeight)
     EXPECT_EQ(WFont::bodyFaceName(FontWeight::light), "AlteHaasGrotesk");
     EXPECT_EQ(WFont::bodyFaceName(FontWeight::regular), "AlteHaasGrotesk");
     EXPECT_EQ(WFont::heading(20, FontWeight::semibold), WFont::heading(20, FontWeight::bold));
-    EXPECT_EQ(WFont::title().pointSizeF(), 24);
-    EXPECT_EQ(WFont::captionBold().pointSizeF(), 12);
+    EXPECT_EQ(WFont::title().pixelSize(), 24);
+    EXPECT_EQ(WFont::captionBold().pixelSize(), 12);
     EXPECT_EQ(Theme::accentRed(), Theme::statusRed());
 }
 

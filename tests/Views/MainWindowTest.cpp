@@ -6,6 +6,7 @@
 #include "Views/Components/EmptyStateView.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/ContentView.h"
+#include "Views/GreenRoom/GreenRoomTopBar.h"
 #include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/MainView.h"
 #include "Views/Session/NewSessionSheet.h"
@@ -164,7 +165,7 @@ TEST_F(MainWindowTest, JoinLinkOpensTheGreenRoomAndLeavingReturnsToMain)
     auto* room = qobject_cast<GreenRoomView*>(window->currentPage());
     ASSERT_TRUE(room);
     EXPECT_EQ(room->sessionName(), "Session abc");
-    EXPECT_EQ(room->title(), "Session abc");
+    EXPECT_EQ(room->topBar()->title(), "Session abc");
 
     VelmarinthApp::handleDeepLink(state.get(), "velmarinth://join/a%2Fb");
     EXPECT_EQ(qobject_cast<GreenRoomView*>(window->currentPage())->sessionName(), "Session abc");

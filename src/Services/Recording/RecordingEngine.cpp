@@ -142,6 +142,18 @@ std::optional<CaptureFormat> RecordingEngine::bestMicrophoneFormat(const QList<C
     return candidates.first();
 }
 
+RecordingSession::VideoCodec RecordingEngine::videoCodecToRecord() const
+{
+    return videoSettings(1920, 1080, m_options.hevcDecodeSupported()).codec;
+}
+
+int RecordingEngine::wavSampleRateToRecord(const CaptureDevicePtr& microphone) const
+{
+    if (!microphone)
+        return int(wavSampleRate(CaptureFormat{}));
+    return int(wavSampleRate(bestMicrophoneFormat(microphone->formats()).value_or(microphone->activeFormat())));
+}
+
 double RecordingEngine::wavSampleRate(const CaptureFormat& activeFormat, QString* logLine)
 {
     double rate = 48000;

@@ -116,6 +116,10 @@ public:
 
     // Codec and average bit rate for a camera format: HEVC when decoded in hardware, else H.264;
     // 40 Mbit/s up to a larger side of 1920, 100 Mbit/s above.
+    // The codec a recording started now would use (H.264 unless HEVC decodes in hardware).
+    RecordingSession::VideoCodec videoCodecToRecord() const;
+    // The WAV's sample rate a recording from `microphone` would use (its best format, at least 48 kHz).
+    int wavSampleRateToRecord(const CaptureDevicePtr& microphone) const;
     static VideoSettings videoSettings(int width, int height, bool hevcDecodeSupported);
     // "1920 × 1080": the larger side first.
     static QString resolutionText(int width, int height);

@@ -19,7 +19,7 @@ EmptyStateView::EmptyStateView(const QString& icon, const QString& title, const 
 
     m_title = new QLabel(title, this);
     QFont titleFont = font();
-    titleFont.setPointSizeF(17);
+    titleFont.setPixelSize(17);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     m_title->setAlignment(Qt::AlignCenter);

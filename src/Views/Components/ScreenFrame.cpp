@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-ScreenFrame::ScreenFrame(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent)
+ScreenFrame::ScreenFrame(const QString& title, const QString& subtitle, QWidget* parent) : ScreenPage(parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();

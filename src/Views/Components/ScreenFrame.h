@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include "Views/Components/ScreenPage.h"
 
 class QLabel;
 class QVBoxLayout;
 class QHBoxLayout;
 
 // A full-window screen with a heading, a subtitle, a content column and a button row.
-class ScreenFrame : public QWidget {
+class ScreenFrame : public ScreenPage {
     Q_OBJECT
 public:
     ScreenFrame(const QString& title, const QString& subtitle, QWidget* parent = nullptr);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 SheetHost::SheetHost(QWidget* parent) : QWidget(parent)
@@ -24,6 +25,8 @@ void SheetHost::present(QWidget* card)
 {
     if (m_card)
         m_card->deleteLater();
+    else
+        suspendShortcuts();
     m_card = card;
     card->setParent(this);
     fitToParent();
@@ -45,7 +48,28 @@ void SheetHost::dismiss()
     m_card->deleteLater();
     m_card = nullptr;
     hide();
+    resumeShortcuts();
     emit dismissed();
+}
+
+void SheetHost::suspendShortcuts()
+{
+    QWidget* top = window();
+    for (QShortcut* shortcut : top->findChildren<QShortcut*>()) {
+        auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+        if (!shortcut->isEnabled() || (owner && (owner == this || isAncestorOf(owner))))
+            continue;
+        shortcut->setEnabled(false);
+        m_suspended.append(shortcut);
+    }
+}
+
+void SheetHost::resumeShortcuts()
+{
+    for (const QPointer<QShortcut>& shortcut : std::as_const(m_suspended))
+        if (shortcut)
+            shortcut->setEnabled(true);
+    m_suspended.clear();
 }
 
 bool SheetHost::eventFilter(QObject* watched, QEvent* event)
@@ -75,6 +99,14 @@ void SheetHost::keyPressEvent(QKeyEvent* event)
         dismiss();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_card) {
+        for (QPushButton* button : m_card->findChildren<QPushButton*>()) {
+            if (button->isDefault() && button->isEnabled() && button->isVisibleTo(m_card)) {
+                button->click();
+                return;
+            }
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -93,15 +125,16 @@ AlertCard::AlertCard(const QString& title, const QString& message, QWidget* pare
     m_body = new QVBoxLayout(this);
     m_body->setContentsMargins(20, 20, 20, 16);
     m_body->setSpacing(10);
-    auto* titleLabel = new QLabel(title, this);
-    titleLabel->setFont(WFont::headline());
-    titleLabel->setAlignment(Qt::AlignCenter);
-    m_body->addWidget(titleLabel);
-    auto* messageLabel = new QLabel(message, this);
-    messageLabel->setWordWrap(true);
-    messageLabel->setAlignment(Qt::AlignCenter);
-    messageLabel->setFont(WFont::subheadline());
-    m_body->addWidget(messageLabel);
+    m_title = new QLabel(title, this);
+    m_title->setFont(WFont::headline());
+    m_title->setAlignment(Qt::AlignCenter);
+    m_body->addWidget(m_title);
+    m_message = new QLabel(message, this);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setFont(WFont::subheadline());
+    m_message->setVisible(!message.isEmpty());
+    m_body->addWidget(m_message);
     m_buttons = new QWidget(this);
     auto* row = new QHBoxLayout(m_buttons);
     row->setContentsMargins(0, 6, 0, 0);
@@ -129,5 +162,19 @@ QPushButton* AlertCard::addButton(const QString& text, bool isDefault, bool dest
                               .arg(fill.name(), destructive ? Theme::statusRed().name() : QStringLiteral("white"),
                                    fill.darker(130).name()));
     m_buttons->layout()->addWidget(button);
+    m_buttonList.append(button);
     return button;
 }
+
+void AlertCard::setTitle(const QString& title) { m_title->setText(title); }
+
+void AlertCard::setMessage(const QString& message)
+{
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    adjustSize();
+}
+
+QString AlertCard::title() const { return m_title->text(); }
+QString AlertCard::message() const { return m_message->text(); }
+QPushButton* AlertCard::button(int index) const { return m_buttonList.value(index); }

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShortcut;
 class QVBoxLayout;
 
 // In-window sheets and alerts: a dimmed backdrop over the parent with a centred card.
-// Esc cancels. One host shows one card at a time.
+// Esc cancels, Return presses the card's default button. One host shows one card at a time;
+// while it shows, the window's other shortcuts are off so nothing fires behind the card.
 class SheetHost : public QWidget {
     Q_OBJECT
 public:
@@ -31,7 +35,10 @@ protected:
 
 private:
     void fitToParent();
+    void suspendShortcuts();
+    void resumeShortcuts();
     QPointer<QWidget> m_card;
+    QList<QPointer<QShortcut>> m_suspended;
 };
 
 // An alert card: title, message, an optional text field and buttons laid out in a row.
@@ -41,10 +48,20 @@ public:
     AlertCard(const QString& title, const QString& message, QWidget* parent = nullptr);
     QLineEdit* addTextField(const QString& placeholder);
     QPushButton* addButton(const QString& text, bool isDefault = false, bool destructive = false);
+    // The texts may change while the alert shows.
+    void setTitle(const QString& title);
+    void setMessage(const QString& message);
+    QString title() const;
+    QString message() const;
+    // The i-th button added, or null.
+    QPushButton* button(int index) const;
 
 private:
     QVBoxLayout* m_body;
+    QLabel* m_title;
+    QLabel* m_message;
     QWidget* m_buttons;
+    QList<QPushButton*> m_buttonList;
 };
 
 // The common look of a sheet's card.

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 ProcessingView::ProcessingView(AppState* appState, const Studio& studio, const QString& sessionName,
-                               const RecordingTrack&, const std::vector<RecordingMarker>&, SessionMode, QWidget* parent)
+                               const RecordingTrack&, const std::vector<RecordingMarker>&, SessionMode, const ScreenOptions&, QWidget* parent)
     : ScreenFrame(sessionName, studio.name, parent), m_appState(appState)
 {
     content()->addStretch(1);

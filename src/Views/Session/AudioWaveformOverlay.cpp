@@ -1,7 +1,7 @@
 #include "Views/Session/AudioWaveformOverlay.h"
 
 #include "Utilities/Easing.h"
-#include "Views/Session/KitShim.h"
+#include "Utilities/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -106,10 +106,12 @@ CountdownOverlay::CountdownOverlay(int value, std::function<void()> onCancel, QW
             m_onCancel();
     };
     connect(m_cancel, &QAbstractButton::clicked, this, cancel);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, cancel);
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    connect(m_escape, &QShortcut::activated, this, cancel);
 }
+
+void CountdownOverlay::setEscapeShortcutEnabled(bool enabled) { m_escape->setEnabled(enabled); }
 
 void CountdownOverlay::setValue(int value)
 {

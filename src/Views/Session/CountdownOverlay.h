@@ -19,6 +19,8 @@ public:
     void setValue(int value);
     int value() const { return m_value; }
     QAbstractButton* cancelButton() const { return m_cancel; }
+    // For a screen that routes Escape itself.
+    void setEscapeShortcutEnabled(bool enabled);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -29,4 +31,5 @@ private:
     std::function<void()> m_onCancel;
     Digits* m_digits;
     QAbstractButton* m_cancel;
+    QShortcut* m_escape;
 };

@@ -5,7 +5,6 @@
 #include "Utilities/Theme.h"
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
-#include "Views/Session/KitShim.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,105 +2,216 @@
 
 #include "App/AppState.h"
 #include "Utilities/Theme.h"
-#include "Views/Components/SheetHost.h"
+#include "Views/Components/MenuButton.h"
 
-#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 QLabel* sectionLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text.toUpper(), parent);
-    label->setFont(WFont::caption());
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name(QColor::HexArgb)));
-    return label;
+    return styledLabel(text.toUpper(), WFont::caption(), Theme::secondaryText(), parent);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::borderSubtle().name()));
+    return line;
+}
+
+// Blanks at either end: Unicode space separators and the tab (not line breaks).
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+bool isBlankText(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), isBlank);
 }
 } // namespace
 
-NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_dismiss(std::move(dismiss))
+// ----- ModeCard --------------------------------------------------------------------------
+
+ModeCard::ModeCard(SessionMode mode, QWidget* parent) : RoundedBox(Qt::Vertical, Theme::surfacePrimary(), 10, parent), m_mode(mode)
 {
-    styleSheetCard(this, 520);
+    setPadding(12, 16);
+    box()->setSpacing(8);
+    setClickable(true);
+    m_icon = new QLabel(this);
+    box()->addWidget(m_icon, 0, Qt::AlignHCenter);
+    auto* title = styledLabel(rawValue(mode), WFont::heading(16, FontWeight::bold), Qt::white, this);
+    title->setAlignment(Qt::AlignCenter);
+    box()->addWidget(title);
+    auto* description = styledLabel(sessionModeDescription(mode), WFont::caption(), Theme::secondaryText(), this);
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    box()->addWidget(description);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSelected(false);
+}
+
+void ModeCard::setSelected(bool selected)
+{
+    m_selected = selected;
+    const QColor color = sessionModeAccentColor(m_mode);
+    setIconLabel(m_icon, sessionModeIcon(m_mode), selected ? color : Theme::secondaryText(), 24);
+    setFill(selected ? withAlpha(color, 0.1) : Theme::surfacePrimary());
+    setOutline(selected ? color : Theme::borderSubtle(), selected ? 2 : 1);
+}
+
+// ----- NewSessionSheet -------------------------------------------------------------------
+
+NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), m_appState(appState), m_dismiss(std::move(dismiss)),
+      m_hasPreselectedStudio(appState->newSessionPreselectedStudioId().has_value())
+{
+    setFixedSize(500, m_hasPreselectedStudio ? 360 : 440);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    m_name = new QLineEdit(this);
-    m_name->setPlaceholderText(QStringLiteral("Session name"));
-    m_name->setFont(WFont::title());
-    column->addWidget(m_name);
+    // Header: studio line, the session's name, close.
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(24, 24, 24, 24);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    m_studioLine = styledLabel(QString(), WFont::subheadline(), Theme::secondaryText(), this);
+    titles->addWidget(m_studioLine);
+    m_nameLabel = styledLabel(QString(), WFont::title(), Qt::white, this);
+    m_nameLabel->setCursor(Qt::IBeamCursor);
+    m_nameLabel->installEventFilter(this);
+    titles->addWidget(m_nameLabel);
+    m_nameField = new QLineEdit(this);
+    m_nameField->setPlaceholderText(QStringLiteral("Session name"));
+    m_nameField->setFont(WFont::title());
+    m_nameField->setFrame(false);
+    m_nameField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; padding: 0; }"));
+    m_nameField->installEventFilter(this);
+    m_nameField->hide();
+    titles->addWidget(m_nameField);
+    header->addLayout(titles, 1);
+    auto* close = new QPushButton(this);
+    close->setFlat(true);
+    close->setCursor(Qt::PointingHandCursor);
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setIcon(QIcon(Theme::iconPixmap(QStringLiteral("XCircle"), Theme::tertiaryText(), 24, devicePixelRatioF())));
+    close->setIconSize(QSize(24, 24));
+    close->setFixedSize(28, 28);
+    close->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(close, &QPushButton::clicked, this, [this] { m_dismiss(); });
+    header->addWidget(close, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+    column->addWidget(divider(this));
 
-    column->addWidget(sectionLabel(QStringLiteral("Studio"), this));
-    m_studioMenu = new QComboBox(this);
-    m_studioMenu->setPlaceholderText(QStringLiteral("Select studio..."));
-    for (const Studio& studio : appState->studios())
-        m_studioMenu->addItem(studio.name, studio.id);
-    column->addWidget(m_studioMenu);
-
-    column->addWidget(sectionLabel(QStringLiteral("Mode"), this));
-    auto* modes = new QHBoxLayout();
-    modes->setSpacing(10);
-    for (SessionMode mode : allCases<SessionMode>()) {
-        auto* card = new QPushButton(rawValue(mode) + QStringLiteral("\n") + sessionModeDescription(mode), this);
-        card->setCheckable(true);
-        card->setIcon(Theme::icon(sessionModeIcon(mode), sessionModeAccentColor(mode)));
-        card->setIconSize(QSize(24, 24));
-        card->setMinimumHeight(72);
-        card->setProperty("mode", rawValue(mode));
-        connect(card, &QPushButton::clicked, this, [this, mode] { chooseMode(mode); });
-        m_modeCards << card;
-        modes->addWidget(card);
+    // Options: studio (unless preselected) and mode.
+    auto* options = new QVBoxLayout();
+    options->setContentsMargins(24, 24, 24, 24);
+    options->setSpacing(20);
+    if (!m_hasPreselectedStudio) {
+        auto* section = new QVBoxLayout();
+        section->setSpacing(8);
+        section->addWidget(sectionLabel(QStringLiteral("Studio"), this));
+        m_studioMenu = new MenuButton(this);
+        m_studioMenu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_studioMenu->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
+                                                   "QToolButton::menu-indicator { image: none; width: 0; }")
+                                        .arg(Theme::surfaceSecondary().name()));
+        auto* face = new QHBoxLayout(m_studioMenu);
+        face->setContentsMargins(14, 11, 14, 11);
+        m_studioMenuText = styledLabel(QString(), WFont::bodyDefault(), Qt::white, m_studioMenu);
+        face->addWidget(m_studioMenuText);
+        face->addStretch(1);
+        face->addWidget(iconLabel(QStringLiteral("chevron.down"), Theme::tertiaryText(), 10, m_studioMenu));
+        m_studioMenu->setFixedHeight(m_studioMenuText->sizeHint().height() + 22);
+        QList<QPair<QString, QString>> items;
+        for (const Studio& studio : appState->studios())
+            items.append({studio.id.toString(QUuid::WithoutBraces), studio.name});
+        m_studioMenu->setItems(items);
+        connect(m_studioMenu, &MenuButton::chosen, this, [this](const QString& id) { chooseStudio(QUuid(id)); });
+        section->addWidget(m_studioMenu);
+        options->addLayout(section);
     }
-    column->addLayout(modes);
+    auto* modeSection = new QVBoxLayout();
+    modeSection->setSpacing(8);
+    modeSection->addWidget(sectionLabel(QStringLiteral("Mode"), this));
+    auto* cards = new QHBoxLayout();
+    cards->setSpacing(10);
+    for (SessionMode mode : allCases<SessionMode>()) {
+        auto* card = new ModeCard(mode, this);
+        connect(card, &RoundedBox::clicked, this, [this, mode] { chooseMode(mode); });
+        m_modeCards << card;
+        cards->addWidget(card, 1);
+    }
+    modeSection->addLayout(cards);
+    options->addLayout(modeSection);
+    column->addLayout(options);
+    column->addStretch(1);
+    column->addWidget(divider(this));
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(12);
+    // Footer: Cancel (Escape) and Start (Return).
+    auto* footer = new QHBoxLayout();
+    footer->setContentsMargins(24, 24, 24, 24);
+    footer->setSpacing(12);
     m_cancel = new WSecondaryButton(QStringLiteral("Cancel"), 16, this);
-    m_start = new WPrimaryButton(QStringLiteral("Join Session"), 20, this);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_start);
-    column->addLayout(buttons);
-
+    m_start = new WPrimaryButton(QString(), 20, this);
+    m_start->setDefault(true);
+    for (QPushButton* button : {static_cast<QPushButton*>(m_cancel), static_cast<QPushButton*>(m_start)})
+        button->setFocusPolicy(Qt::NoFocus);
+    footer->addWidget(m_cancel);
+    footer->addWidget(m_start);
+    column->addLayout(footer);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_dismiss(); });
     connect(m_start, &QPushButton::clicked, this, &NewSessionSheet::start);
-    connect(m_name, &QLineEdit::textChanged, this, &NewSessionSheet::refresh);
-    connect(m_name, &QLineEdit::returnPressed, this, [this] {
-        if (canStart())
-            start();
-    });
-    connect(m_studioMenu, &QComboBox::activated, this, [this](int index) {
-        chooseStudio(m_studioMenu->itemData(index).toUuid());
+    connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_sessionName = text;
+        refresh();
     });
 
-    // The preselected studio, else the first one.
-    const auto preselected = appState->newSessionPreselectedStudioId();
-    const auto& studios = appState->studios();
-    if (preselected)
-        chooseStudio(*preselected);
-    else if (!studios.empty())
-        chooseStudio(studios.front().id);
+    // The preselected studio, else the first one; an unknown id leaves everything as it is.
+    std::optional<QUuid> candidate = appState->newSessionPreselectedStudioId();
+    if (!candidate && !appState->studios().empty())
+        candidate = appState->studios().front().id;
+    if (candidate)
+        chooseStudio(*candidate);
     refresh();
 }
 
-QString NewSessionSheet::sessionName() const { return m_name->text(); }
-void NewSessionSheet::setSessionName(const QString& name) { m_name->setText(name); }
+std::optional<Studio> NewSessionSheet::selectedStudio() const
+{
+    if (!m_selectedStudioId)
+        return std::nullopt;
+    for (const Studio& studio : m_appState->studios())
+        if (studio.id == *m_selectedStudioId)
+            return studio;
+    return std::nullopt;
+}
+
+void NewSessionSheet::setSessionName(const QString& name)
+{
+    m_sessionName = name;
+    if (m_nameField->text() != name)
+        m_nameField->setText(name);
+    refresh();
+}
 
 void NewSessionSheet::chooseStudio(const QUuid& id)
 {
     for (const Studio& studio : m_appState->studios()) {
         if (studio.id != id)
             continue;
-        m_selectedStudioId = id;
+        m_selectedStudioId = studio.id;
         m_mode = studio.defaultMode;
-        m_name->setText(studio.defaultSessionName());
-        m_studioMenu->setCurrentIndex(m_studioMenu->findData(id));
-        break;
+        setSessionName(studio.defaultSessionName());
+        return;
     }
-    refresh();
 }
 
 void NewSessionSheet::chooseMode(SessionMode mode)
@@ -109,33 +220,73 @@ void NewSessionSheet::chooseMode(SessionMode mode)
     refresh();
 }
 
-bool NewSessionSheet::canStart() const
-{
-    return m_selectedStudioId.has_value() && !m_name->text().trimmed().isEmpty();
-}
+bool NewSessionSheet::canStart() const { return m_selectedStudioId.has_value() && !isBlankText(m_sessionName); }
 
 void NewSessionSheet::start()
 {
     if (!canStart())
         return;
-    for (const Studio& studio : m_appState->studios())
-        if (studio.id == *m_selectedStudioId) {
-            m_appState->startSession(studio, m_name->text(), m_mode);
-            return;
+    if (const std::optional<Studio> studio = selectedStudio())
+        m_appState->startSession(*studio, m_sessionName, m_mode);
+}
+
+void NewSessionSheet::setEditingName(bool editing)
+{
+    m_editingName = editing;
+    m_nameLabel->setVisible(!editing);
+    m_nameField->setVisible(editing);
+    if (editing)
+        m_nameField->setFocus();
+    else
+        m_nameField->clearFocus();
+}
+
+QString NewSessionSheet::studioLine() const { return m_studioLine->isVisibleTo(this) ? m_studioLine->text() : QString(); }
+
+QString NewSessionSheet::studioMenuText() const { return m_studioMenuText ? m_studioMenuText->text() : QString(); }
+
+bool NewSessionSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_nameLabel && event->type() == QEvent::MouseButtonRelease) {
+        setEditingName(true);
+        return true;
+    }
+    if (watched == m_nameField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // Return submits the field (back to the displayed name); the next Return starts.
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            setEditingName(false);
+            return true;
         }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NewSessionSheet::refresh()
 {
-    for (QPushButton* card : m_modeCards) {
-        const bool selected = card->property("mode").toString() == rawValue(m_mode);
-        card->setChecked(selected);
-        const QColor accent = sessionModeAccentColor(m_mode);
-        card->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; border: 2px solid %2; border-radius: 10px; color: white; }")
-                                           .arg(Theme::surfaceSecondary().name(), accent.name())
-                                     : QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; color: white; }")
-                                           .arg(Theme::surfacePrimary().name(), Theme::borderSubtle().name()));
+    const std::optional<Studio> studio = selectedStudio();
+    m_studioLine->setText(studio ? studio->name : QString());
+    m_studioLine->setVisible(studio.has_value());
+    m_nameLabel->setText(m_sessionName.isEmpty() ? QStringLiteral("Untitled Session") : m_sessionName);
+    if (m_studioMenu) {
+        m_studioMenu->setCurrentId(studio ? studio->id.toString(QUuid::WithoutBraces) : QString());
+        m_studioMenuText->setText(studio ? studio->name : QStringLiteral("Select studio..."));
     }
-    m_start->setText(m_mode == SessionMode::group ? QStringLiteral("Join Session") : QStringLiteral("Start Recording"));
+    for (ModeCard* card : std::as_const(m_modeCards))
+        card->setSelected(card->mode() == m_mode);
+    const bool group = m_mode == SessionMode::group;
+    m_start->setText(group ? QStringLiteral("Join Session") : QStringLiteral("Start Recording"));
+    m_start->setIconAsset(group ? QStringLiteral("VideoRecorder") : QStringLiteral("Recording02"), 20);
     m_start->setEnabled(canStart());
+}
+
+void NewSessionSheet::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(card, Theme::backgroundPrimary());
+    p.setPen(QPen(Theme::borderSubtle(), 1));
+    p.drawPath(card);
 }

@@ -1,40 +1,240 @@
 #include "Views/Session/PostRecordingView.h"
 
 #include "App/AppState.h"
+#include "Platform/FileManager.h"
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
-
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include "Utilities/Uuid.h"
+#include "Views/Components/VideoPlayerWidget.h"
+#include "Views/GreenRoom/RoundedBox.h"
 
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QStackedLayout>
 #include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+QWidget* statBadge(const QString& symbol, const QString& text, QList<QLabel*>& labels, QWidget* parent)
+{
+    auto* badge = new QWidget(parent);
+    auto* row = new QHBoxLayout(badge);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    row->addWidget(iconLabel(symbol, Theme::tertiaryText(), 11, badge));
+    QLabel* label = styledLabel(text, WFont::caption(), Theme::secondaryText(), badge);
+    labels.append(label);
+    row->addWidget(label);
+    return badge;
+}
+
+// An indeterminate activity indicator.
+QProgressBar* busyIndicator(int width, QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(width, 4);
+    return bar;
+}
+
+// A player view clipped to a rounded rectangle with an outline drawn over it.
+class RoundedFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.fillPath(path, Theme::surfaceSecondary());
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+};
+} // namespace
 
 PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& track,
                                      const std::vector<RecordingMarker>& markers, const QString& sessionName,
-                                     const QString& studioName, SessionMode, QWidget* parent)
-    : ScreenFrame(sessionName, studioName, parent), m_appState(appState), m_track(track), m_markers(markers),
-      m_sessionName(sessionName), m_studioName(studioName)
+                                     const QString& studioName, SessionMode, const ScreenOptions&, QWidget* parent)
+    : ScreenPage(parent), m_appState(appState), m_track(track), m_markers(markers), m_sessionName(sessionName),
+      m_studioName(studioName)
 {
-    auto* summary = new QLabel(Fmt::duration(track.duration) + QStringLiteral(" · ")
-                                   + Fmt::fileSize(track.videoSize + track.audioSize),
-                               this);
-    summary->setFont(WFont::bodyDefault());
-    content()->addWidget(summary);
-    content()->addStretch(1);
-    auto* done = new WPrimaryButton(QStringLiteral("Done"), 18, this);
-    buttons()->addWidget(done);
-    connect(done, &QPushButton::clicked, this, [this] { m_appState->leaveSession(); });
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(32, 24, 32, 16);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    titles->addWidget(styledLabel(QStringLiteral("Recording Complete"), WFont::heading(24, FontWeight::bold), Qt::white, this));
+    m_subtitle = styledLabel(subtitle(), WFont::body(14), Theme::secondaryText(), this);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles);
+    header->addStretch(1);
+
+    m_badge = new RoundedBox(Qt::Horizontal, Theme::surfaceSecondary(), 6, this);
+    m_badge->setPadding(12, 6);
+    m_badge->box()->setSpacing(6);
+    m_badgeIcon = new QLabel(m_badge);
+    m_badge->box()->addWidget(m_badgeIcon);
+    m_badge->box()->addWidget(busyIndicator(16, m_badge));
+    m_badgeText = styledLabel(QString(), WFont::caption(), Theme::secondaryText(), m_badge);
+    m_badge->box()->addWidget(m_badgeText);
+    header->addWidget(m_badge);
+    header->addSpacing(8);
+
+    auto* stats = new QHBoxLayout();
+    stats->setSpacing(16);
+    stats->addWidget(statBadge(QStringLiteral("clock"), formatDuration(track.duration), m_stats, this));
+    stats->addWidget(statBadge(QStringLiteral("film"), Fmt::bytes(track.videoSize), m_stats, this));
+    stats->addWidget(statBadge(QStringLiteral("waveform"), Fmt::bytes(track.audioSize), m_stats, this));
+    header->addLayout(stats);
+    column->addLayout(header);
+
+    // The player, or "Finalizing..." until it exists.
+    auto* playerRow = new QHBoxLayout();
+    playerRow->setContentsMargins(32, 0, 32, 0);
+    m_playerArea = new RoundedFrame(this);
+    m_playerStack = new QStackedLayout(m_playerArea);
+    m_placeholder = new QWidget(m_playerArea);
+    auto* waiting = new QVBoxLayout(m_placeholder);
+    waiting->addStretch(1);
+    waiting->addWidget(busyIndicator(120, m_placeholder), 0, Qt::AlignHCenter);
+    auto* finalizing = styledLabel(QStringLiteral("Finalizing..."), WFont::body(14), Theme::secondaryText(), m_placeholder);
+    waiting->addWidget(finalizing, 0, Qt::AlignHCenter);
+    waiting->addStretch(1);
+    m_playerStack->addWidget(m_placeholder);
+    playerRow->addWidget(m_playerArea);
+    column->addLayout(playerRow, 1);
+    column->addSpacing(24);
+
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(32, 0, 32, 32);
+    actions->setSpacing(16);
+    actions->addStretch(1);
+    m_openFolder = new WSecondaryButton(QStringLiteral("Open Folder"), 16, this);
+    m_openFolder->setIconAsset(QStringLiteral("File06"), 14);
+    m_openFolder->setFixedWidth(180);
+    connect(m_openFolder, &QPushButton::clicked, this,
+            [this] { FileManager::openFolder(QFileInfo(m_track.videoURL).absolutePath()); });
+    actions->addWidget(m_openFolder);
+    m_done = new WPrimaryButton(QStringLiteral("Done"), 18, this);
+    m_done->setFixedWidth(140);
+    connect(m_done, &QPushButton::clicked, this, [this] { m_appState->leaveSession(); });
+    actions->addWidget(m_done);
+    column->addLayout(actions);
+
+    UploadManager* uploads = appState->uploadManager();
+    for (auto signal : {&UploadManager::tasksChanged, &UploadManager::isUploadingChanged, &UploadManager::overallProgressChanged})
+        connect(uploads, signal, this, &PostRecordingView::refreshBadge);
+    refreshBadge();
 }
 
-void PostRecordingView::showEvent(QShowEvent* event)
+void PostRecordingView::onAppear()
 {
-    ScreenFrame::showEvent(event);
-    if (m_saved)
+    // Once per recording: a screen shown again for the same files adds no second entry or upload.
+    const bool saved = std::any_of(m_appState->recordings().begin(), m_appState->recordings().end(),
+                                   [this](const Recording& r) { return r.videoPath == m_track.videoURL; });
+    if (!saved) {
+        const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
+        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
+        // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
+        m_appState->startUpload(m_track, sessionId);
+    }
+
+    m_player = new VideoPlayerWidget(m_playerArea);
+    m_player->setSource(m_track.videoURL);
+    m_playerStack->addWidget(m_player);
+    m_playerStack->setCurrentWidget(m_player);
+    m_player->play();
+    m_isPlaying = true;
+}
+
+void PostRecordingView::onDisappear()
+{
+    if (m_player) {
+        m_player->pause();
+        m_player->deleteLater();
+        m_player = nullptr;
+    }
+    m_isPlaying = false;
+}
+
+QString PostRecordingView::subtitle() const { return m_sessionName + QStringLiteral(" \u00B7 ") + m_studioName; }
+
+QString PostRecordingView::badgeText() const { return m_badge->isVisibleTo(this) ? m_badgeText->text() : QString(); }
+
+QStringList PostRecordingView::statTexts() const
+{
+    QStringList texts;
+    for (QLabel* label : m_stats)
+        texts << label->text();
+    return texts;
+}
+
+QString PostRecordingView::formatDuration(double seconds)
+{
+    const long long s = static_cast<long long>(std::trunc(seconds));
+    const long long minutes = (s % 3600) / 60;
+    const long long secs = s % 60;
+    if (s < 3600)
+        return Fmt::c("%lld:%02lld", minutes, secs);
+    return Fmt::c("%lld:%02lld:%02lld", s / 3600, minutes, secs);
+}
+
+// The whole queue's state, as the badge has always shown it (every session's tasks).
+void PostRecordingView::refreshBadge()
+{
+    const UploadManager* uploads = m_appState->uploadManager();
+    const auto& tasks = uploads->tasks();
+    const bool complete = !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const UploadTask& t) { return t.progress() >= 1; });
+    const bool failed = !uploads->isUploading() && uploads->hasFailedTasks();
+    QProgressBar* busy = m_badge->findChild<QProgressBar*>();
+    m_badge->setVisible(complete || failed || uploads->isUploading());
+    busy->setVisible(!complete && !failed);
+    m_badgeIcon->setVisible(complete || failed);
+    if (complete) {
+        setIconLabel(m_badgeIcon, QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 12);
+        m_badgeText->setText(QStringLiteral("Uploaded"));
+        setLabelColor(m_badgeText, Theme::statusGreen());
+        m_badge->setFill(withAlpha(Theme::statusGreen(), 0.1));
+    } else if (failed) {
+        setIconLabel(m_badgeIcon, QStringLiteral("checkmark.circle.fill"), Theme::secondaryText(), 12);
+        m_badgeText->setText(QStringLiteral("Saved locally"));
+        setLabelColor(m_badgeText, Theme::secondaryText());
+        m_badge->setFill(Theme::surfaceSecondary());
+    } else if (uploads->isUploading()) {
+        const long long percent = static_cast<long long>(std::trunc(uploads->overallProgress() * 100));
+        m_badgeText->setText(QStringLiteral("Uploading ") + QString::number(percent) + QStringLiteral("%"));
+        setLabelColor(m_badgeText, Theme::secondaryText());
+        m_badge->setFill(Theme::surfaceSecondary());
+    }
+}
+
+void PostRecordingView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::backgroundPrimary());
+    if (!m_playerArea)
         return;
-    m_saved = true;
-    const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
-    m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
-    m_appState->startUpload(m_track, sessionId);
+    // The player's outline.
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(m_playerArea->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5), 12, 12);
+    p.setPen(QPen(Theme::borderSubtle(), 1));
+    p.drawPath(path);
 }

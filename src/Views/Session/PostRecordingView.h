@@ -2,29 +2,66 @@
 
 #include "Models/RecordingTrack.h"
 #include "Models/Studio.h"
-#include "Views/Components/ScreenFrame.h"
+#include "Views/Components/ScreenOptions.h"
+#include "Views/Components/ScreenPage.h"
 
+#include <QPointer>
 #include <vector>
 
 class AppState;
+class QLabel;
+class QStackedLayout;
+class RoundedBox;
+#include "Views/Components/VideoPlayerWidget.h"
+class WPrimaryButton;
+class WSecondaryButton;
 
-// The summary after a recording: saves the library entry and starts its upload when shown.
-class PostRecordingView : public ScreenFrame {
+// The summary after a recording: adds it to the library and queues its upload (once), plays it
+// back, shows its duration and sizes and the upload queue's state, opens its folder.
+class PostRecordingView : public ScreenPage {
     Q_OBJECT
 public:
     PostRecordingView(AppState* appState, const RecordingTrack& track, const std::vector<RecordingMarker>& markers,
-                      const QString& sessionName, const QString& studioName, SessionMode mode, QWidget* parent = nullptr);
+                      const QString& sessionName, const QString& studioName, SessionMode mode,
+                      const ScreenOptions& options = {}, QWidget* parent = nullptr);
+
+    void onAppear() override;
+    void onDisappear() override;
 
     QString studioName() const { return m_studioName; }
+    QString subtitle() const;
+    // "Uploaded", "Saved locally", "Uploading N%", or empty while no badge shows.
+    QString badgeText() const;
+    QStringList statTexts() const;
+    VideoPlayerWidget* player() const { return m_player; }
+    WSecondaryButton* openFolderButton() const { return m_openFolder; }
+    WPrimaryButton* doneButton() const { return m_done; }
+
+    // "%d:%02d" below an hour, "%d:%02d:%02d" from an hour, of whole seconds.
+    static QString formatDuration(double seconds);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
 
 private:
+    void refreshBadge();
+
     AppState* m_appState;
     RecordingTrack m_track;
     std::vector<RecordingMarker> m_markers;
     QString m_sessionName;
     QString m_studioName;
-    bool m_saved = false;
+    bool m_isPlaying = false;
+
+    QLabel* m_subtitle;
+    RoundedBox* m_badge;
+    QLabel* m_badgeIcon;
+    QLabel* m_badgeText;
+    QList<QLabel*> m_stats;
+    QWidget* m_playerArea;
+    QStackedLayout* m_playerStack;
+    QWidget* m_placeholder;
+    QPointer<VideoPlayerWidget> m_player;
+    WSecondaryButton* m_openFolder;
+    WPrimaryButton* m_done;
 };

@@ -2,7 +2,7 @@
 
 #include "Utilities/Theme.h"
 #include "Views/Session/ControlButton.h"
-#include "Views/Session/KitShim.h"
+#include "Views/Components/PulseAnimation.h"
 #include "Views/Session/SessionPieces.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/ConnectionQualityBadge.h"
-#include "Views/Session/KitShim.h"
+#include "Views/Components/PulseAnimation.h"
 #include "Views/Session/SessionPieces.h"
 
 #include <QHBoxLayout>

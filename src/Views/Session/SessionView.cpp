@@ -6,18 +6,25 @@
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Transport/SessionManager.h"
+#include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/AppError.h"
 #include "Utilities/Easing.h"
+#include "Utilities/InviteLink.h"
 #include "Utilities/Log.h"
+#include "Utilities/Uuid.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/Session/CountdownOverlay.h"
+#include "Views/Session/InviteLinkViews.h"
+#include "Views/Session/ResolutionPicker.h"
 #include "Views/Session/InterviewLayout.h"
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionPieces.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SoloLayout.h"
+#include "Views/Teleprompter/ScriptPanelView.h"
+#include "Views/Teleprompter/TeleprompterOverlayView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,6 +32,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVariantAnimation>
 
 using namespace SessionPieces;
@@ -85,6 +93,7 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     , m_options(options)
     , m_engine(std::make_unique<RecordingEngine>(nullptr, options.recording))
     , m_sessionManager(std::make_unique<SessionManager>(nullptr, options.session))
+    , m_scriptManager(std::make_unique<ScriptManager>(options.cloudStore))
     , m_participantName(fullUserName())
 {
     DeviceManager* devices = appState->deviceManager();
@@ -104,6 +113,7 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     m_topBar = new SessionTopBar(sessionName, false, 0, 0, 0,
                                  mode == SessionMode::group ? std::optional(WebRTCConnectionState::new_) : std::nullopt,
                                  this);
+    m_picker = new ResolutionPicker(devices, this);
     // 7. Control bar.
     SessionControlBar::Actions actions;
     actions.onToggleRecord = [this] { handleRecordToggle(); };
@@ -114,6 +124,14 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     actions.onShare = [this] { toggleInvitePanel(); };
     actions.onEndSession = [this] { requestEndSession(); };
     m_controlBar = new SessionControlBar(actions, this);
+    m_invitePanel = new InvitePanel(
+        QString(), [this] { copyInviteLink(); },
+        [this] {
+            m_showInvitePanel = false;
+            refresh();
+        },
+        this);
+    m_invitePanel->hide();
     // 9. Marker toast.
     m_toast = new Pill(Theme::material(), 8, QMargins(16, 10, 16, 10), 8, this);
     static_cast<Pill*>(m_toast)->row()->addWidget(icon(QStringLiteral("Bookmark"), Theme::statusOrange(), 16, m_toast));
@@ -129,8 +147,17 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
 
     m_endAlert = new SheetHost(this);
     m_errorAlert = new SheetHost(this);
-    connect(m_endAlert, &SheetHost::dismissed, this, [this] { m_showEndConfirmation = false; });
+    connect(m_endAlert, &SheetHost::dismissed, this, [this] {
+        m_showEndConfirmation = false;
+        m_endCard = nullptr;
+    });
     connect(m_errorAlert, &SheetHost::dismissed, this, [this] { m_showRecordingError = false; });
+
+    // One Escape for the screen: the countdown first, then the teleprompter's pane (alerts take
+    // their own Escape and suspend the window's shortcuts while they show).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &SessionView::handleEscape);
 
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setInterval(options.countdownTickMs);
@@ -425,8 +452,7 @@ void SessionView::onEngineStateChanged()
 {
     const RecordingState state = m_engine->state();
     m_appState->setSessionRecording(state == RecordingState::recording || state == RecordingState::stopping);
-    if (m_showEndConfirmation)
-        presentEndConfirmation(); // its texts follow the state while it shows
+    updateEndConfirmation();
     refresh();
 }
 
@@ -474,7 +500,28 @@ void SessionView::teleprompterAction()
         refresh();
         return;
     }
+    if (m_selectedScript) {
+        m_isTeleprompterVisible = true;
+        refresh();
+        return;
+    }
+    if (!m_scriptManager->scripts().empty()) {
+        m_selectedScript = m_scriptManager->scripts().front();
+        m_isTeleprompterVisible = true;
+        refresh();
+        return;
+    }
     setScriptSidebar(!m_showScriptSidebar);
+}
+
+void SessionView::handleEscape()
+{
+    if (m_showCountdown) {
+        cancelCountdown();
+        return;
+    }
+    if (m_teleprompter)
+        m_teleprompter->handleEscape();
 }
 
 // ---- alerts ---------------------------------------------------------------------------------------
@@ -487,27 +534,34 @@ void SessionView::requestEndSession()
 
 void SessionView::presentEndConfirmation()
 {
-    // Drawn from the state of this moment; redrawn whenever the recording state changes.
-    const bool recording = isRecording() || isStopping();
-    auto* card = new AlertCard(QStringLiteral("End Session?"),
-                               recording ? QStringLiteral("This will stop recording and begin uploading your tracks.")
-                                         : QStringLiteral("Are you sure you want to leave this session?"));
-    QPushButton* cancel = card->addButton(QStringLiteral("Cancel"));
-    QPushButton* end = card->addButton(recording ? QStringLiteral("Stop & Upload") : QStringLiteral("End Session"), false, true);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    end->setObjectName(QStringLiteral("destructive"));
+    m_endCard = new AlertCard(QStringLiteral("End Session?"), QString());
+    QPushButton* cancel = m_endCard->addButton(QStringLiteral("Cancel"));
+    QPushButton* end = m_endCard->addButton(QString(), false, true);
     connect(cancel, &QPushButton::clicked, m_endAlert, &SheetHost::dismiss);
     connect(end, &QPushButton::clicked, this, [this] {
+        // Decided at the click, from the state of that moment.
+        const bool recording = isRecording() || isStopping();
         m_endAlert->dismiss();
-        // Decided at the click, from the state of the click.
-        if (isRecording() || isStopping())
+        if (recording) {
             m_stopTask.emplace(stopRecordingAndUpload());
-        else {
+        } else {
             cleanupSession();
             m_appState->leaveSession();
         }
     });
-    m_endAlert->present(card);
+    updateEndConfirmation();
+    m_endAlert->present(m_endCard);
+}
+
+void SessionView::updateEndConfirmation()
+{
+    // The texts follow the recording state while the alert shows (a stop under way counts as recording).
+    if (!m_endCard || !m_showEndConfirmation)
+        return;
+    const bool recording = isRecording() || isStopping();
+    m_endCard->setMessage(recording ? QStringLiteral("This will stop recording and begin uploading your tracks.")
+                                    : QStringLiteral("Are you sure you want to leave this session?"));
+    m_endCard->button(1)->setText(recording ? QStringLiteral("Stop & Upload") : QStringLiteral("End Session"));
 }
 
 void SessionView::presentRecordingError()
@@ -574,11 +628,60 @@ void SessionView::refresh()
     m_controlBar->setMicMuted(m_isMicMuted);
     m_controlBar->setCameraMuted(m_isCameraMuted);
     m_controlBar->setTeleprompterActive(m_isTeleprompterVisible || m_showScriptSidebar);
-    if (m_invitePanel)
-        m_invitePanel->setVisible(m_showInvitePanel);
+    m_invitePanel->setInviteLink(m_inviteLink);
+    m_invitePanel->setInviteCopied(m_inviteCopied);
+    m_invitePanel->setVisible(m_showInvitePanel);
+
+    const bool prompting = m_isTeleprompterVisible && m_selectedScript;
+    if (prompting && !m_teleprompter) {
+        m_teleprompter = new TeleprompterOverlayView(m_scriptManager.get(), this);
+        m_teleprompter->setEscapeShortcutEnabled(false);
+        connect(m_teleprompter, &TeleprompterOverlayView::selectedScriptChanged, this,
+                [this](const std::optional<TeleprompterScript>& script) {
+                    m_selectedScript = script;
+                    refresh();
+                });
+        connect(m_teleprompter, &TeleprompterOverlayView::closeRequested, this, [this] {
+            m_isTeleprompterVisible = false;
+            refresh();
+        });
+        m_teleprompter->show();
+    } else if (!prompting && m_teleprompter) {
+        m_teleprompter->deleteLater();
+        m_teleprompter->hide();
+        m_teleprompter = nullptr;
+    }
+    if (m_teleprompter && m_teleprompter->selectedScript() != m_selectedScript)
+        m_teleprompter->setSelectedScript(m_selectedScript);
+
+    if (m_showScriptSidebar && !m_scriptPanel) {
+        m_scriptPanel = new ScriptPanelView(m_scriptManager.get(), this);
+        m_scriptPanel->onDismiss = [this] { setScriptSidebar(false); };
+        connect(m_scriptPanel, &ScriptPanelView::selectedScriptChanged, this,
+                [this](const std::optional<TeleprompterScript>& script) {
+                    m_selectedScript = script;
+                    refresh();
+                });
+        connect(m_scriptPanel, &ScriptPanelView::teleprompterVisibleChanged, this, [this](bool visible) {
+            m_isTeleprompterVisible = visible;
+            refresh();
+        });
+        m_scriptPanel->show();
+    } else if (!m_showScriptSidebar && m_scriptPanel) {
+        m_scriptPanel->deleteLater();
+        m_scriptPanel->hide();
+        m_scriptPanel = nullptr;
+    }
+    if (m_scriptPanel) {
+        if (m_scriptPanel->selectedScript() != m_selectedScript)
+            m_scriptPanel->setSelectedScript(m_selectedScript);
+        if (m_scriptPanel->isTeleprompterVisible() != m_isTeleprompterVisible)
+            m_scriptPanel->setTeleprompterVisible(m_isTeleprompterVisible);
+    }
 
     if (m_showCountdown && !m_countdown) {
         m_countdown = new CountdownOverlay(m_countdownValue, [this] { cancelCountdown(); }, this);
+        m_countdown->setEscapeShortcutEnabled(false);
         m_countdown->show();
     } else if (!m_showCountdown && m_countdown) {
         delete m_countdown;
@@ -615,6 +718,8 @@ void SessionView::placeLayers()
         m_interview->setGeometry(all);
     if (m_solo)
         m_solo->setGeometry(all);
+    if (m_teleprompter)
+        m_teleprompter->setGeometry(all);
     m_decor->setGeometry(all);
 
     // Top bar column: slides clear of the script panel.
@@ -645,6 +750,8 @@ void SessionView::placeLayers()
     m_banner->setGeometry((w - banner.width()) / 2, 80, banner.width(), banner.height());
 
     // Back to front as the body stacks them.
+    if (m_teleprompter)
+        m_teleprompter->raise();
     m_decor->raise();
     m_topBar->raise();
     if (m_picker)

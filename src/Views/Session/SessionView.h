@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Models/Studio.h"
-#include "Views/Session/KitShim.h"
+#include "Models/TeleprompterScript.h"
+#include "Views/Components/ScreenOptions.h"
+#include "Views/Components/ScreenPage.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -21,6 +23,11 @@ class SessionTopBar;
 class SheetHost;
 class SoloLayout;
 class AlertCard;
+class InvitePanel;
+class ResolutionPicker;
+class ScriptManager;
+class ScriptPanelView;
+class TeleprompterOverlayView;
 
 // The live session screen: the host's camera (and the guest's in a group session), the top and
 // control bars, a 5-second countdown before recording, markers, the invite panel, the low-disk
@@ -80,8 +87,10 @@ public:
     float shownAudioLevel() const;
     SessionMode mode() const { return m_mode; }
 
+    std::optional<TeleprompterScript> selectedScript() const { return m_selectedScript; }
     RecordingEngine* recordingEngine() const { return m_engine.get(); }
     SessionManager* sessionManager() const { return m_sessionManager.get(); }
+    ScriptManager* scriptManager() const { return m_scriptManager.get(); }
     // The stop under way or last made (tests await it).
     QCoro::Task<> lastStop();
 
@@ -95,9 +104,10 @@ public:
     QString markerToastText() const;
     QWidget* lowDiskBanner() const { return m_banner; }
     QString lowDiskBannerText() const;
-    QWidget* invitePanel() const { return m_invitePanel; }
-    QWidget* resolutionPicker() const { return m_picker; }
-    QWidget* scriptPanel() const { return m_scriptPanel; }
+    InvitePanel* invitePanel() const { return m_invitePanel; }
+    ResolutionPicker* resolutionPicker() const { return m_picker; }
+    ScriptPanelView* scriptPanel() const { return m_scriptPanel; }
+    TeleprompterOverlayView* teleprompterOverlay() const { return m_teleprompter; }
     SheetHost* endAlertHost() const { return m_endAlert; }
     SheetHost* errorAlertHost() const { return m_errorAlert; }
 
@@ -111,6 +121,8 @@ private:
     void placeLayers();
     void onEngineStateChanged();
     void presentEndConfirmation();
+    void updateEndConfirmation();
+    void handleEscape();
     void presentRecordingError();
     void setScriptSidebar(bool shown);
     void hideWindowTitleBar();
@@ -125,6 +137,7 @@ private:
 
     std::unique_ptr<RecordingEngine> m_engine;
     std::unique_ptr<SessionManager> m_sessionManager;
+    std::unique_ptr<ScriptManager> m_scriptManager;
 
     bool m_isMicMuted = false;
     bool m_isCameraMuted = false;
@@ -138,6 +151,7 @@ private:
     bool m_inviteCopied = false;
     bool m_isTeleprompterVisible = false;
     bool m_showScriptSidebar = false;
+    std::optional<TeleprompterScript> m_selectedScript;
     std::optional<QString> m_recordingError;
     bool m_showRecordingError = false;
     QString m_participantName;
@@ -152,15 +166,17 @@ private:
     SoloLayout* m_solo = nullptr;
     QWidget* m_decor;
     SessionTopBar* m_topBar;
-    QWidget* m_picker = nullptr;
+    ResolutionPicker* m_picker = nullptr;
     SessionControlBar* m_controlBar;
-    QWidget* m_invitePanel = nullptr;
+    InvitePanel* m_invitePanel = nullptr;
+    TeleprompterOverlayView* m_teleprompter = nullptr;
+    AlertCard* m_endCard = nullptr;
     CountdownOverlay* m_countdown = nullptr;
     QWidget* m_toast;
     QLabel* m_toastText;
     QWidget* m_banner;
     QLabel* m_bannerText;
-    QWidget* m_scriptPanel = nullptr;
+    ScriptPanelView* m_scriptPanel = nullptr;
     SheetHost* m_endAlert;
     SheetHost* m_errorAlert;
     double m_sidebarProgress = 0; // 0 closed, 1 open; drives the top bar's inset

@@ -6,19 +6,23 @@
 #include "Utilities/Uuid.h"
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/RemoteVideoView.h"
+#include "Views/Components/SheetHost.h"
 #include "Views/Session/InterviewLayout.h"
+#include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SessionView.h"
 #include "support/DevBackendProcess.h"
 #include "support/LiveCallSupport.h"
 #include "support/LoopbackNetwork.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonDocument>
-#include <QScopeGuard>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -27,12 +31,6 @@ using namespace testsupport;
 
 namespace {
 constexpr int kTimeoutMs = 30000;
-
-void saveShot(QWidget* window, const QString& name)
-{
-    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
-        window->grab().save(QString::fromUtf8(out) + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
 } // namespace
 
 // A group session with a browser guest: the guest is seen and heard, Mute silences the host for
@@ -45,13 +43,14 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     QTemporaryDir root;
     DevBackendProcess backend;
     ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
-    Settings::setValue(QStringLiteral("api_base_url"), backend.baseUrl());
     Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
     Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
-
-    AppState state(AppStateIntervals{60, 60});
-    QWidget* window = nullptr;
-    auto cleanup = qScopeGuard([&] { delete window; });
+    ScreenWindow w(backend.baseUrl());
+    ScreenOptions options = ScreenWindow::fastOptions();
+    options.session = loopbackSessionOptions();
+    w.window->setScreenOptions(options);
+    w.window->resize(1280, 800);
+    AppState& state = *w.state;
     state.deviceManager()->refreshDevices();
     const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
     state.startSession(studio, QStringLiteral("Interview"), SessionMode::group);
@@ -60,25 +59,17 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     ASSERT_TRUE(state.activeSessionId());
     const QString session = *state.activeSessionId();
     state.joinSession(studio, QStringLiteral("Interview"), SessionMode::group);
-
-    ScreenOptions options;
-    options.countdownTickMs = 100;
-    options.session = loopbackSessionOptions();
-    options.recording.hevcDecodeSupported = [] { return false; };
-    window = new QWidget;
-    window->resize(1280, 800);
-    auto* view = new SessionView(&state, studio, QStringLiteral("Interview"), SessionMode::group, options, window);
-    view->setGeometry(window->rect());
-    window->show();
+    QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
+    ASSERT_TRUE(view);
+    QWidget* window = w.window.get();
     window->activateWindow();
-    view->onAppear();
     InterviewLayout* layout = view->interviewLayout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(view->inviteLink(), backend.baseUrl() + QStringLiteral("/join/") + session);
 
     // The host copies the link from the guest pane; the guest opens it.
     ASSERT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 2000));
-    saveShot(window, QStringLiteral("session-group-invite"));
+    w.screenshot(QStringLiteral("session-group-invite"));
     layout->invitePanel()->copyButton()->click();
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_EQ(copied, view->inviteLink());
@@ -94,7 +85,7 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     ASSERT_TRUE(waitUntil([&] { return layout->remoteVideoView() != nullptr; }, kTimeoutMs));
     ASSERT_TRUE(waitUntil([&] { return layout->remoteVideoView()->videoView()->framesShown() >= 5; }, kTimeoutMs));
     EXPECT_TRUE(layout->guestLabel());
-    saveShot(window, QStringLiteral("session-group-guest"));
+    w.screenshot(QStringLiteral("session-group-guest"));
 
     // What the guest hears of the host: silence while muted, sound again once unmuted.
     const auto heard = [&] { return page().value("audioLevel").toDouble(); };
@@ -111,15 +102,19 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     EXPECT_FALSE(layout->useSoloFallback());
     const int decodedAtStart = page().value("videoFramesDecoded").toInt();
     EXPECT_TRUE(waitUntil([&] { return page().value("videoFramesDecoded").toInt() >= decodedAtStart + 30; }, kTimeoutMs));
-    saveShot(window, QStringLiteral("session-group-recording"));
-    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+    w.screenshot(QStringLiteral("session-group-recording"));
+    // Leaving while recording: the confirmation stops and hands over.
+    view->controlBar()->leaveButton()->click();
+    ASSERT_TRUE(view->endAlertHost()->card());
+    auto* card = qobject_cast<AlertCard*>(view->endAlertHost()->card());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->button(1)->text(), "Stop & Upload");
+    w.screenshot(QStringLiteral("session-group-end-confirmation"));
+    card->button(1)->click();
     ASSERT_TRUE(waitUntil([&] { return state.currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
-    const int decodedAfterStop = page().value("videoFramesDecoded").toInt();
-    EXPECT_TRUE(waitUntil([&] { return page().value("videoFramesDecoded").toInt() >= decodedAfterStop + 10; }, kTimeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return view.isNull(); }, 2000)) << "the session screen is gone";
 
-    // Closing the window with the call live ends the call for the page.
-    delete window;
-    window = nullptr;
+    // The hand-over left the screen, which ends the call for the page.
     EXPECT_TRUE(waitUntil([&] { return page().value("ended").toBool(); }, kTimeoutMs))
         << QJsonDocument(page()).toJson().toStdString();
 }

@@ -1,12 +1,18 @@
 #include "App/AppState.h"
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Recording/RecordingEngine.h"
+#include "Services/Teleprompter/ScriptManager.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/MediaDuration.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/GreenRoomSettingsPanel.h"
+#include "Views/GreenRoom/GreenRoomView.h"
+#include "Utilities/Theme.h"
+#include "Views/MainView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
+#include "Views/Session/NewSessionSheet.h"
 #include "Views/Session/ControlButton.h"
 #include "Views/Session/CountdownOverlay.h"
 #include "Views/Session/InterviewLayout.h"
@@ -14,11 +20,15 @@
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SessionView.h"
 #include "Views/Session/SoloLayout.h"
+#include "Views/Teleprompter/ScriptPanelView.h"
+#include "Views/Teleprompter/TeleprompterOverlayView.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,61 +67,50 @@ protected:
         ASSERT_TRUE(root.isValid());
         Settings::setValue("recordingsFolder", root.path());
         Settings::setValue("DeviceManager.lastResolutionID", "640x480");
-        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-        state->deviceManager()->refreshDevices();
-        ASSERT_TRUE(state->deviceManager()->selectedCamera());
-        options.countdownTickMs = 100;
+        // Nothing listens there: sessions fall back to local ids, uploads fail (on loopback).
+        w = std::make_unique<ScreenWindow>(QStringLiteral("http://127.0.0.1:9"));
+        ScreenOptions options = ScreenWindow::fastOptions();
         options.toastMs = 400;
-        options.copiedMs = 400;
-        options.recording.elapsedIntervalMs = 100;
-        options.recording.fileSizeIntervalMs = 100;
-        options.recording.hevcDecodeSupported = [] { return false; };
         options.recording.freeSpace = [this] { return freeSpace.load(); };
+        w->window->setScreenOptions(options);
+        w->state->deviceManager()->refreshDevices();
+        ASSERT_TRUE(w->state->deviceManager()->selectedCamera());
         studio = Studio{Uuid::make(), QStringLiteral("Morning Show"), QStringLiteral("morning-show"), 0, std::nullopt,
                         SessionMode::solo};
-        QObject::connect(state.get(), &AppState::currentScreenChanged, [this] { ++screenChanges; });
+        QObject::connect(w->state.get(), &AppState::currentScreenChanged, [this] { ++screenChanges; });
     }
-    void TearDown() override
-    {
-        delete window;
-        state.reset();
-    }
+    void TearDown() override { w.reset(); }
 
     SessionView* open(SessionMode mode)
     {
-        state->joinSession(studio, QStringLiteral("Episode 12"), mode);
+        w->state->joinSession(studio, QStringLiteral("Episode 12"), mode);
+        return attach();
+    }
+    SessionView* attach()
+    {
         screenChanges = 0;
-        window = new QWidget;
-        window->resize(1200, 800);
-        view = new SessionView(state.get(), studio, QStringLiteral("Episode 12"), mode, options, window);
-        view->setGeometry(window->rect());
-        window->show();
-        window->activateWindow();
-        QApplication::processEvents();
-        view->onAppear();
+        view = qobject_cast<SessionView*>(w->window->currentPage());
+        w->window->activateWindow();
         QApplication::processEvents();
         return view;
     }
-    void shot(const QString& name)
-    {
-        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
-            window->grab().save(QString::fromUtf8(out) + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    void shot(const QString& name) { w->screenshot(name); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QTest::keyClick(window, Qt::Key(key), modifiers);
+        QTest::keyClick(w->window.get(), Qt::Key(key), modifiers);
         QApplication::processEvents();
     }
     bool waitForRecording() { return waitUntil([&] { return view->isRecording(); }, 5000); }
-    const AppScreen::PostRecording* postRecording() const { return state->currentScreen().as<AppScreen::PostRecording>(); }
+    const AppScreen::PostRecording* postRecording() const
+    {
+        return w->state->currentScreen().as<AppScreen::PostRecording>();
+    }
 
     QTemporaryDir root;
-    std::unique_ptr<AppState> state;
-    ScreenOptions options;
+    std::unique_ptr<ScreenWindow> w;
     Studio studio;
     std::atomic<qint64> freeSpace{500000000000};
-    QWidget* window = nullptr;
-    SessionView* view = nullptr;
+    QPointer<SessionView> view;
     int screenChanges = 0;
 };
 
@@ -119,7 +118,20 @@ protected:
 
 TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnce)
 {
-    open(SessionMode::solo);
+    // From the main screen: new session for a solo studio, the green room, then the session.
+    w->state->setStudios({studio});
+    auto* main = qobject_cast<MainView*>(w->window->currentPage());
+    ASSERT_TRUE(main);
+    QTest::mouseClick(main->sidebar()->newSessionButton(), Qt::LeftButton);
+    auto* sheet = qobject_cast<NewSessionSheet*>(w->window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    const QString sessionName = sheet->sessionName();
+    QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+    GreenRoomView* room = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (room = qobject_cast<GreenRoomView*>(w->window->currentPage())); }, 5000));
+    QTest::mouseClick(room->settingsPanel()->joinButton(), Qt::LeftButton);
+    ASSERT_TRUE(attach());
+    EXPECT_EQ(w->window->windowTitle().trimmed(), "") << "the title is blanked while the session shows";
     ASSERT_TRUE(view->soloLayout());
     EXPECT_TRUE(view->topBar()->isReadyPillShown());
     EXPECT_FALSE(view->topBar()->isBadgeShown()) << "no connection badge in a solo session";
@@ -167,7 +179,7 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     const AppScreen::PostRecording* post = postRecording();
     ASSERT_EQ(post->markers.size(), 1u);
     EXPECT_EQ(post->markers[0].label, "Marker 1");
-    EXPECT_EQ(post->sessionName, "Episode 12");
+    EXPECT_EQ(post->sessionName, sessionName);
     EXPECT_EQ(SessionTopBar::formatTime(post->track.duration), clock);
     EXPECT_NEAR(mediaDurationSeconds(post->track.videoURL), post->track.duration, 0.3);
     EXPECT_TRUE(post->track.videoURL.contains("/morning-show/") || post->track.videoURL.contains("/Morning Show/"))
@@ -200,7 +212,6 @@ TEST_F(SessionViewTest, EndingWhileTheStopIsUnderWayAwaitsThatStop)
 TEST_F(SessionViewTest, EndConfirmationFollowsTheStateAndDecidesAtTheClick)
 {
     open(SessionMode::solo);
-    options.countdownTickMs = 100;
     key(Qt::Key_R, Qt::ControlModifier);
     view->requestEndSession();
     QWidget* card = view->endAlertHost()->card();
@@ -216,7 +227,7 @@ TEST_F(SessionViewTest, EndConfirmationFollowsTheStateAndDecidesAtTheClick)
     spin(500);
     buttonNamed(card, "Stop & Upload")->click();
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
-    EXPECT_FALSE(state->currentScreen().as<AppScreen::Main>());
+    EXPECT_FALSE(w->state->currentScreen().as<AppScreen::Main>());
 }
 
 TEST_F(SessionViewTest, LowDiskBannerBoundaries)
@@ -246,7 +257,7 @@ TEST_F(SessionViewTest, LowDiskBannerBoundaries)
 TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
 {
     open(SessionMode::solo);
-    state->deviceManager()->setSelectedCamera(nullptr);
+    w->state->deviceManager()->setSelectedCamera(nullptr);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
     EXPECT_FALSE(view->isRecording());
@@ -259,10 +270,10 @@ TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
     EXPECT_TRUE(view->topBar()->isReadyPillShown());
     EXPECT_FALSE(view->controlBar()->isRecording());
     // The meter stopped for the start and runs again.
-    ASSERT_TRUE(waitUntil([&] { return state->deviceManager()->audioLevel() > 0.05f; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return w->state->deviceManager()->audioLevel() > 0.05f; }, 5000));
     buttonNamed(card, "OK")->click();
     EXPECT_FALSE(view->showRecordingError());
-    EXPECT_TRUE(state->currentScreen().as<AppScreen::Session>());
+    EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
 }
 
 TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASession)
@@ -280,18 +291,58 @@ TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASessi
     EXPECT_TRUE(view->soloLayout()->singleCameraView()->placeholder());
 }
 
-TEST_F(SessionViewTest, ScriptActionWithoutScriptsOpensThePanelAndTheTopBarMovesIn)
+TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsElseShowsTheFirstScript)
 {
     open(SessionMode::solo);
+    ScriptManager* scripts = view->scriptManager();
+    for (const TeleprompterScript& script : std::vector(scripts->scripts()))
+        scripts->deleteScript(script.id);
+    ASSERT_TRUE(scripts->scripts().empty());
+
+    // No scripts at all: the panel opens so one can be written, and the top bar moves clear of it.
     const int full = view->topBar()->width();
-    view->teleprompterAction();
+    key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_TRUE(view->showScriptSidebar());
+    ASSERT_TRUE(view->scriptPanel());
     EXPECT_TRUE(view->controlBar()->scriptButton()->isHighlighted());
+    EXPECT_FALSE(view->isTeleprompterVisible());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full - 340; }, 2000));
+    EXPECT_EQ(view->scriptPanel()->geometry(), QRect(view->width() - 12 - 320, 56, 320, view->height() - 56 - 80));
     shot("session-solo-script-panel");
-    view->teleprompterAction();
+    key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_FALSE(view->showScriptSidebar());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+
+    // With scripts: the first one is chosen and shown over the picture; the action hides it again.
+    const TeleprompterScript first = scripts->createScript(QStringLiteral("Intro"), QStringLiteral("Welcome to the show."));
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(view->isTeleprompterVisible());
+    ASSERT_TRUE(view->selectedScript());
+    EXPECT_EQ(view->selectedScript()->id, first.id);
+    ASSERT_TRUE(view->teleprompterOverlay());
+    EXPECT_EQ(view->teleprompterOverlay()->selectedScript()->id, first.id);
+    EXPECT_FALSE(view->showScriptSidebar());
+    shot("session-solo-teleprompter");
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_FALSE(view->isTeleprompterVisible());
+    EXPECT_FALSE(view->teleprompterOverlay());
+}
+
+TEST_F(SessionViewTest, EscapeCancelsTheCountdownBeforeThePrompterPane)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_T, Qt::ControlModifier); // the sample script shows
+    ASSERT_TRUE(view->teleprompterOverlay());
+    view->teleprompterOverlay()->setPaneOpen(true);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(view->showCountdown());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->showCountdown());
+    EXPECT_EQ(view->countdownValue(), 5);
+    EXPECT_TRUE(view->teleprompterOverlay()->isPaneOpen());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->teleprompterOverlay()->isPaneOpen());
+    EXPECT_FALSE(view->isRecording());
 }
 
 TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheScreenIsLeft)
@@ -299,15 +350,15 @@ TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheScreenIsLeft)
     open(SessionMode::solo);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitForRecording());
-    state->handleJoinInvite(QStringLiteral("abc123"));
+    w->state->handleJoinInvite(QStringLiteral("abc123"));
     spin(200);
-    EXPECT_TRUE(state->currentScreen().as<AppScreen::Session>());
+    EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
     EXPECT_TRUE(view->isRecording());
     key(Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 10000));
     EXPECT_EQ(screenChanges, 2) << "post-recording first, then the green room";
-    EXPECT_EQ(state->activeSessionId(), QString("abc123"));
-    EXPECT_TRUE(state->isInvitedGuest());
+    EXPECT_EQ(w->state->activeSessionId(), QString("abc123"));
+    EXPECT_TRUE(w->state->isInvitedGuest());
 }
 
 TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
@@ -318,11 +369,10 @@ TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
     ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
     const QString video = *view->recordingEngine()->videoURL();
     const QString audio = *view->recordingEngine()->audioURL();
-    delete window; // closing the window
-    window = nullptr;
+    w->window.reset(); // closing the window
     EXPECT_GT(mediaDurationSeconds(video), 0.8);
     EXPECT_GT(mediaDurationSeconds(audio), 0.8);
-    state.reset();
+    w->state.reset();
     AppState next(AppStateIntervals{60, 60});
     bool adopted = false;
     for (const Recording& recording : next.recordings())

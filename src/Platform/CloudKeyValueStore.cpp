@@ -1,0 +1,160 @@
+#include "Platform/CloudKeyValueStore.h"
+
+#include "Utilities/AppPaths.h"
+#include "Utilities/Log.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+std::shared_ptr<CloudKeyValueStore> CloudKeyValueStore::defaultStore()
+{
+    static std::weak_ptr<CloudKeyValueStore> shared;
+    auto store = shared.lock();
+    if (!store) {
+        store = std::make_shared<FileCloudKeyValueStore>();
+        shared = store;
+    }
+    return store;
+}
+
+namespace {
+QByteArray hashOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+}
+
+FileCloudKeyValueStore::FileCloudKeyValueStore(const QString& path, int writeDelayMs, QObject* parent)
+    : CloudKeyValueStore(parent), m_path(path)
+{
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(writeDelayMs);
+    connect(&m_writeTimer, &QTimer::timeout, this, [this] { flush(); });
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { readFile(true); });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { readFile(true); });
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+    readFile(false);
+    watch();
+}
+
+FileCloudKeyValueStore::~FileCloudKeyValueStore() { flush(); }
+
+QString FileCloudKeyValueStore::defaultPath() { return AppPaths::appSupportDir() + QStringLiteral("/CloudKeyValueStore.json"); }
+
+std::optional<QByteArray> FileCloudKeyValueStore::data(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void FileCloudKeyValueStore::setData(const QByteArray& value, const QString& key)
+{
+    m_values.insert(key, value);
+    m_dirty.insert(key);
+    m_writeTimer.start();
+}
+
+bool FileCloudKeyValueStore::synchronize()
+{
+    // Pending local values win over the file; they go out with the deferred write.
+    if (!m_dirty.isEmpty())
+        return true;
+    readFile(true);
+    return true;
+}
+
+bool FileCloudKeyValueStore::flush()
+{
+    m_writeTimer.stop();
+    if (m_dirty.isEmpty())
+        return true;
+    QJsonObject object;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
+        object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        Log::line(QStringLiteral("⚠️ Could not write ") + m_path + QStringLiteral(": ") + file.errorString());
+        m_writeTimer.start();
+        return false;
+    }
+    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    m_knownFileHash = hashOf(bytes);
+    m_dirty.clear();
+    watch();
+    return true;
+}
+
+void FileCloudKeyValueStore::readFile(bool announce)
+{
+    watch();
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    const QByteArray hash = hashOf(bytes);
+    if (hash == m_knownFileHash)
+        return; // our own write, or a change already read
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!doc.isObject())
+        return; // half-written by a non-atomic writer, or foreign: wait for the next change
+    m_knownFileHash = hash;
+    QStringList changed;
+    const QJsonObject object = doc.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (m_dirty.contains(it.key()) || !it.value().isString())
+            continue;
+        const QByteArray value = QByteArray::fromBase64(it.value().toString().toLatin1());
+        const auto current = m_values.constFind(it.key());
+        if (current != m_values.constEnd() && *current == value)
+            continue;
+        m_values.insert(it.key(), value);
+        changed.append(it.key());
+    }
+    if (announce && !changed.isEmpty())
+        emit changedExternally(changed);
+}
+
+void FileCloudKeyValueStore::watch()
+{
+    const QString dir = QFileInfo(m_path).absolutePath();
+    QDir().mkpath(dir);
+    if (!m_watcher.directories().contains(dir))
+        m_watcher.addPath(dir);
+    // A rename-into-place replaces the file, so the file watch is renewed whenever it lapsed.
+    if (QFileInfo::exists(m_path) && !m_watcher.files().contains(m_path))
+        m_watcher.addPath(m_path);
+}
+
+std::optional<QByteArray> InMemoryCloudKeyValueStore::data(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void InMemoryCloudKeyValueStore::setData(const QByteArray& value, const QString& key)
+{
+    ++m_setDataCount;
+    m_values.insert(key, value);
+}
+
+bool InMemoryCloudKeyValueStore::synchronize()
+{
+    ++m_synchronizeCount;
+    return true;
+}
+
+void InMemoryCloudKeyValueStore::externalWrite(const QByteArray& value, const QString& key)
+{
+    m_values.insert(key, value);
+    QMetaObject::invokeMethod(this, [this, key] { emit changedExternally({key}); }, Qt::QueuedConnection);
+}

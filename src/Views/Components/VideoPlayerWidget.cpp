@@ -1,0 +1,118 @@
+#include "Views/Components/VideoPlayerWidget.h"
+
+#include "Utilities/Log.h"
+#include "Utilities/Theme.h"
+#include "Views/Components/VideoFrameView.h"
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QSlider>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoSink>
+
+VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
+{
+    m_player = new QMediaPlayer(this);
+    m_audio = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audio);
+    m_sink = new QVideoSink(this);
+    m_player->setVideoSink(m_sink);
+
+    m_view = new VideoFrameView(this);
+    m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(m_sink, &QVideoSink::videoFrameChanged, m_view, &VideoFrameView::setVideoFrame);
+
+    m_controls = new QWidget(this);
+    m_controls->setAutoFillBackground(true);
+    QPalette pal = m_controls->palette();
+    pal.setColor(QPalette::Window, Theme::surfacePrimary());
+    m_controls->setPalette(pal);
+    auto* row = new QHBoxLayout(m_controls);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(10);
+    m_play = new QToolButton(m_controls);
+    m_play->setAutoRaise(true);
+    m_play->setIconSize(QSize(16, 16));
+    m_play->setFocusPolicy(Qt::NoFocus);
+    m_seek = new QSlider(Qt::Horizontal, m_controls);
+    m_seek->setRange(0, 0);
+    m_time = new QLabel(m_controls);
+    m_time->setFont(WFont::caption());
+    row->addWidget(m_play);
+    row->addWidget(m_seek, 1);
+    row->addWidget(m_time);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_view, 1);
+    column->addWidget(m_controls);
+
+    connect(m_play, &QToolButton::clicked, this, &VideoPlayerWidget::togglePlayback);
+    connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
+    connect(m_seek, &QSlider::sliderReleased, this, [this] {
+        m_scrubbing = false;
+        m_player->setPosition(m_seek->value());
+    });
+    connect(m_seek, &QSlider::valueChanged, this, [this](int value) {
+        if (m_scrubbing)
+            m_player->setPosition(value);
+    });
+    connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::syncControls);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::syncControls);
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::syncControls);
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error, const QString& text) {
+        Log::line(QStringLiteral("⚠️ Player: ") + text);
+    });
+    syncControls();
+}
+
+VideoPlayerWidget::~VideoPlayerWidget()
+{
+    // Stop the pipeline before the sink and output go.
+    m_player->stop();
+}
+
+void VideoPlayerWidget::setSource(const QString& path)
+{
+    m_path = path;
+    m_view->clear();
+    m_player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+}
+
+void VideoPlayerWidget::setControlsVisible(bool visible) { m_controls->setVisible(visible); }
+bool VideoPlayerWidget::controlsVisible() const { return m_controls->isVisibleTo(this); }
+
+void VideoPlayerWidget::play() { m_player->play(); }
+void VideoPlayerWidget::pause() { m_player->pause(); }
+
+void VideoPlayerWidget::togglePlayback()
+{
+    if (isPlaying())
+        pause();
+    else
+        play();
+}
+
+void VideoPlayerWidget::seek(double seconds) { m_player->setPosition(qint64(std::max(0.0, seconds) * 1000.0)); }
+double VideoPlayerWidget::position() const { return double(m_player->position()) / 1000.0; }
+double VideoPlayerWidget::duration() const { return double(m_player->duration()) / 1000.0; }
+bool VideoPlayerWidget::isPlaying() const { return m_player->playbackState() == QMediaPlayer::PlayingState; }
+
+void VideoPlayerWidget::syncControls()
+{
+    m_play->setIcon(Theme::icon(isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
+    m_play->setToolTip(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    const qint64 duration = m_player->duration();
+    if (m_seek->maximum() != duration)
+        m_seek->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
+    if (!m_scrubbing) {
+        const QSignalBlocker block(m_seek);
+        m_seek->setValue(int(std::min<qint64>(m_player->position(), INT_MAX)));
+    }
+    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration / 1000.0));
+}

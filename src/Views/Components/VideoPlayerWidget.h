@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QSlider;
+class QToolButton;
+class QVideoSink;
+class VideoFrameView;
+
+// A movie player: picture fitted on black with play/pause and a seek bar below it. Views with
+// their own transport controls turn the bar off and drive player() themselves.
+class VideoPlayerWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoPlayerWidget(QWidget* parent = nullptr);
+    ~VideoPlayerWidget() override;
+
+    // Loads a local file; playback does not start by itself.
+    void setSource(const QString& path);
+    QString source() const { return m_path; }
+    void setControlsVisible(bool visible);
+    bool controlsVisible() const;
+
+    QMediaPlayer* player() const { return m_player; }
+    QAudioOutput* audioOutput() const { return m_audio; }
+    VideoFrameView* frameView() const { return m_view; }
+    QToolButton* playButton() const { return m_play; }
+    QSlider* seekBar() const { return m_seek; }
+
+    void play();
+    void pause();
+    void togglePlayback();
+    // Seconds.
+    void seek(double seconds);
+    double position() const;
+    double duration() const;
+    bool isPlaying() const;
+
+private:
+    void syncControls();
+
+    QMediaPlayer* m_player;
+    QAudioOutput* m_audio;
+    QVideoSink* m_sink;
+    VideoFrameView* m_view;
+    QWidget* m_controls;
+    QToolButton* m_play;
+    QSlider* m_seek;
+    QLabel* m_time;
+    QString m_path;
+    bool m_scrubbing = false;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+class RoundedBox;
+
+// The floating card of the live session with the guest's invite link, a large copy button and
+// a close button; copying and closing are left to the session screen.
+class InvitePanel : public QWidget {
+    Q_OBJECT
+public:
+    InvitePanel(const QString& inviteLink, std::function<void()> onCopy, std::function<void()> onDismiss,
+                QWidget* parent = nullptr);
+
+    void setInviteLink(const QString& link);
+    QString inviteLink() const { return m_link; }
+    // The session screen holds this true for a while after a copy.
+    void setInviteCopied(bool copied);
+    bool inviteCopied() const { return m_copied; }
+
+    RoundedBox* copyButton() const { return m_copyButton; }
+    QPushButton* closeButton() const { return m_close; }
+    QString copyText() const;
+    ElidedLabel* linkLabel() const { return m_linkLabel; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void refresh();
+
+    QString m_link;
+    bool m_copied = false;
+    std::function<void()> m_onCopy;
+    std::function<void()> m_onDismiss;
+    ElidedLabel* m_linkLabel;
+    RoundedBox* m_copyButton;
+    QLabel* m_copyIcon;
+    QLabel* m_copyText;
+    QPushButton* m_close;
+};
+
+// The green room's invite block: caption, the link with a small "Copy" button, and a hint.
+// A copy puts exactly the link on the clipboard and shows "Copied" for `copiedMs`, each copy
+// timing its own reset.
+class InviteLinkSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit InviteLinkSection(const QString& inviteLink, int copiedMs = 2000, QWidget* parent = nullptr);
+
+    void setInviteLink(const QString& link);
+    QString inviteLink() const { return m_link; }
+    bool linkCopied() const { return m_copied; }
+    void copy();
+
+    RoundedBox* copyButton() const { return m_copyButton; }
+    QString copyText() const;
+    ElidedLabel* linkLabel() const { return m_linkLabel; }
+
+signals:
+    void linkCopiedChanged(bool copied);
+
+private:
+    void setLinkCopied(bool copied);
+
+    QString m_link;
+    int m_copiedMs;
+    bool m_copied = false;
+    ElidedLabel* m_linkLabel;
+    RoundedBox* m_copyButton;
+    QLabel* m_copyIcon;
+    QLabel* m_copyText;
+};

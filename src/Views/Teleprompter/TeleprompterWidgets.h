@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Models/TeleprompterScript.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QSlider>
+#include <QString>
+#include <functional>
+
+// Small painted pieces shared by the overlay, its side pane and the script panel.
+namespace TeleprompterStyle {
+// The platform's system font at a pixel size; `monospaced` picks the fixed-pitch design.
+QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+QColor white(qreal alpha);
+} // namespace TeleprompterStyle
+
+// A plain button drawn by hand: an optional rounded fill and border, then an optional icon and
+// text side by side, centred (or at the leading edge). Never takes keyboard focus, so it leaves
+// the prompter's keys alone.
+class PaintedButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PaintedButton(QWidget* parent = nullptr);
+
+    void setIconAsset(const QString& name, int size);
+    void setLabel(const QString& text, const QFont& font);
+    void setColors(const QColor& foreground, const QColor& background, const QColor& border = Qt::transparent,
+                   qreal borderWidth = 1);
+    void setCornerRadius(qreal radius) { m_radius = radius; update(); }
+    void setPadding(int horizontal, int vertical);
+    void setSpacing(int spacing) { m_spacing = spacing; updateGeometry(); }
+    void setLeading(bool leading) { m_leading = leading; update(); }
+    void setIconColor(const QColor& color) { m_iconColor = color; update(); }
+    QString label() const { return m_text; }
+    QColor foreground() const { return m_foreground; }
+    QColor background() const { return m_background; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_icon;
+    int m_iconSize = 0;
+    QString m_text;
+    QFont m_font;
+    QColor m_foreground = Qt::white;
+    QColor m_iconColor;
+    QColor m_background = Qt::transparent;
+    QColor m_border = Qt::transparent;
+    qreal m_borderWidth = 1;
+    qreal m_radius = 6;
+    int m_padH = 0;
+    int m_padV = 0;
+    int m_spacing = 4;
+    bool m_leading = false;
+};
+
+// One script in a list: title (one line, elided) over "<n> words", and on the chosen row a
+// trailing mark (a checkmark or a dot) on a faint accent fill.
+class ScriptRowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Mark { checkmark, dot };
+    ScriptRowButton(const TeleprompterScript& script, Mark mark, QWidget* parent = nullptr);
+
+    void setScript(const TeleprompterScript& script);
+    const TeleprompterScript& script() const { return m_script; }
+    void setChosen(bool chosen);
+    bool isChosen() const { return m_chosen; }
+    static QString wordsText(const TeleprompterScript& script);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    TeleprompterScript m_script;
+    Mark m_mark;
+    bool m_chosen = false;
+};
+
+// A horizontal slider over a real range (continuous, or snapping to `step`), small, tinted.
+// userChanged fires only for the user's moves; released when the knob is let go.
+class RealSlider : public QSlider {
+    Q_OBJECT
+public:
+    RealSlider(double minimum, double maximum, double step, QWidget* parent = nullptr);
+    void setRealValue(double value); // no signal
+    double realValue() const;
+
+signals:
+    void userChanged(double value);
+
+private:
+    double m_min;
+    double m_max;
+    double m_step;
+    bool m_programmatic = false;
+};
