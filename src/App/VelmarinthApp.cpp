@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -90,12 +91,15 @@ int run(int argc, char** argv)
                      [&appState](const QString& link) { handleDeepLink(&appState, link); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
-    QWidget* window = createWindow(&appState);
+    QPointer<QWidget> window = createWindow(&appState);
     if (qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1)
         window->installEventFilter(new FirstPaintReporter(window));
     window->show();
     if (!url.isEmpty())
         QTimer::singleShot(0, &appState, [&appState, url] { handleDeepLink(&appState, url); });
-    return app.exec();
+    const int status = app.exec();
+    // Quitting without closing the window: the screen still finishes what it records.
+    delete window.data();
+    return status;
 }
 } // namespace VelmarinthApp

@@ -7,7 +7,11 @@
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/RoundedBox.h"
+#include "Views/Session/ControlButton.h"
 #include "Views/Session/InterviewLayout.h"
+#include "Views/Session/InviteLinkViews.h"
+#include "Views/Session/ResolutionPicker.h"
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SessionView.h"
@@ -117,4 +121,54 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     // The hand-over left the screen, which ends the call for the page.
     EXPECT_TRUE(waitUntil([&] { return page().value("ended").toBool(); }, kTimeoutMs))
         << QJsonDocument(page()).toJson().toStdString();
+}
+
+// No guest yet: the guest half invites, the bar's invite panel copies the same link, and the
+// recording shows the host alone.
+TEST(SessionGroupTest, WithoutAGuestTheInvitationShowsAndTheRecordingShowsTheHostAlone)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    QTemporaryDir root;
+    DevBackendProcess backend;
+    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
+    Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
+    Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
+    ScreenWindow w(backend.baseUrl());
+    ScreenOptions options = ScreenWindow::fastOptions();
+    options.session = loopbackSessionOptions();
+    w.window->setScreenOptions(options);
+    w.state->deviceManager()->refreshDevices();
+    const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
+    w.state->startSession(studio, QStringLiteral("Alone"), SessionMode::group);
+    auto starting = w.state->lastStartSession();
+    awaitTask(std::move(starting));
+    w.state->joinSession(studio, QStringLiteral("Alone"), SessionMode::group);
+    QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
+    ASSERT_TRUE(view);
+    w.window->activateWindow();
+    InterviewLayout* layout = view->interviewLayout();
+    const QString link = backend.baseUrl() + QStringLiteral("/join/") + *w.state->activeSessionId();
+    ASSERT_TRUE(layout->invitePanel());
+    EXPECT_EQ(layout->invitePanel()->inviteLink(), link);
+
+    view->controlBar()->inviteButton()->tile()->click();
+    InvitePanel* panel = view->invitePanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->inviteLink(), link);
+    QTest::mouseClick(panel->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+    EXPECT_TRUE(panel->inviteCopied());
+    w.screenshot(QStringLiteral("session-group-invite-panel"));
+    EXPECT_TRUE(waitUntil([&] { return !panel->inviteCopied(); }, 2000));
+    panel->closeButton()->click();
+    EXPECT_FALSE(panel->isVisible());
+
+    QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->isRecording(); }, 5000));
+    EXPECT_TRUE(layout->useSoloFallback());
+    EXPECT_TRUE(waitUntil([&] { return layout->hostView()->width() == layout->width(); }, 2000));
+    EXPECT_FALSE(view->resolutionPicker()->isVisible()) << "no resolution changes while recording";
+    w.screenshot(QStringLiteral("session-group-recording-alone"));
+    QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
 }
