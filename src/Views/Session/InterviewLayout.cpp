@@ -347,6 +347,7 @@ GuestInvitePanel::GuestInvitePanel(const QString& inviteLink, int copiedMs, QWid
     subtitle->setWordWrap(true);
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setFixedWidth(320);
+    subtitle->setMinimumHeight(subtitle->heightForWidth(320));
     heading->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addLayout(heading);
 

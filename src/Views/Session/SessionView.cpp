@@ -561,7 +561,8 @@ void SessionView::updateEndConfirmation()
     const bool recording = isRecording() || isStopping();
     m_endCard->setMessage(recording ? QStringLiteral("This will stop recording and begin uploading your tracks.")
                                     : QStringLiteral("Are you sure you want to leave this session?"));
-    m_endCard->button(1)->setText(recording ? QStringLiteral("Stop & Upload") : QStringLiteral("End Session"));
+    // "&&" is a literal ampersand on a button (a single one would mark a mnemonic).
+    m_endCard->button(1)->setText(recording ? QStringLiteral("Stop && Upload") : QStringLiteral("End Session"));
 }
 
 void SessionView::presentRecordingError()

@@ -112,7 +112,7 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     ASSERT_TRUE(view->endAlertHost()->card());
     auto* card = qobject_cast<AlertCard*>(view->endAlertHost()->card());
     ASSERT_TRUE(card);
-    EXPECT_EQ(card->button(1)->text(), "Stop & Upload");
+    EXPECT_EQ(card->button(1)->text(), "Stop && Upload") << "shown as \"Stop & Upload\"";
     w.screenshot(QStringLiteral("session-group-end-confirmation"));
     card->button(1)->click();
     ASSERT_TRUE(waitUntil([&] { return state.currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));

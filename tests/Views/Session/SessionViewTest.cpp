@@ -2,6 +2,7 @@
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Teleprompter/ScriptManager.h"
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/MediaDuration.h"
 #include "Utilities/Settings.h"
@@ -48,14 +49,14 @@ QStringList texts(QWidget* root)
     for (QLabel* label : root->findChildren<QLabel*>())
         result << label->text();
     for (QPushButton* button : root->findChildren<QPushButton*>())
-        result << button->text();
+        result << QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
     return result;
 }
 
 QPushButton* buttonNamed(QWidget* root, const QString& text)
 {
     for (QPushButton* button : root->findChildren<QPushButton*>())
-        if (button->text() == text)
+        if (QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
             return button;
     return nullptr;
 }
@@ -79,7 +80,17 @@ protected:
                         SessionMode::solo};
         QObject::connect(w->state.get(), &AppState::currentScreenChanged, [this] { ++screenChanges; });
     }
-    void TearDown() override { w.reset(); }
+    void TearDown() override
+    {
+        // Uploads a post-recording screen started finish (they fail on the closed port) before the
+        // state goes, so no reply outlives its queue.
+        if (w && w->state) {
+            w->state->leaveSession();
+            waitUntil([&] { return !w->state->uploadManager()->isUploading(); }, 5000);
+            spin(100);
+        }
+        w.reset();
+    }
 
     SessionView* open(SessionMode mode)
     {
@@ -144,7 +155,6 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     ASSERT_TRUE(view->countdownOverlay());
     EXPECT_EQ(view->countdownValue(), 5);
     EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar treats the countdown as recording";
-    shot("session-solo-countdown");
     QList<int> seen{view->countdownValue()};
     while (!view->isRecording() && seen.size() < 20) {
         spin(10);
@@ -336,6 +346,8 @@ TEST_F(SessionViewTest, EscapeCancelsTheCountdownBeforeThePrompterPane)
     view->teleprompterOverlay()->setPaneOpen(true);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(view->showCountdown());
+    // Long enough for a look, not for the countdown to run out.
+    shot("session-solo-countdown");
     key(Qt::Key_Escape);
     EXPECT_FALSE(view->showCountdown());
     EXPECT_EQ(view->countdownValue(), 5);
