@@ -327,7 +327,10 @@ void CameraPreviewView::paintEvent(QPaintEvent*)
         card.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
     else
         card.addRect(QRectF(rect()));
-    painter.fillPath(card, kBackground);
+    if (m_cornerRadius > 0)
+        painter.fillPath(card, kBackground);
+    else
+        painter.fillRect(rect(), kBackground);
     if (!m_branch)
         return;
 
@@ -353,7 +356,14 @@ void CameraPreviewView::paintEvent(QPaintEvent*)
     const QImage image = convertedFrame(target);
     if (image.isNull())
         return;
-    painter.setClipPath(card);
+    // A path clip is costly at frame rate: a plain rectangle does whenever the picture stays clear
+    // of the rounded corners.
+    const QRectF shown = transform.mapRect(picture).intersected(bounds);
+    const qreal r = m_cornerRadius;
+    if (r <= 0 || bounds.adjusted(r, 0, -r, 0).contains(shown) || bounds.adjusted(0, r, 0, -r).contains(shown))
+        painter.setClipRect(bounds);
+    else
+        painter.setClipPath(card);
     painter.setTransform(transform);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, image.size() != (picture.size() * dpr).toSize());
     painter.drawImage(picture, image);

@@ -2,6 +2,7 @@
 
 #include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
+#include "Views/Session/SessionPieces.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -31,7 +32,7 @@ protected:
             fill.setAlphaF(fill.alphaF() * 0.7f);
         p.fillPath(tile, fill);
         const QColor glyph = glyphColor(m_owner->m_isDestructive, m_owner->m_isHighlighted);
-        p.drawPixmap(12, 12, Theme::iconPixmap(m_owner->m_icon, glyph, 20, devicePixelRatioF()));
+        p.drawPixmap(12, 12, SessionPieces::iconPixmap(m_owner->m_icon, glyph, 20, devicePixelRatioF()));
     }
 
 private:

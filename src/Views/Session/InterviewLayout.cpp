@@ -3,6 +3,7 @@
 #include "Services/Capture/DeviceManager.h"
 #include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
+#include "Views/Session/SessionPieces.h"
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
 
@@ -263,7 +264,7 @@ protected:
         const int total = 18 + 8 + fm.horizontalAdvance(text());
         const int x = (width() - total) / 2;
         p.drawPixmap(x, (height() - 18) / 2,
-                     Theme::iconPixmap(m_copied ? QStringLiteral("Check") : QStringLiteral("Copy01"), Qt::white, 18,
+                     SessionPieces::iconPixmap(m_copied ? QStringLiteral("Check") : QStringLiteral("Copy01"), Qt::white, 18,
                                        devicePixelRatioF()));
         p.setPen(Qt::white);
         p.setFont(font());

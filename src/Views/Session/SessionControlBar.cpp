@@ -62,7 +62,7 @@ protected:
         QPainterPath tile;
         tile.addRoundedRect(QRectF(rect()), 12, 12);
         p.fillPath(tile, fill);
-        p.drawPixmap(13, 13, Theme::iconPixmap(QStringLiteral("phone.down.fill"), Theme::accentRed(), 18, devicePixelRatioF()));
+        p.drawPixmap(13, 13, SessionPieces::iconPixmap(QStringLiteral("phone.down.fill"), Theme::accentRed(), 18, devicePixelRatioF()));
     }
 };
 } // namespace

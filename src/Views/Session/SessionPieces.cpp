@@ -2,6 +2,7 @@
 
 #include "Utilities/Theme.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -70,8 +71,19 @@ QLabel* icon(const QString& name, const QColor& color, int size, QWidget* parent
 {
     auto* l = new QLabel(parent);
     l->setFixedSize(size, size);
-    l->setPixmap(Theme::iconPixmap(name, color, size, l->devicePixelRatioF()));
+    l->setPixmap(iconPixmap(name, color, size, l->devicePixelRatioF()));
     return l;
+}
+
+QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|')
+                        + QString::number(size) + QLatin1Char('|') + QString::number(devicePixelRatio);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, Theme::iconPixmap(name, color, size, devicePixelRatio));
+    return *it;
 }
 
 QColor withAlpha(QColor color, qreal alpha)

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMargins>
+#include <QPixmap>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -49,6 +50,9 @@ private:
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 // A named icon tinted `color`, fitted into a `size` square.
 QLabel* icon(const QString& name, const QColor& color, int size, QWidget* parent = nullptr);
+// Theme::iconPixmap, rendered once per name, colour, size and pixel ratio: controls repaint with
+// every camera frame under them.
+QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio);
 // A colour at an opacity.
 QColor withAlpha(QColor color, qreal alpha);
 
