@@ -227,8 +227,7 @@ SessionView::~SessionView()
         QObject::disconnect(m_sessionManager->webRTCService(), nullptr, this, nullptr);
     m_appState->uploadManager()->disconnect(this);
     m_appState->deviceManager()->disconnect(this);
-    if (m_appState)
-        m_appState->setSessionRecording(false);
+    m_appState->setSessionRecording(false);
     m_engine.reset();
     if (m_mode == SessionMode::group && !m_left)
         m_sessionManager->leaveSession();
@@ -254,11 +253,12 @@ void SessionView::onDisappear()
 {
     if (m_left)
         return;
-    // Any other route out while recording: the files are finished first, bounded by the engine's time-out.
+    m_left = true;
+    // Any other route out while recording: the files are finished first, bounded by the engine's
+    // time-out (a stop under way then hands over nothing: the screen is gone).
     if (m_engine->state() == RecordingState::recording || m_engine->state() == RecordingState::stopping)
         m_engine->stopAndWait();
     cleanupSession();
-    m_left = true;
     m_appState->setSessionRecording(false);
     restoreWindowTitleBar();
 }
@@ -426,7 +426,7 @@ QCoro::Task<> SessionView::stopRecordingAndUpload()
     const std::vector<RecordingMarker> markers = m_engine->markers();
     auto stopping = m_engine->stopRecording();
     const std::optional<RecordingTrack> track = co_await std::move(stopping);
-    if (!self)
+    if (!self || m_left)
         co_return;
     m_stopping = false;
     m_appState->deviceManager()->stopAudioMonitoring();
