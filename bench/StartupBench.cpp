@@ -4,7 +4,7 @@
 // program that paints one window. Both run on an X server (the current $DISPLAY, else an
 // Xvfb of our own), the app with synthetic devices and a library of N recordings (default
 // 1000) whose folders exist on disk. Launches alternate between the two programs.
-//   ms, bare_ms   median start-up of the app and of the bare window over `runs` (default 7)
+//   ms, bare_ms   median start-up of the app and of the bare window over `runs` (default 11)
 //   ratio         ms / bare_ms
 #include "Bench.h"
 
@@ -125,7 +125,7 @@ QString format(const char* pattern, double value)
 
 int startupBench(const QStringList& args)
 {
-    int runs = 7;
+    int runs = 11;
     int count = 1000;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))

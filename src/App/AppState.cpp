@@ -13,16 +13,14 @@
 #include <utility>
 #include <QFileInfo>
 
-AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
+AppState::AppState(Intervals intervals, QObject* parent, bool scanRecordingsNow) : QObject(parent)
 {
     m_uploadManager = new UploadManager(std::nullopt, this);
     m_processingPipeline = new ProcessingPipeline(this);
-    m_deviceManager = new DeviceManager(this);
 
     m_studios = loadStudios();
     m_recordings = loadRecordings();
 
-    connect(m_deviceManager, &DeviceManager::changed, this, &AppState::changed);
     connect(m_processingPipeline, &ProcessingPipeline::changed, this, &AppState::changed);
 
     // Upload progress reaches the library at most once per interval (latest list), the current list at once.
@@ -36,7 +34,18 @@ AppState::AppState(Intervals intervals, QObject* parent) : QObject(parent)
     connect(this, &AppState::studiosChanged, m_studiosSave, &Debouncer::trigger);
     connect(this, &AppState::recordingsChanged, m_recordingsSave, &Debouncer::trigger);
 
-    scanForOrphanRecordings();
+    if (scanRecordingsNow)
+        scanForOrphanRecordings();
+}
+
+DeviceManager* AppState::deviceManager() const
+{
+    if (!m_deviceManager) {
+        auto* self = const_cast<AppState*>(this);
+        m_deviceManager = new DeviceManager(self);
+        connect(m_deviceManager, &DeviceManager::changed, self, &AppState::changed);
+    }
+    return m_deviceManager;
 }
 
 AppState::~AppState()
@@ -244,6 +253,14 @@ void AppState::confirmCreateStudio()
     studios.push_back({Uuid::make(), name, slug, 0, std::nullopt, SessionMode::group});
     setStudios(std::move(studios));
     setShowNewStudioAlert(false);
+}
+
+bool AppState::firstPostRecordingShow(const QString& videoPath)
+{
+    if (m_postRecordingShown.contains(videoPath))
+        return false;
+    m_postRecordingShown.insert(videoPath);
+    return true;
 }
 
 void AppState::startUpload(const RecordingTrack& track, const QString& sessionId)

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <optional>
 #include <vector>
 
@@ -35,7 +36,9 @@ class AppState : public QObject {
 
 public:
     using Intervals = AppStateIntervals;
-    explicit AppState(Intervals intervals = {}, QObject* parent = nullptr);
+    // `scanRecordingsNow`: look for recordings missing from the library at once; the application
+    // leaves it until its window has shown (scanForOrphanRecordings()), as the scan may be slow.
+    explicit AppState(Intervals intervals = {}, QObject* parent = nullptr, bool scanRecordingsNow = true);
     ~AppState() override;
 
     // Published members.
@@ -63,7 +66,9 @@ public:
 
     UploadManager* uploadManager() const { return m_uploadManager; }
     ProcessingPipeline* processingPipeline() const { return m_processingPipeline; }
-    DeviceManager* deviceManager() const { return m_deviceManager; }
+    // Made on first use: discovering the machine's devices takes a while, and the first screen
+    // does not need them (the application asks for it right after its first frame).
+    DeviceManager* deviceManager() const;
 
     // Operations.
     void startSession(const Studio& studio, const QString& name, SessionMode mode);
@@ -89,6 +94,11 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId);
     void deleteRecording(const Recording& recording);
+    // Adds the recordings found in the recordings folder that the library lacks.
+    void scanForOrphanRecordings();
+    // True only the first time it is asked for a recording's video file in this run: the
+    // post-recording screen saves and uploads each recording once, however often it shows.
+    bool firstPostRecordingShow(const QString& videoPath);
 
     // Writes any debounced save that is still waiting (on quit).
     void flushPendingSaves();
@@ -123,7 +133,6 @@ private:
     static std::vector<Recording> loadRecordings();
     void saveStudios();
     void saveRecordings();
-    void scanForOrphanRecordings();
     void syncUploadStatus(const std::vector<UploadTask>& tasks);
 
     std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;
@@ -142,7 +151,7 @@ private:
 
     UploadManager* m_uploadManager = nullptr;
     ProcessingPipeline* m_processingPipeline = nullptr;
-    DeviceManager* m_deviceManager = nullptr;
+    mutable DeviceManager* m_deviceManager = nullptr;
 
     Throttler* m_uploadThrottle = nullptr;
     Debouncer* m_studiosSave = nullptr;
@@ -150,6 +159,7 @@ private:
     std::optional<QCoro::Task<>> m_startSessionTask;
     bool m_sessionRecording = false;
     std::optional<QString> m_heldJoinInvite;
+    QSet<QString> m_postRecordingShown;
     // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
     quint64 m_sheetPresentation = 0;
     // The presentation whose start is still waiting for the backend, if any.

@@ -14,6 +14,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,28 +30,26 @@ QString urlArgument(const QStringList& args)
             return arg;
     return {};
 }
-// Start-up measurement (VELMARINTH_REPORT_FIRST_PAINT=1): one line once the window has
-// painted its first frame, then quit.
-class FirstPaintReporter : public QObject {
+// Runs `then` once, right after the window has painted its first frame.
+class FirstPaintHook : public QObject {
 public:
-    using QObject::QObject;
+    FirstPaintHook(QWidget* window, std::function<void()> then) : QObject(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !m_reported) {
-            m_reported = true;
-            QTimer::singleShot(0, qApp, [] {
-                std::printf("[Startup] First frame painted\n");
-                std::fflush(stdout);
-                QCoreApplication::quit();
-            });
+        if (event->type() == QEvent::Paint && m_then) {
+            QTimer::singleShot(0, qApp, std::exchange(m_then, nullptr));
+            watched->removeEventFilter(this);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    bool m_reported = false;
+    std::function<void()> m_then;
 };
 } // namespace
 
@@ -85,15 +85,26 @@ int run(int argc, char** argv)
     FontRegistry::registerFonts();
     Theme::applyDarkAppearance();
 
-    AppState appState;
+    AppState appState({}, nullptr, false);
     handoff.listen();
     QObject::connect(&handoff, &DeepLinkHandoff::urlReceived, &appState,
                      [&appState](const QString& link) { handleDeepLink(&appState, link); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QPointer<QWidget> window = createWindow(&appState);
-    if (qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1)
-        window->installEventFilter(new FirstPaintReporter(window));
+    // The recordings-folder scan and device discovery wait until the window has painted its
+    // first frame. Start-up measurement
+    // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
+    const bool reportFirstPaint = qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1;
+    new FirstPaintHook(window, [&appState, reportFirstPaint] {
+        if (reportFirstPaint) {
+            std::printf("[Startup] First frame painted\n");
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        }
+        appState.scanForOrphanRecordings();
+        appState.deviceManager();
+    });
     window->show();
     if (!url.isEmpty())
         QTimer::singleShot(0, &appState, [&appState, url] { handleDeepLink(&appState, url); });

@@ -20,7 +20,8 @@ bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, Q
             failure = Parse::malformed;
             return false;
         }
-        if (body.size() + size > maxBodyBytes) {
+        // Compared without adding, so a huge declared size cannot overflow past the cap.
+        if (size > maxBodyBytes - qint64(body.size())) {
             failure = Parse::tooLarge;
             return false;
         }
@@ -39,7 +40,7 @@ bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, Q
             end = pos;
             return true;
         }
-        if (buffer.size() < pos + size + 2)
+        if (qint64(buffer.size()) - qint64(pos) < size + 2)
             return false;
         body += buffer.mid(pos, size);
         pos += size + 2;

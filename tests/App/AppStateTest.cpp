@@ -425,3 +425,18 @@ TEST(AppStateTest, DeleteRemovesOnlyWhatTheRecordingOwns)
     state.deleteRecording(bare);
     EXPECT_TRUE(state.recordings().empty());
 }
+
+TEST(AppStateTest, ScanLeftForLaterRunsWhenAskedAndOnlyOnce)
+{
+    const QString video = AppPaths::defaultRecordingsDir() + "/night-owls/2026-04-01-2200/host/video.mp4";
+    writeFile(video, QByteArray(10, 'v'));
+    AppState state(fast, nullptr, false);
+    EXPECT_TRUE(state.recordings().empty());
+    state.scanForOrphanRecordings();
+    ASSERT_EQ(state.recordings().size(), 1u);
+    EXPECT_EQ(state.recordings().front().videoPath, video);
+    state.scanForOrphanRecordings();
+    EXPECT_EQ(state.recordings().size(), 1u);
+    // The found entry is saved like any other change of the list.
+    EXPECT_TRUE(testsupport::waitUntil([] { return QFile::exists(recordingsFile()); }, 3000));
+}

@@ -1,5 +1,6 @@
 #include "Utilities/AppPaths.h"
 #include "Utilities/FontRegistry.h"
+#include "Utilities/HttpRequest.h"
 #include "Utilities/Log.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
@@ -156,4 +157,17 @@ TEST(FontRegistryTest, AllSixFilesPresentGiveSixRegistrationsAndThreeMatches)
     const QString out = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_EQ(out.count("✅ Registered font: "), 6);
     EXPECT_TRUE(out.contains("🔍 Font check 'Rajdhani-Bold': actual='Rajdhani-Bold' ✅"));
+}
+
+TEST(HttpRequestTest, HugeChunkSizeIsTooLargeNotAnOverflow)
+{
+    for (const char* size : {"7fffffffffffffff", "7ffffffffffffffe", "4000001"}) {
+        QByteArray buffer = QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n") + size + "\r\nabc";
+        HttpResponse response;
+        EXPECT_EQ(Http::takeResponse(buffer, response, 64 * 1024 * 1024, false), Http::Parse::tooLarge) << size;
+    }
+    QByteArray fine("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    HttpResponse response;
+    EXPECT_EQ(Http::takeResponse(fine, response, 64 * 1024 * 1024, false), Http::Parse::complete);
+    EXPECT_EQ(response.body, QByteArray("abc"));
 }

@@ -3,6 +3,7 @@
 #include "support/SyncHttp.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -68,6 +69,21 @@ void DevBackendProcess::stop()
         m_process->waitForFinished(5000);
     }
     output();
+}
+
+qint64 DevBackendProcess::pid() const
+{
+    return m_process && m_process->state() == QProcess::Running ? m_process->processId() : 0;
+}
+
+qint64 DevBackendProcess::memoryFigure(const char* name) const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (pid() == 0 || !status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpression line(QLatin1String(name) + QStringLiteral(":\\s+(\\d+) kB"));
+    const auto match = line.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : 0;
 }
 
 QString DevBackendProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }

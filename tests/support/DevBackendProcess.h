@@ -22,6 +22,10 @@ public:
     void stop();
 
     quint16 port() const { return m_port; }
+    // The running program's process id (0 when none).
+    qint64 pid() const;
+    // A "Vm…" figure of the running program from /proc/<pid>/status, in bytes ("VmRSS", "VmHWM").
+    qint64 memoryFigure(const char* name) const;
     QString baseUrl() const;
     QString dataDir() const { return m_dataDir; }
     QString lastError() const { return m_error; }

@@ -60,8 +60,11 @@ Response progressReply(int status, const UploadStore::Upload& upload)
 }
 } // namespace
 
-DevBackend::DevBackend(const QString& dataDir, QObject* parent)
-    : QObject(parent), m_server(new HttpServer(this)), m_liveLink(new LiveLink(*m_server, this)),
+DevBackend::DevBackend(const QString& dataDir, QObject* parent) : DevBackend(dataDir, DevBackendOptions{}, parent) {}
+
+DevBackend::DevBackend(const QString& dataDir, const DevBackendOptions& options, QObject* parent)
+    : QObject(parent), m_server(new HttpServer(options.http, this)),
+      m_liveLink(new LiveLink(*m_server, options.relay, this)),
       m_uploads(dataDir + QStringLiteral("/uploads"))
 {
     addSessionRoutes();

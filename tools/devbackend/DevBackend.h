@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpServer.h"
+#include "SignalingRelay.h"
 #include "UploadStore.h"
 
 #include <QJsonArray>
@@ -23,10 +24,16 @@
 //   GET  /api/uploads                      200 [uploads with sizes, counters and sha256 when complete]
 class LiveLink;
 
+struct DevBackendOptions {
+    HttpLimits http;
+    RelayLimits relay;
+};
+
 class DevBackend : public QObject {
     Q_OBJECT
 public:
     explicit DevBackend(const QString& dataDir, QObject* parent = nullptr);
+    DevBackend(const QString& dataDir, const DevBackendOptions& options, QObject* parent = nullptr);
     HttpServer& server() { return *m_server; }
     // Holds back every chunk reply (after the bytes are stored), as a slow link would.
     void setChunkDelay(int ms) { m_chunkDelayMs = ms; }

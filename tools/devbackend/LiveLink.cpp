@@ -2,12 +2,13 @@
 
 #include "HttpServer.h"
 #include "JoinPage.h"
-#include "SignalingRelay.h"
 
 #include <QJsonDocument>
 
-LiveLink::LiveLink(HttpServer& server, QObject* parent) : QObject(parent), m_relay(new SignalingRelay(this))
+LiveLink::LiveLink(HttpServer& server, const RelayLimits& limits, QObject* parent)
+    : QObject(parent), m_relay(new SignalingRelay(limits, this))
 {
+    m_relay->setLogger([&server](const QString& line) { server.log(line); });
     server.upgrade(QStringLiteral("/signal"), [this](QTcpSocket* socket) { m_relay->handleConnection(socket); });
 
     server.route("GET", QStringLiteral("/join/{id}"), [](const HttpServer::Request&) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "SignalingRelay.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
 
 class HttpServer;
-class SignalingRelay;
 
 // The live-link side of the local backend:
 //   GET  /signal?session=<id>&participant=<host|guest>   WebSocket signaling relay
@@ -17,7 +18,7 @@ class LiveLink : public QObject {
 public:
     static constexpr qint64 maxStatusBytes = 64 * 1024;
 
-    LiveLink(HttpServer& server, QObject* parent = nullptr);
+    LiveLink(HttpServer& server, const RelayLimits& limits = {}, QObject* parent = nullptr);
     SignalingRelay& relay() { return *m_relay; }
 
 private:

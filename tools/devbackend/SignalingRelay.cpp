@@ -1,21 +1,32 @@
 #include "SignalingRelay.h"
 
-#include <QTcpSocket>
-#include <QUrlQuery>
-#include <QWebSocket>
-#include <QWebSocketServer>
+#include <QUrl>
 
-SignalingRelay::SignalingRelay(QObject* parent)
-    : QObject(parent), m_server(new QWebSocketServer(QStringLiteral("velmarinth-devbackend"),
-                                                     QWebSocketServer::NonSecureMode, this))
+SignalingRelay::SignalingRelay(const RelayLimits& limits, QObject* parent) : QObject(parent), m_limits(limits) {}
+
+bool SignalingRelay::isSameOriginOrApp(const HttpRequest& request)
 {
-    connect(m_server, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* socket = m_server->nextPendingConnection())
-            accept(socket);
-    });
+    if (!request.headers.contains("origin"))
+        return true;
+    const QUrl origin(QString::fromLatin1(request.headers.value("origin")), QUrl::StrictMode);
+    const QUrl host(QStringLiteral("http://") + QString::fromLatin1(request.headers.value("host")), QUrl::StrictMode);
+    const auto bare = [](const QUrl& url) {
+        return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && url.path().isEmpty()
+            && !url.hasQuery() && !url.hasFragment();
+    };
+    return bare(origin) && bare(host) && origin.scheme() == QLatin1String("http")
+        && origin.host().compare(host.host(), Qt::CaseInsensitive) == 0 && origin.port(80) == host.port(80);
 }
 
-void SignalingRelay::handleConnection(QTcpSocket* socket) { m_server->handleConnection(socket); }
+void SignalingRelay::handleConnection(QTcpSocket* socket)
+{
+    auto* peer = new WebSocketPeer(socket, m_limits.socket, this);
+    connect(peer, &WebSocketPeer::opened, this, [this, peer] { accept(peer); });
+    connect(peer, &WebSocketPeer::textMessage, this, [this, peer](const QByteArray& text) { relay(peer, text); });
+    connect(peer, &WebSocketPeer::closed, this,
+            [this, peer] { m_peers.removeIf([peer](const Peer& p) { return p.socket == peer; }); });
+    peer->start([](const HttpServer::Request& request) { return isSameOriginOrApp(request) ? 0 : 403; });
+}
 
 QStringList SignalingRelay::participants(const QString& session) const
 {
@@ -26,39 +37,37 @@ QStringList SignalingRelay::participants(const QString& session) const
     return list;
 }
 
-void SignalingRelay::accept(QWebSocket* socket)
+void SignalingRelay::accept(WebSocketPeer* socket)
 {
-    const QUrlQuery query(socket->requestUrl());
-    const QString session = query.queryItemValue(QStringLiteral("session"), QUrl::FullyDecoded);
-    const QString participant = query.queryItemValue(QStringLiteral("participant"), QUrl::FullyDecoded);
+    const QByteArray path = socket->request().path;
+    const QString session = QString::fromUtf8(Http::queryValue(path, "session"));
+    const QString participant = QString::fromUtf8(Http::queryValue(path, "participant"));
     if (session.isEmpty() || (participant != QLatin1String("host") && participant != QLatin1String("guest"))) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("expected session=<id>&participant=host|guest"));
-        socket->deleteLater();
+        socket->close(1008, "expected session=<id>&participant=host|guest");
         return;
     }
     m_peers.append({socket, session, participant});
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { relay(socket, text); });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        m_peers.removeIf([socket](const Peer& peer) { return peer.socket == socket; });
-        socket->deleteLater();
-    });
 
     // What the other side said before this participant arrived.
-    QList<HeldFrame>& held = m_held[session];
-    QList<HeldFrame> kept;
-    for (const HeldFrame& frame : std::as_const(held)) {
-        if (frame.from != participant)
-            socket->sendTextMessage(frame.text);
-        else
-            kept.append(frame);
+    auto held = m_held.find(session);
+    if (held == m_held.end())
+        return;
+    Held kept;
+    for (const HeldFrame& frame : std::as_const(held->frames)) {
+        if (frame.from != participant) {
+            socket->sendText(frame.text);
+        } else {
+            kept.frames.append(frame);
+            kept.bytes += frame.text.size();
+        }
     }
-    held = kept;
-    if (held.isEmpty())
-        m_held.remove(session);
+    if (kept.frames.isEmpty())
+        m_held.erase(held);
+    else
+        *held = kept;
 }
 
-void SignalingRelay::relay(QWebSocket* from, const QString& text)
+void SignalingRelay::relay(WebSocketPeer* from, const QByteArray& text)
 {
     const auto sender = std::find_if(m_peers.cbegin(), m_peers.cend(), [from](const Peer& p) { return p.socket == from; });
     if (sender == m_peers.cend())
@@ -66,13 +75,26 @@ void SignalingRelay::relay(QWebSocket* from, const QString& text)
     bool delivered = false;
     for (const Peer& peer : std::as_const(m_peers)) {
         if (peer.session == sender->session && peer.socket != from) {
-            peer.socket->sendTextMessage(text);
+            peer.socket->sendText(text);
             delivered = true;
         }
     }
-    if (!delivered) {
-        QList<HeldFrame>& held = m_held[sender->session];
-        if (held.size() < maxHeldFrames)
-            held.append({sender->participant, text});
+    if (delivered)
+        return;
+    Held& held = m_held[sender->session];
+    held.frames.append({sender->participant, text});
+    held.bytes += text.size();
+    bool dropped = false;
+    while (!held.frames.isEmpty()
+           && (held.frames.size() > m_limits.maxHeldFrames || held.bytes > m_limits.maxHeldBytes)) {
+        held.bytes -= held.frames.takeFirst().text.size();
+        dropped = true;
     }
+    if (dropped && !held.dropping && m_logger) {
+        m_logger(QStringLiteral("signaling: frames held for a participant who has not joined are over the limit; "
+                                "dropping the oldest"));
+    }
+    held.dropping |= dropped;
+    if (held.frames.isEmpty())
+        m_held.remove(sender->session);
 }

@@ -1,43 +1,60 @@
 #pragma once
 
+#include "WebSocketPeer.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
+
+struct RelayLimits {
+    // Frames kept per session for a participant who has not arrived; the oldest go first.
+    int maxHeldFrames = 512;
+    qint64 maxHeldBytes = 4 * 1024 * 1024;
+    WebSocketLimits socket;
+};
 
 // The signaling relay at "/signal?session=<id>&participant=<host|guest>": every text frame one
 // participant sends goes, unread, to the others connected to the same session. Frames that find
 // nobody (the guest has not opened the page yet) are kept, in order, for the next participant
-// of the other role to join.
+// of the other role to join. A browser is let in only from a page of this server (its Origin
+// names the Host it asked for); the app sends no Origin.
 class SignalingRelay : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxHeldFrames = 512;
-
-    explicit SignalingRelay(QObject* parent = nullptr);
+    explicit SignalingRelay(const RelayLimits& limits = {}, QObject* parent = nullptr);
     // Takes over a socket whose WebSocket handshake is still unread.
     void handleConnection(QTcpSocket* socket);
     // Participants connected to a session now.
     QStringList participants(const QString& session) const;
+    void setLogger(std::function<void(const QString&)> logger) { m_logger = std::move(logger); }
+
+    // Whether a handshake's Origin is absent or names the same host and port as its Host.
+    static bool isSameOriginOrApp(const HttpRequest& request);
 
 private:
     struct Peer {
-        QWebSocket* socket = nullptr;
+        WebSocketPeer* socket = nullptr;
         QString session;
         QString participant;
     };
     struct HeldFrame {
         QString from; // the sender's participant role
-        QString text;
+        QByteArray text;
     };
-    void accept(QWebSocket* socket);
-    void relay(QWebSocket* from, const QString& text);
+    struct Held {
+        QList<HeldFrame> frames;
+        qint64 bytes = 0;
+        bool dropping = false; // the drop was logged
+    };
+    void accept(WebSocketPeer* socket);
+    void relay(WebSocketPeer* from, const QByteArray& text);
 
-    QWebSocketServer* m_server;
+    RelayLimits m_limits;
     QList<Peer> m_peers;
-    QMap<QString, QList<HeldFrame>> m_held;
+    QMap<QString, Held> m_held;
+    std::function<void(const QString&)> m_logger;
 };

@@ -29,7 +29,18 @@ int main(int argc, char** argv)
     const QCommandLineOption delayOption(QStringLiteral("chunk-delay-ms"),
                                          QStringLiteral("Hold back every chunk reply, as a slow link would."),
                                          QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions({portOption, listenOption, dataOption, quietOption, delayOption});
+    DevBackendOptions options;
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-timeout-ms"),
+        QStringLiteral("Close a connection idle this long, or whose request head takes this long."),
+        QStringLiteral("ms"), QString::number(options.http.idleTimeoutMs));
+    const QCommandLineOption bodyOption(QStringLiteral("max-body-bytes"), QStringLiteral("Largest request body."),
+                                        QStringLiteral("bytes"), QString::number(options.http.maxBodyBytes));
+    const QCommandLineOption heldOption(
+        QStringLiteral("max-held-bytes"),
+        QStringLiteral("Signaling bytes kept per session for a participant who has not joined."), QStringLiteral("bytes"),
+        QString::number(options.relay.maxHeldBytes));
+    parser.addOptions({portOption, listenOption, dataOption, quietOption, delayOption, idleOption, bodyOption, heldOption});
     parser.process(app);
 
     bool portOk = false;
@@ -37,12 +48,22 @@ int main(int argc, char** argv)
     const QHostAddress address(parser.value(listenOption));
     bool delayOk = false;
     const int delayMs = parser.value(delayOption).toInt(&delayOk);
+    bool limitsOk[3] = {};
+    options.http.idleTimeoutMs = parser.value(idleOption).toInt(&limitsOk[0]);
+    options.http.maxBodyBytes = parser.value(bodyOption).toLongLong(&limitsOk[1]);
+    options.relay.maxHeldBytes = parser.value(heldOption).toLongLong(&limitsOk[2]);
+    options.relay.socket.idleTimeoutMs = options.http.idleTimeoutMs;
     if (!portOk || port > 65535 || address.isNull() || !delayOk || delayMs < 0) {
         std::fprintf(stderr, "velmarinth-devbackend: invalid --port, --listen or --chunk-delay-ms\n");
         return 2;
     }
+    if (!limitsOk[0] || !limitsOk[1] || !limitsOk[2] || options.http.idleTimeoutMs <= 0 || options.http.maxBodyBytes < 0
+        || options.relay.maxHeldBytes < 0) {
+        std::fprintf(stderr, "velmarinth-devbackend: invalid --idle-timeout-ms, --max-body-bytes or --max-held-bytes\n");
+        return 2;
+    }
 
-    DevBackend backend(QDir(parser.value(dataOption)).absolutePath());
+    DevBackend backend(QDir(parser.value(dataOption)).absolutePath(), options);
     backend.setChunkDelay(delayMs);
     if (!parser.isSet(quietOption))
         backend.server().setLogger([](const QString& line) { Log::line(QStringLiteral("[DevBackend] ") + line); });

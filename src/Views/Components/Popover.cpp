@@ -27,6 +27,15 @@ void Popover::showBelow(QWidget* anchor)
     show();
 }
 
+void Popover::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    // Without a compositor the translucent corners come out black: cut them off.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
 void Popover::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);

@@ -67,6 +67,8 @@ GreenRoomSettingsPanel::GreenRoomSettingsPanel(AppState* appState, const Studio&
 {
     m_audioTester = new AudioTester(this, options.audioTester);
     m_engine = new RecordingEngine(this, options.recording);
+    // Asked once: the hardware does not change while the panel shows.
+    m_recordsHevc = m_engine->videoCodecToRecord() == RecordingSession::VideoCodec::hevc;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -212,15 +214,12 @@ QString GreenRoomSettingsPanel::resolutionSummary() const
 // What the engine will really write here: H.264 unless HEVC decodes in hardware.
 QString GreenRoomSettingsPanel::videoCodecText() const
 {
-    return m_engine->videoCodecToRecord() == RecordingSession::VideoCodec::hevc ? QStringLiteral("HEVC")
-                                                                                : QStringLiteral("H.264");
+    return m_recordsHevc ? QStringLiteral("HEVC") : QStringLiteral("H.264");
 }
 
 QString GreenRoomSettingsPanel::videoToolTip() const
 {
-    return resolutionSummary()
-        + (m_engine->videoCodecToRecord() == RecordingSession::VideoCodec::hevc ? QStringLiteral(" HEVC H.265 video")
-                                                                               : QStringLiteral(" H.264 video"));
+    return resolutionSummary() + (m_recordsHevc ? QStringLiteral(" HEVC H.265 video") : QStringLiteral(" H.264 video"));
 }
 
 QString GreenRoomSettingsPanel::audioText() const

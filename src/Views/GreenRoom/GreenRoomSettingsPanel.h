@@ -71,6 +71,7 @@ private:
     bool m_usingHeadphones = false;
     AudioTester* m_audioTester;
     RecordingEngine* m_engine;
+    bool m_recordsHevc = false;
     QPushButton* m_testButton;
     HeadphoneToggleButton* m_speakers;
     HeadphoneToggleButton* m_headphones;

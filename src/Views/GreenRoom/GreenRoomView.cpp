@@ -225,7 +225,6 @@ GreenRoomView::GreenRoomView(AppState* appState, const Studio& studio, const QSt
 
 void GreenRoomView::onAppear()
 {
-    m_shown = true;
     auto task = prepareDevices(m_deviceManager, this, &m_left);
     Q_UNUSED(task);
 }

@@ -61,7 +61,6 @@ private:
     Studio m_studio;
     QString m_sessionName;
     SessionMode m_mode;
-    bool m_shown = false;
     // Set once the screen has been left; the appear task checks it before it starts anything.
     bool m_left = false;
 

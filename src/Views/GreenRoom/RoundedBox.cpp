@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 RoundedBox::RoundedBox(Qt::Orientation orientation, QColor fill, qreal radius, QWidget* parent)
     : QWidget(parent), m_fill(fill), m_radius(radius)
@@ -104,6 +105,30 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     p.setPen(m_color);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+ActivityIndicator::ActivityIndicator(int size, QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
+{
+    setFixedSize(size, size);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    });
+}
+
+void ActivityIndicator::showEvent(QShowEvent*) { m_timer->start(); }
+
+void ActivityIndicator::hideEvent(QHideEvent*) { m_timer->stop(); }
+
+void ActivityIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = std::max(1.5, width() / 8.0);
+    p.setPen(QPen(Theme::secondaryText(), pen, Qt::SolidLine, Qt::RoundCap));
+    const QRectF arc = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+    p.drawArc(arc, -m_angle * 16, 270 * 16);
 }
 
 void setLabelColor(QLabel* label, const QColor& color)

@@ -62,6 +62,22 @@ private:
     QColor m_color;
 };
 
+// An indeterminate activity indicator: a turning arc of `size` pixels.
+class ActivityIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit ActivityIndicator(int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    class QTimer* m_timer;
+    int m_angle = 0;
+};
+
 // A label in a font and colour.
 QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);

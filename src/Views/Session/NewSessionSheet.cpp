@@ -1,6 +1,7 @@
 #include "Views/Session/NewSessionSheet.h"
 
 #include "App/AppState.h"
+#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/MenuButton.h"
 
@@ -14,6 +15,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 QLabel* sectionLabel(const QString& text, QWidget* parent)
@@ -60,11 +62,43 @@ ModeCard::ModeCard(SessionMode mode, QWidget* parent) : RoundedBox(Qt::Vertical,
 
 void ModeCard::setSelected(bool selected)
 {
+    const bool changed = selected != m_selected;
     m_selected = selected;
+    if (m_fade)
+        m_fade->stop(); // deletes it; this change starts from what shows now
     const QColor color = sessionModeAccentColor(m_mode);
     setIconLabel(m_icon, sessionModeIcon(m_mode), selected ? color : Theme::secondaryText(), 24);
-    setFill(selected ? withAlpha(color, 0.1) : Theme::surfacePrimary());
-    setOutline(selected ? color : Theme::borderSubtle(), selected ? 2 : 1);
+    const QColor fromFill = fill(), fromOutline = outlineColor();
+    const qreal fromWidth = outlineWidth();
+    const QColor toFill = selected ? withAlpha(color, 0.1) : Theme::surfacePrimary();
+    const QColor toOutline = selected ? color : Theme::borderSubtle();
+    const qreal toWidth = selected ? 2 : 1;
+    if (!changed || !isVisible()) {
+        setFill(toFill);
+        setOutline(toOutline, toWidth);
+        return;
+    }
+    // The highlight moves over 0.15 s, ease-in-out.
+    auto mix = [](const QColor& a, const QColor& b, qreal t) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    };
+    auto* fade = new QVariantAnimation(this);
+    m_fade = fade;
+    fade->setDuration(150);
+    fade->setEasingCurve(Easing::easeInOut());
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& value) {
+        const qreal t = value.toReal();
+        setFill(mix(fromFill, toFill, t));
+        setOutline(mix(fromOutline, toOutline, t), fromWidth + (toWidth - fromWidth) * t);
+    });
+    connect(fade, &QVariantAnimation::finished, this, [=, this] {
+        setFill(toFill);
+        setOutline(toOutline, toWidth);
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 // ----- NewSessionSheet -------------------------------------------------------------------
@@ -73,7 +107,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     : QWidget(parent), m_appState(appState), m_dismiss(std::move(dismiss)),
       m_hasPreselectedStudio(appState->newSessionPreselectedStudioId().has_value())
 {
-    setFixedSize(500, m_hasPreselectedStudio ? 360 : 440);
+    setFixedWidth(500);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -174,6 +208,13 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
         m_sessionName = text;
         refresh();
     });
+
+    // 500 × 440 (360 without the studio menu), taller only where the fonts here need more room
+    // than that for the cards' wrapped descriptions.
+    const int specHeight = m_hasPreselectedStudio ? 360 : 440;
+    // (+2: the two cards split odd widths, and the narrower one may wrap a pixel taller.)
+    setFixedHeight(std::max(specHeight, (column->hasHeightForWidth() ? column->totalHeightForWidth(500)
+                                                                    : column->totalSizeHint().height()) + 2));
 
     // The preselected studio, else the first one; an unknown id leaves everything as it is.
     std::optional<QUuid> candidate = appState->newSessionPreselectedStudioId();

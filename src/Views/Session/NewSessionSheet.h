@@ -3,6 +3,8 @@
 #include "Models/Studio.h"
 #include "Views/GreenRoom/RoundedBox.h"
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -27,6 +29,7 @@ private:
     SessionMode m_mode;
     bool m_selected = false;
     QLabel* m_icon;
+    QPointer<QVariantAnimation> m_fade;
 };
 
 // The new-session sheet: the session's name, its studio (unless another screen chose one) and

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <cmath>
@@ -31,16 +30,6 @@ QWidget* statBadge(const QString& symbol, const QString& text, QList<QLabel*>& l
     labels.append(label);
     row->addWidget(label);
     return badge;
-}
-
-// An indeterminate activity indicator.
-QProgressBar* busyIndicator(int width, QWidget* parent)
-{
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(width, 4);
-    return bar;
 }
 
 // A player view clipped to a rounded rectangle with an outline drawn over it.
@@ -91,10 +80,12 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     m_badge->box()->setSpacing(6);
     m_badgeIcon = new QLabel(m_badge);
     m_badge->box()->addWidget(m_badgeIcon);
-    m_badge->box()->addWidget(busyIndicator(16, m_badge));
+    m_busy = new ActivityIndicator(12, m_badge);
+    m_badge->box()->addWidget(m_busy);
     m_badgeText = styledLabel(QString(), WFont::caption(), Theme::secondaryText(), m_badge);
     m_badge->box()->addWidget(m_badgeText);
-    header->addWidget(m_badge);
+    m_badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->addWidget(m_badge, 0, Qt::AlignVCenter);
     header->addSpacing(8);
 
     auto* stats = new QHBoxLayout();
@@ -113,7 +104,7 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     m_placeholder = new QWidget(m_playerArea);
     auto* waiting = new QVBoxLayout(m_placeholder);
     waiting->addStretch(1);
-    waiting->addWidget(busyIndicator(120, m_placeholder), 0, Qt::AlignHCenter);
+    waiting->addWidget(new ActivityIndicator(20, m_placeholder), 0, Qt::AlignHCenter);
     auto* finalizing = styledLabel(QStringLiteral("Finalizing..."), WFont::body(14), Theme::secondaryText(), m_placeholder);
     waiting->addWidget(finalizing, 0, Qt::AlignHCenter);
     waiting->addStretch(1);
@@ -147,9 +138,7 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
 void PostRecordingView::onAppear()
 {
     // Once per recording: a screen shown again for the same files adds no second entry or upload.
-    const bool saved = std::any_of(m_appState->recordings().begin(), m_appState->recordings().end(),
-                                   [this](const Recording& r) { return r.videoPath == m_track.videoURL; });
-    if (!saved) {
+    if (m_appState->firstPostRecordingShow(m_track.videoURL)) {
         const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
         m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
         // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
@@ -203,9 +192,8 @@ void PostRecordingView::refreshBadge()
     const auto& tasks = uploads->tasks();
     const bool complete = !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const UploadTask& t) { return t.progress() >= 1; });
     const bool failed = !uploads->isUploading() && uploads->hasFailedTasks();
-    QProgressBar* busy = m_badge->findChild<QProgressBar*>();
     m_badge->setVisible(complete || failed || uploads->isUploading());
-    busy->setVisible(!complete && !failed);
+    m_busy->setVisible(!complete && !failed);
     m_badgeIcon->setVisible(complete || failed);
     if (complete) {
         setIconLabel(m_badgeIcon, QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 12);

@@ -56,6 +56,7 @@ private:
     QLabel* m_subtitle;
     RoundedBox* m_badge;
     QLabel* m_badgeIcon;
+    QWidget* m_busy;
     QLabel* m_badgeText;
     QList<QLabel*> m_stats;
     QWidget* m_playerArea;

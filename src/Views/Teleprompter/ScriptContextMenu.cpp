@@ -52,7 +52,8 @@ private:
 namespace ScriptContextMenu {
 QMenu* popup(QWidget* anchor, const QList<Item>& items)
 {
-    auto* menu = new QMenu(anchor);
+    // Owned by the window, not the row: the action may remove the row it was opened on.
+    auto* menu = new QMenu(anchor->window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const Item& item : items) {
         auto* action = new QWidgetAction(menu);

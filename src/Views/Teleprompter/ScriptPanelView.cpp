@@ -147,7 +147,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_list->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
     m_list->viewport()->setAutoFillBackground(false);
     m_listContent = new QWidget;
     m_listLayout = new QVBoxLayout(m_listContent);
@@ -177,7 +177,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     detailScroll->setFrameShape(QFrame::NoFrame);
     detailScroll->setWidgetResizable(true);
     detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    detailScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    detailScroll->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
     detailScroll->viewport()->setAutoFillBackground(false);
     m_detailContent = label(nullptr, QString(), WFont::caption(), Theme::secondaryText());
     m_detailContent->setWordWrap(true);
@@ -216,6 +216,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_contentEditor = new QPlainTextEdit(m_form);
     m_contentEditor->setFont(WFont::caption());
     m_contentEditor->setStyleSheet(editorSheet("QPlainTextEdit"));
+    m_contentEditor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_contentEditor->setMinimumHeight(80);
     connect(m_contentEditor, &QPlainTextEdit::textChanged, this, [this] { m_editContent = m_contentEditor->toPlainText(); });
     contentBlock->addWidget(m_contentEditor, 1);
@@ -442,7 +443,11 @@ void ScriptPanelView::rebuildRows()
 {
     const auto scripts = m_scriptManager ? m_scriptManager->scripts() : std::vector<TeleprompterScript>{};
     if (m_rows.size() != qsizetype(scripts.size())) {
-        qDeleteAll(m_rows);
+        // Later: a row can be the one whose click or menu led here.
+        for (auto* row : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
         m_rows.clear();
         for (size_t i = 0; i < scripts.size(); ++i) {
             auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::dot, m_listContent);
@@ -450,6 +455,7 @@ void ScriptPanelView::rebuildRows()
             connect(row, &QAbstractButton::clicked, this, [this, row] { choose(row->script()); });
             connect(row, &QWidget::customContextMenuRequested, this, [this, row] { openRowMenu(row); });
             m_listLayout->insertWidget(m_listLayout->count() - 1, row);
+            row->show();
             m_rows.append(row);
         }
     }

@@ -105,6 +105,7 @@ void TeleprompterSpeedSlider::mouseReleaseEvent(QMouseEvent*) { settings().commi
 
 TeleprompterMiniControls::TeleprompterMiniControls(TeleprompterOverlayView* overlay) : QWidget(overlay), m_overlay(overlay)
 {
+    setAttribute(Qt::WA_NoMousePropagation); // a click on the strip is not a click on the text
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 10, 6, 10);
     layout->setSpacing(6);

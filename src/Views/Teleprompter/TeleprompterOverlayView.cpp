@@ -51,10 +51,12 @@ TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, Q
     m_sidePane = new TeleprompterSidePane(this);
     m_sidePane->hide();
 
-    m_paneAnimation = Easing::progressAnimation(this, std::max(1, m_options.paneAnimationMs), Easing::easeInOut());
+    m_paneAnimation = new QVariantAnimation(this);
+    m_paneAnimation->setEasingCurve(Easing::easeInOut());
     connect(m_paneAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        const double t = v.toDouble();
-        m_paneProgress = m_isPaneOpen ? t : 1 - t;
+        m_paneProgress = v.toDouble();
+        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_sidePane->graphicsEffect()))
+            effect->setOpacity(m_paneProgress);
         layoutChildren();
     });
     connect(m_paneAnimation, &QVariantAnimation::finished, this, [this] {
@@ -137,6 +139,8 @@ void TeleprompterOverlayView::followStore()
     if (!stored || stored->content == m_editableContent)
         return;
     m_editableContent = stored->content;
+    if (!m_selectedScript)
+        invalidateLayout();
     m_sidePane->refreshEditor();
     emit workingCopyChanged();
 }
@@ -147,6 +151,8 @@ void TeleprompterOverlayView::setEditableContentFromPane(const QString& content)
         return;
     m_editableContent = content;
     m_contentEdited = true;
+    if (!m_selectedScript)
+        invalidateLayout(); // without a selection the prompter shows the working copy
     emit workingCopyChanged();
 }
 
@@ -207,11 +213,13 @@ void TeleprompterOverlayView::setTitleFromPane(const QString& title)
 {
     if (!m_selectedScript || !m_scriptManager)
         return;
-    m_scriptManager->updateScript(m_selectedScript->id, title, std::nullopt);
-    if (m_selectedScript) {
-        m_selectedScript->title = title;
+    // The chosen copy takes the title first, so the list's refresh finds the field up to date
+    // and leaves the cursor where the user types.
+    const QUuid id = m_selectedScript->id;
+    m_selectedScript->title = title;
+    m_scriptManager->updateScript(id, title, std::nullopt);
+    if (m_selectedScript && m_selectedScript->id == id)
         emit selectedScriptChanged(m_selectedScript);
-    }
 }
 
 // MARK: scroll engine
@@ -342,12 +350,16 @@ void TeleprompterOverlayView::setPaneOpen(bool open)
         m_paneProgress = open ? 1 : 0;
         m_sidePane->setVisible(open);
     } else {
-        auto* effect = new QGraphicsOpacityEffect(m_sidePane);
-        effect->setOpacity(open ? 0 : 1);
-        m_sidePane->setGraphicsEffect(effect);
-        connect(m_paneAnimation, &QVariantAnimation::valueChanged, effect,
-                [this, effect] { effect->setOpacity(m_paneProgress); });
+        // Slides in from the trailing edge and fades; a reversal continues from where it is.
+        if (!m_sidePane->graphicsEffect()) {
+            auto* effect = new QGraphicsOpacityEffect(m_sidePane);
+            effect->setOpacity(m_paneProgress);
+            m_sidePane->setGraphicsEffect(effect);
+        }
         m_sidePane->show();
+        m_paneAnimation->setDuration(m_options.paneAnimationMs);
+        m_paneAnimation->setStartValue(m_paneProgress);
+        m_paneAnimation->setEndValue(open ? 1.0 : 0.0);
         m_paneAnimation->start();
     }
     invalidateLayout();
@@ -575,8 +587,16 @@ void TeleprompterOverlayView::resizeEvent(QResizeEvent*)
 void TeleprompterOverlayView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        installScrollMonitor();
+    if (event->spontaneous())
+        return;
+    if (m_hiddenAfterShowing) {
+        // Shown again: it starts afresh, as a new overlay would.
+        m_hiddenAfterShowing = false;
+        setPaneOpen(false);
+        loadWorkingCopy();
+        setScrollOffset(0);
+    }
+    installScrollMonitor();
 }
 
 void TeleprompterOverlayView::hideEvent(QHideEvent* event)
@@ -585,6 +605,7 @@ void TeleprompterOverlayView::hideEvent(QHideEvent* event)
     if (!event->spontaneous()) {
         stopScrolling();
         removeScrollMonitor();
+        m_hiddenAfterShowing = true;
     }
 }
 

@@ -176,4 +176,5 @@ private:
     mutable double m_layoutWidth = 0;
     mutable double m_layoutHeight = 0;
     bool m_pressedOnText = false;
+    bool m_hiddenAfterShowing = false;
 };

@@ -94,7 +94,7 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     m_list->setWidgetResizable(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_list->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_list->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
     m_list->viewport()->setAutoFillBackground(false);
     m_listContent = new QWidget;
     m_listContent->setAutoFillBackground(false);
@@ -124,7 +124,9 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     editorFont.setPixelSize(16);
     m_editor->setFont(editorFont);
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; padding: 10px; }"));
+    m_editor->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QPlainTextEdit")
+                            + QStringLiteral("QPlainTextEdit { color: white; padding: 10px; }"));
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->viewport()->setAutoFillBackground(false);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         m_overlay->setEditableContentFromPane(m_editor->toPlainText());
@@ -201,7 +203,11 @@ void TeleprompterSidePane::rebuildRows()
     const auto scripts = manager ? manager->scripts() : std::vector<TeleprompterScript>{};
     // Reuse rows where the count matches; a new list of another length builds them again.
     if (m_rows.size() != qsizetype(scripts.size())) {
-        qDeleteAll(m_rows);
+        // Later: a row can be the one whose click or menu led here.
+        for (auto* row : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
         m_rows.clear();
         for (size_t i = 0; i < scripts.size(); ++i) {
             auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::checkmark, m_listContent);
@@ -209,6 +215,7 @@ void TeleprompterSidePane::rebuildRows()
             connect(row, &QAbstractButton::clicked, this, [this, row] { m_overlay->selectScript(row->script()); });
             connect(row, &QWidget::customContextMenuRequested, this, [this, row] { openRowMenu(row); });
             m_listLayout->insertWidget(m_listLayout->count() - 1, row);
+            row->show();
             m_rows.append(row);
         }
     }

@@ -24,6 +24,15 @@ QColor white(qreal alpha)
     c.setAlphaF(float(alpha));
     return c;
 }
+QString transparentScrollSheet(const char* type)
+{
+    return QStringLiteral("%1, %1 > QWidget, %1 > QWidget > QWidget { background: transparent; border: none; }"
+                          "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+                          "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 20px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(QLatin1String(type));
+}
 } // namespace TeleprompterStyle
 
 PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent)

@@ -14,6 +14,9 @@ namespace TeleprompterStyle {
 // The platform's system font at a pixel size; `monospaced` picks the fixed-pitch design.
 QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 QColor white(qreal alpha);
+// Style sheet for a scroll area or text editor that lets the dark surface under it show, with
+// a thin scroll bar.
+QString transparentScrollSheet(const char* type);
 } // namespace TeleprompterStyle
 
 // A plain button drawn by hand: an optional rounded fill and border, then an optional icon and

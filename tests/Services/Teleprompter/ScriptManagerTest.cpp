@@ -211,10 +211,11 @@ TEST_F(ScriptStore, CloudCopyOnlyBelowNineHundredThousandBytes)
 {
     ScriptManager manager(cloud);
     const QUuid id = manager.scripts().front().id;
-    // Size the single script's content so the encoded list is exactly `target` bytes.
+    // Size the single script's content so the encoded list is exactly `target` bytes; the
+    // update time's digits vary in length, so a try can miss by a byte or two.
     auto updateToSize = [&](qsizetype target) {
         QString content = "x";
-        for (int attempt = 0; attempt < 6; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             manager.updateScript(id, std::nullopt, content);
             const qsizetype size = TeleprompterScript::encodeList(manager.scripts()).size();
             if (size == target)
@@ -224,15 +225,13 @@ TEST_F(ScriptStore, CloudCopyOnlyBelowNineHundredThousandBytes)
         return false;
     };
     ASSERT_TRUE(updateToSize(899999));
-    const int pushes = cloud->setDataCount();
     EXPECT_EQ(cloud->data(kKey)->size(), 899999);
     EXPECT_EQ(*cloud->data(kKey), storedBytes());
 
     ASSERT_TRUE(updateToSize(900000));
-    // Only pushes below the cap happened while sizing; the last, at the cap, did not.
+    // The settings hold the list at the cap; the cloud keeps an earlier copy.
     EXPECT_EQ(storedBytes().size(), 900000);
     EXPECT_NE(cloud->data(kKey)->size(), 900000);
-    EXPECT_LE(cloud->setDataCount() - pushes, 5);
     EXPECT_NE(*cloud->data(kKey), storedBytes());
 }
 

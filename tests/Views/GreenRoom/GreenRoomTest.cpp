@@ -242,8 +242,32 @@ TEST_F(GreenRoomTest, SoloPanelAndTheStudioIdLink)
     EXPECT_EQ(panel.joinButton()->text(), "Start Recording");
     EXPECT_EQ(panel.joinButton()->iconAsset(), "Recording02");
     EXPECT_TRUE(panel.inviteLink().endsWith("/join/3f2504e0"));
-    GreenRoomSettingsPanel group(w->state.get(), studio, SessionMode::group, {}, ScreenWindow::fastOptions());
+    EXPECT_EQ(panel.videoCodecText(), "H.264");
+    EXPECT_TRUE(panel.videoToolTip().endsWith(" H.264 video"));
+
+    // Where HEVC decodes in hardware the engine records HEVC, and the summary says so.
+    ScreenOptions hevc = ScreenWindow::fastOptions();
+    hevc.recording.hevcDecodeSupported = [] { return true; };
+    GreenRoomSettingsPanel group(w->state.get(), studio, SessionMode::group, {}, hevc);
     ASSERT_TRUE(group.inviteSection());
     EXPECT_EQ(group.joinButton()->text(), "Join Session");
     EXPECT_EQ(group.joinButton()->iconAsset(), "VideoRecorder");
+    EXPECT_EQ(group.videoCodecText(), "HEVC");
+    EXPECT_EQ(group.videoToolTip(), group.resolutionSummary() + " HEVC H.265 video");
+}
+
+TEST_F(GreenRoomTest, AnAppearStepAfterLeavingStartsNothing)
+{
+    // The screen was left before its appear step ran (a permission prompt still open, say):
+    // the step must not switch the meter on behind the next screen.
+    GreenRoomView room(w->state.get(), w->state->studios().front(), "Late", SessionMode::solo, ScreenWindow::fastOptions());
+    room.onDisappear();
+    room.onAppear();
+    EXPECT_TRUE(levelStaysBelow(devices, 0.01f, 500));
+
+    GreenRoomView shown(w->state.get(), w->state->studios().front(), "On time", SessionMode::solo, ScreenWindow::fastOptions());
+    shown.onAppear();
+    EXPECT_TRUE(levelAbove(devices, 0.2f));
+    shown.onDisappear();
+    EXPECT_EQ(devices->audioLevel(), 0.0f);
 }

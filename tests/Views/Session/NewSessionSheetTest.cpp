@@ -42,7 +42,11 @@ TEST(NewSessionSheetTest, NewSessionShowsTheFirstStudioAndReturnLeadsToTheGreenR
     NewSessionSheet* sheet = openSheetFromSidebar(w);
     ASSERT_TRUE(sheet);
     const Studio first = w.state->studios().front();
-    EXPECT_EQ(sheet->size(), QSize(500, 440));
+    EXPECT_EQ(sheet->width(), 500);
+    EXPECT_GE(sheet->height(), 440);
+    // The cards' descriptions wrap in full, never cut off.
+    for (ModeCard* card : sheet->modeCards())
+        EXPECT_GE(card->height(), card->heightForWidth(card->width()));
     EXPECT_EQ(sheet->studioLine(), first.name);
     EXPECT_EQ(sheet->sessionName(), first.defaultSessionName());
     EXPECT_EQ(sheet->nameLabel()->text(), first.defaultSessionName());
@@ -114,6 +118,7 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
     // Typing a name, then choosing a studio, puts the studio's defaults back.
     NewSessionSheet* sheet = openSheetFromSidebar(w);
     ASSERT_TRUE(sheet);
+    const int fullHeight = sheet->height();
     QTest::mouseClick(sheet->nameLabel(), Qt::LeftButton);
     EXPECT_TRUE(sheet->isEditingName());
     EXPECT_TRUE(sheet->nameField()->hasFocus() || !sheet->nameField()->isActiveWindow());
@@ -146,6 +151,21 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
         EXPECT_EQ(sheet->startButton()->text(), card->mode() == SessionMode::group ? "Join Session" : "Start Recording");
         EXPECT_EQ(sheet->startButton()->iconAsset(), card->mode() == SessionMode::group ? "VideoRecorder" : "Recording02");
     }
+    // Quick switches: the highlight settles on the last choice.
+    ModeCard* group = sheet->modeCards().at(0);
+    ModeCard* solo = sheet->modeCards().at(1);
+    QTest::mouseClick(group, Qt::LeftButton);
+    QTest::mouseClick(solo, Qt::LeftButton);
+    testsupport::spin(50);
+    QTest::mouseClick(group, Qt::LeftButton);
+    testsupport::spin(300);
+    QColor green = sessionModeAccentColor(SessionMode::group);
+    green.setAlphaF(0.1f);
+    EXPECT_EQ(group->fill().rgba(), green.rgba());
+    EXPECT_EQ(group->outlineWidth(), 2);
+    EXPECT_EQ(solo->fill().rgba(), Theme::surfacePrimary().rgba());
+    EXPECT_EQ(solo->outlineWidth(), 1);
+
     QTest::keyClick(w.window->sheetHost(), Qt::Key_Escape);
     EXPECT_FALSE(w.state->showNewSessionSheet());
 
@@ -154,7 +174,8 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
     w.state->setShowNewSessionSheet(true);
     sheet = qobject_cast<NewSessionSheet*>(w.window->sheetHost()->card());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->height(), 360);
+    EXPECT_GE(sheet->height(), 360);
+    EXPECT_LT(sheet->height(), fullHeight) << "no studio menu, a shorter sheet";
     EXPECT_FALSE(sheet->studioMenu());
     EXPECT_EQ(sheet->studioLine(), studios[1].name);
     EXPECT_EQ(sheet->sessionName(), studios[1].defaultSessionName());
@@ -166,7 +187,7 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
     w.state->setShowNewSessionSheet(true);
     sheet = qobject_cast<NewSessionSheet*>(w.window->sheetHost()->card());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->height(), 360);
+    EXPECT_LT(sheet->height(), fullHeight);
     EXPECT_EQ(sheet->nameLabel()->text(), "Untitled Session");
     EXPECT_EQ(sheet->studioLine(), "");
     EXPECT_FALSE(sheet->startButton()->isEnabled());
@@ -180,7 +201,7 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
     w.state->setShowNewSessionSheet(true);
     sheet = qobject_cast<NewSessionSheet*>(w.window->sheetHost()->card());
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->height(), 440);
+    EXPECT_EQ(sheet->height(), fullHeight);
     EXPECT_EQ(sheet->studioMenuText(), "Select studio...");
     EXPECT_TRUE(sheet->studioMenu()->menu()->actions().isEmpty());
     EXPECT_FALSE(sheet->startButton()->isEnabled());

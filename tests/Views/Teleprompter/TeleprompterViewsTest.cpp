@@ -4,7 +4,9 @@
 #include "Services/Teleprompter/DeferredSettings.h"
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Teleprompter/TeleprompterSettings.h"
+#include "Utilities/FontRegistry.h"
 #include "Utilities/Settings.h"
+#include "Utilities/Theme.h"
 #include "Views/Components/CameraPreviewView.h"
 #include "Views/Teleprompter/ScriptPanelView.h"
 #include "Views/Teleprompter/TeleprompterMiniControls.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
@@ -58,6 +61,7 @@ void click(QWidget* w, QPoint at = {})
 
 void saveScreenshot(QWidget& w, const QString& name)
 {
+    testsupport::spin(30);
     if (const QByteArray dir = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !dir.isEmpty())
         w.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
 }
@@ -101,6 +105,12 @@ struct Stage {
 
     explicit Stage(bool withPanel = false, bool livePreview = false)
     {
+        static const bool appearance = [] {
+            FontRegistry::registerFonts();
+            Theme::applyDarkAppearance();
+            return true;
+        }();
+        Q_UNUSED(appearance);
         clearStoredScripts();
         resetSettings();
         manager = std::make_unique<ScriptManager>(cloud);
@@ -234,8 +244,16 @@ TEST(TeleprompterOverlay, WheelMovesPausedTextByPreciseOrLineDeltasAndPassesEven
 {
     Stage stage(false, true);
     auto* overlay = stage.overlay;
-    QList<double> zooms;
-    stage.preview->onZoomChanged = [&](double z) { zooms.append(z); };
+    // Counts the wheel events that reach the widgets after the monitor has seen them.
+    struct WheelCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::Wheel;
+            return false;
+        }
+    } delivered;
+    stage.overlay->installEventFilter(&delivered); // the widget under the pointer
     overlay->setScrollOffset(100);
     stage.wheel({0, -30}, {0, -60});
     EXPECT_EQ(overlay->scrollOffset(), 130);
@@ -244,7 +262,7 @@ TEST(TeleprompterOverlay, WheelMovesPausedTextByPreciseOrLineDeltasAndPassesEven
     stage.wheel({0, 500}, {0, 500});
     EXPECT_EQ(overlay->scrollOffset(), 0);
 
-    EXPECT_FALSE(zooms.isEmpty()) << "the wheel events went on to the picture";
+    EXPECT_EQ(delivered.count, 3) << "every wheel event goes on to the widgets";
 
     overlay->startScrolling();
     stage.wheel({0, -400}, {0, -400});
@@ -310,12 +328,22 @@ TEST(TeleprompterOverlay, PaneNewScriptTypedTextPersistsAcrossRowChangeAndEditor
     EXPECT_EQ(stage.chosen->title, "Sample Intro!");
     QTest::keyClick(pane->titleField(), Qt::Key_Escape);
     EXPECT_FALSE(overlay->isPaneOpen());
+    EXPECT_FALSE(overlay->handleEscape()) << "nothing left for Escape to close";
+
+    // A screen that routes Escape itself (alert, countdown, pane) turns the overlay's key off.
+    overlay->setEscapeShortcutEnabled(false);
+    overlay->setPaneOpen(true);
+    stage.key(Qt::Key_Escape);
+    EXPECT_TRUE(overlay->isPaneOpen());
+    EXPECT_TRUE(overlay->handleEscape());
+    EXPECT_FALSE(overlay->isPaneOpen());
+    overlay->setEscapeShortcutEnabled(true);
     saveScreenshot(stage.window, "teleprompter-mini-controls");
 }
 
 TEST(TeleprompterOverlay, PaneDeleteNewAndSettingsRows)
 {
-    Stage stage;
+    Stage stage(false, true);
     auto* overlay = stage.overlay;
     overlay->setPaneOpen(true);
     auto* pane = overlay->sidePane();
@@ -486,10 +514,16 @@ TEST(ScriptPanel, ActionTable)
     const QUuid formId = *panel->editingScriptId();
     EXPECT_FALSE(panel->deleteButton()->isVisible());
     EXPECT_FALSE(panel->saveButton()->isEnabled());
+    stage.overlay->setScrollOffset(40);
     QTest::keyClicks(panel->titleField(), "   ");
     EXPECT_FALSE(panel->saveButton()->isEnabled());
     QTest::keyClicks(panel->titleField(), "Outro ");
     EXPECT_TRUE(panel->saveButton()->isEnabled());
+    QTest::keyClicks(panel->contentEditor(), "r+- ");
+    // Keys typed into the panel's fields never drive the prompter behind it.
+    EXPECT_EQ(stage.overlay->scrollOffset(), 40);
+    EXPECT_FALSE(stage.overlay->isScrolling());
+    EXPECT_EQ(settings().scrollSpeed(), 2.0);
     panel->contentEditor()->setPlainText("Thanks for listening");
     saveScreenshot(stage.window, "script-panel-edit");
     click(panel->saveButton());
@@ -535,12 +569,69 @@ TEST(ScriptPanel, ActionTable)
         stage.manager->createScript(QString("S%1").arg(i), "a b");
     const int four = panel->listArea()->height();
     stage.manager->createScript("S4", "a b");
-    EXPECT_GT(four, 0);
-    EXPECT_EQ(panel->listArea()->height(), std::min(180, four * 5 / 4 + 2));
-    EXPECT_LE(panel->listArea()->height(), 180);
+    EXPECT_GT(four, 180) << "four rows take their own height";
+    EXPECT_EQ(panel->listArea()->height(), 180);
+    saveScreenshot(stage.window, "script-panel-five-scripts");
+    panel->openRowMenu(panel->rows().first());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (QPointer<QMenu> menu = qobject_cast<QMenu*>(w); menu && menu->isVisible()) {
+            menu->grab().save(qEnvironmentVariableIsEmpty("VELMARINTH_SCREENSHOT_DIR")
+                                  ? QString()
+                                  : qEnvironmentVariable("VELMARINTH_SCREENSHOT_DIR") + "/script-panel-row-menu.png");
+            if (menu)
+                menu->close();
+        }
 
     int dismissed = 0;
     panel->onDismiss = [&] { ++dismissed; };
     click(panel->closeButton());
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
+{
+    Stage stage;
+    auto* overlay = stage.overlay;
+    click(overlay, QPoint(300, 300));
+    EXPECT_TRUE(overlay->isScrolling());
+    click(overlay, QPoint(300, 300));
+    EXPECT_FALSE(overlay->isScrolling());
+    // The strip's own background is not the text.
+    auto* mini = overlay->miniControls();
+    click(mini, QPoint(mini->width() / 2, mini->playButton()->geometry().bottom() + 3));
+    EXPECT_FALSE(overlay->isScrolling());
+
+    overlay->setPaneOpen(true);
+    overlay->sidePane()->editor()->setPlainText("unsaved");
+    overlay->setScrollOffset(80);
+    overlay->hide();
+    overlay->show();
+    EXPECT_FALSE(overlay->isPaneOpen());
+    EXPECT_EQ(overlay->scrollOffset(), 0);
+    EXPECT_EQ(overlay->editableContent(), ScriptManager::sampleIntroContent());
+    EXPECT_EQ(stage.manager->scripts().front().content, ScriptManager::sampleIntroContent());
+}
+
+TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
+{
+    Stage stage;
+    TeleprompterOverlayView overlay(stage.manager.get(), &stage.window); // default 0.2 s animation
+    overlay.setGeometry(stage.window.rect());
+    overlay.setSelectedScript(stage.chosen);
+    overlay.show();
+    auto* pane = overlay.sidePane();
+    overlay.setPaneOpen(true);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_GT(pane->x(), overlay.width() - 320) << "starts outside";
+    EXPECT_EQ(overlay.readingArea().width(), overlay.width() - 320);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320 && !pane->graphicsEffect(); }, 2000));
+    overlay.setPaneOpen(false);
+    testsupport::spin(60);
+    overlay.setPaneOpen(true); // reversed halfway: carries on from where it is
+    EXPECT_LT(pane->x(), overlay.width());
+    EXPECT_GT(pane->x(), overlay.width() - 320);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320; }, 2000));
+    overlay.setPaneOpen(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isVisible(); }, 2000));
+    EXPECT_TRUE(overlay.miniControls()->isVisible());
 }
