@@ -267,6 +267,7 @@ TEST_F(SessionViewTest, LowDiskBannerBoundaries)
 TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
 {
     open(SessionMode::solo);
+    spin(500); // the device monitor's first announcements re-select a camera
     w->state->deviceManager()->setSelectedCamera(nullptr);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
