@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -75,6 +76,22 @@ protected:
 private:
     bool m_recording = false;
 };
+
+// A transition's opacity; no effect at all once fully shown (effects cost a repaint pass).
+void fade(QWidget* widget, double opacity)
+{
+    if (opacity >= 1) {
+        if (widget->graphicsEffect())
+            widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
 
 QString fullUserName()
 {
@@ -187,6 +204,25 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_sidebarProgress = v.toDouble();
         placeLayers();
+    });
+    // The panel slides out before it goes.
+    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!m_showScriptSidebar && m_scriptPanel) {
+            m_scriptPanel->hide();
+            m_scriptPanel->deleteLater();
+            m_scriptPanel = nullptr;
+        }
+    });
+    m_inviteAnimation = new QVariantAnimation(this);
+    m_inviteAnimation->setDuration(200);
+    m_inviteAnimation->setEasingCurve(Easing::easeInOut());
+    connect(m_inviteAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_invitePresence = v.toDouble();
+        placeLayers();
+    });
+    connect(m_inviteAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!m_showInvitePanel)
+            m_invitePanel->hide();
     });
 
     // What the body reads from the engine, the link, the devices and the upload queue.
@@ -631,7 +667,18 @@ void SessionView::refresh()
     m_controlBar->setTeleprompterActive(m_isTeleprompterVisible || m_showScriptSidebar);
     m_invitePanel->setInviteLink(m_inviteLink);
     m_invitePanel->setInviteCopied(m_inviteCopied);
-    m_invitePanel->setVisible(m_showInvitePanel);
+    // In from the bottom edge with a fade, out the same way.
+    const double inviteTarget = m_showInvitePanel ? 1.0 : 0.0;
+    const bool heading = m_inviteAnimation->state() == QAbstractAnimation::Running
+                         && m_inviteAnimation->endValue().toDouble() == inviteTarget;
+    if (!heading && m_invitePresence != inviteTarget) {
+        m_inviteAnimation->stop();
+        m_inviteAnimation->setStartValue(m_invitePresence);
+        m_inviteAnimation->setEndValue(inviteTarget);
+        m_inviteAnimation->start();
+    }
+    if (m_showInvitePanel)
+        m_invitePanel->show();
 
     const bool prompting = m_isTeleprompterVisible && m_selectedScript;
     if (prompting && !m_teleprompter) {
@@ -668,10 +715,6 @@ void SessionView::refresh()
             refresh();
         });
         m_scriptPanel->show();
-    } else if (!m_showScriptSidebar && m_scriptPanel) {
-        m_scriptPanel->deleteLater();
-        m_scriptPanel->hide();
-        m_scriptPanel = nullptr;
     }
     if (m_scriptPanel) {
         if (m_scriptPanel->selectedScript() != m_selectedScript)
@@ -735,13 +778,16 @@ void SessionView::placeLayers()
 
     const QSize bar = m_controlBar->sizeHint();
     m_controlBar->setGeometry(0, h - bar.height(), w, bar.height());
-    if (m_invitePanel) {
-        const QSize panel = m_invitePanel->sizeHint();
-        m_invitePanel->setGeometry((w - panel.width()) / 2, h - bar.height() - 12 - panel.height(), panel.width(),
-                                   panel.height());
+    const QSize panel = m_invitePanel->sizeHint();
+    const int inviteDrop = int(std::lround((1 - m_invitePresence) * 24));
+    m_invitePanel->setGeometry((w - panel.width()) / 2, h - bar.height() - 12 - panel.height() + inviteDrop,
+                               panel.width(), panel.height());
+    fade(m_invitePanel, m_invitePresence);
+    if (m_scriptPanel) {
+        const int slide = int(std::lround((1 - m_sidebarProgress) * (320 + 12)));
+        m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
+        fade(m_scriptPanel, m_sidebarProgress);
     }
-    if (m_scriptPanel)
-        m_scriptPanel->setGeometry(w - 12 - 320, 56, 320, std::max(0, h - 56 - 80));
 
     if (m_countdown)
         m_countdown->setGeometry(all);
@@ -758,8 +804,7 @@ void SessionView::placeLayers()
     if (m_picker)
         m_picker->raise();
     m_controlBar->raise();
-    if (m_invitePanel)
-        m_invitePanel->raise();
+    m_invitePanel->raise();
     if (m_countdown)
         m_countdown->raise();
     m_toast->raise();

@@ -161,7 +161,7 @@ TEST(SessionGroupTest, WithoutAGuestTheInvitationShowsAndTheRecordingShowsTheHos
     w.screenshot(QStringLiteral("session-group-invite-panel"));
     EXPECT_TRUE(waitUntil([&] { return !panel->inviteCopied(); }, 2000));
     panel->closeButton()->click();
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !panel->isVisible(); }, 2000)) << "slides out, then hides";
 
     QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return view->isRecording(); }, 5000));

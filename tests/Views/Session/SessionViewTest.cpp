@@ -318,11 +318,13 @@ TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsElseShowsTheFirst
     EXPECT_TRUE(view->controlBar()->scriptButton()->isHighlighted());
     EXPECT_FALSE(view->isTeleprompterVisible());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full - 340; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view->scriptPanel()->x() == view->width() - 12 - 320; }, 2000));
     EXPECT_EQ(view->scriptPanel()->geometry(), QRect(view->width() - 12 - 320, 56, 320, view->height() - 56 - 80));
     shot("session-solo-script-panel");
     key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_FALSE(view->showScriptSidebar());
     ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->scriptPanel() == nullptr; }, 2000)) << "slides out, then goes";
 
     // With scripts: the first one is chosen and shown over the picture; the action hides it again.
     const TeleprompterScript first = scripts->createScript(QStringLiteral("Intro"), QStringLiteral("Welcome to the show."));
