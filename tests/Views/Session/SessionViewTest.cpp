@@ -302,7 +302,7 @@ TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASessi
     EXPECT_TRUE(view->soloLayout()->singleCameraView()->placeholder());
 }
 
-TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsElseShowsTheFirstScript)
+TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsWhereAChoiceShowsThePrompter)
 {
     open(SessionMode::solo);
     ScriptManager* scripts = view->scriptManager();
@@ -321,31 +321,38 @@ TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsElseShowsTheFirst
     ASSERT_TRUE(waitUntil([&] { return view->scriptPanel()->x() == view->width() - 12 - 320; }, 2000));
     EXPECT_EQ(view->scriptPanel()->geometry(), QRect(view->width() - 12 - 320, 56, 320, view->height() - 56 - 80));
     shot("session-solo-script-panel");
-    key(Qt::Key_T, Qt::ControlModifier);
-    EXPECT_FALSE(view->showScriptSidebar());
-    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
-    EXPECT_TRUE(waitUntil([&] { return view->scriptPanel() == nullptr; }, 2000)) << "slides out, then goes";
 
-    // With scripts: the first one is chosen and shown over the picture; the action hides it again.
+    // Choosing a new script in the panel shows it over the picture, the panel still open.
     const TeleprompterScript first = scripts->createScript(QStringLiteral("Intro"), QStringLiteral("Welcome to the show."));
-    key(Qt::Key_T, Qt::ControlModifier);
+    view->scriptPanel()->choose(first);
     ASSERT_TRUE(view->isTeleprompterVisible());
     ASSERT_TRUE(view->selectedScript());
     EXPECT_EQ(view->selectedScript()->id, first.id);
     ASSERT_TRUE(view->teleprompterOverlay());
     EXPECT_EQ(view->teleprompterOverlay()->selectedScript()->id, first.id);
-    EXPECT_FALSE(view->showScriptSidebar());
-    shot("session-solo-teleprompter");
+    EXPECT_TRUE(view->showScriptSidebar());
+    shot("session-solo-teleprompter-panel");
+    // The action now hides the prompter, then shows the chosen script again.
     key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_FALSE(view->isTeleprompterVisible());
     EXPECT_FALSE(view->teleprompterOverlay());
+    EXPECT_FALSE(view->scriptPanel()->isTeleprompterVisible());
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(view->isTeleprompterVisible());
+    view->scriptPanel()->onDismiss();
+    EXPECT_FALSE(view->showScriptSidebar());
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->scriptPanel() == nullptr; }, 2000)) << "slides out, then goes";
+    EXPECT_TRUE(view->teleprompterOverlay()) << "closing the panel keeps the prompter";
 }
 
 TEST_F(SessionViewTest, EscapeCancelsTheCountdownBeforeThePrompterPane)
 {
     open(SessionMode::solo);
-    key(Qt::Key_T, Qt::ControlModifier); // the sample script shows
+    key(Qt::Key_T, Qt::ControlModifier); // nothing chosen yet: the first script shows
     ASSERT_TRUE(view->teleprompterOverlay());
+    EXPECT_EQ(view->selectedScript()->id, view->scriptManager()->scripts().front().id);
+    shot("session-solo-teleprompter");
     view->teleprompterOverlay()->setPaneOpen(true);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(view->showCountdown());
