@@ -129,6 +129,10 @@ protected:
 
 TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnce)
 {
+    // Ticks far enough apart that a busy machine cannot fold two into one look.
+    ScreenOptions options = w->window->screenOptions();
+    options.countdownTickMs = 250;
+    w->window->setScreenOptions(options);
     // From the main screen: new session for a solo studio, the green room, then the session.
     w->state->setStudios({studio});
     auto* main = qobject_cast<MainView*>(w->window->currentPage());
@@ -157,7 +161,7 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar treats the countdown as recording";
     QList<int> seen{view->countdownValue()};
     while (!view->isRecording() && seen.size() < 20) {
-        spin(10);
+        spin(5);
         if (view->showCountdown() && view->countdownValue() != seen.last())
             seen.append(view->countdownValue());
     }
