@@ -93,6 +93,50 @@ void fade(QWidget* widget, double opacity)
     effect->setOpacity(opacity);
 }
 
+} // namespace
+
+// How far a layer has come in (0 gone, 1 in place), animated ease-in-out; the layer is shown as
+// it starts coming in and hidden once it has gone.
+class SessionView::Presence : public QObject {
+public:
+    Presence(QWidget* layer, int durationMs, std::function<void()> moved, QObject* parent)
+        : QObject(parent), m_layer(layer), m_moved(std::move(moved)), m_animation(new QVariantAnimation(this))
+    {
+        m_animation->setDuration(durationMs);
+        m_animation->setEasingCurve(Easing::easeInOut());
+        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_value = v.toDouble();
+            m_moved();
+        });
+        connect(m_animation, &QVariantAnimation::finished, this, [this] {
+            if (m_target == 0)
+                m_layer->hide();
+        });
+    }
+    void setShown(bool shown)
+    {
+        const double target = shown ? 1.0 : 0.0;
+        if (shown)
+            m_layer->show();
+        if (target == m_target)
+            return;
+        m_target = target;
+        m_animation->stop();
+        m_animation->setStartValue(m_value);
+        m_animation->setEndValue(target);
+        m_animation->start();
+    }
+    double value() const { return m_value; }
+
+private:
+    QWidget* m_layer;
+    std::function<void()> m_moved;
+    QVariantAnimation* m_animation;
+    double m_value = 0;
+    double m_target = 0;
+};
+
+namespace {
 QString fullUserName()
 {
     const QString name = APIClient::hostName();
@@ -155,6 +199,7 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     m_toastText = label(QString(), WFont::bodyMedium(), Qt::white, m_toast);
     static_cast<Pill*>(m_toast)->row()->addWidget(m_toastText);
     m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_toast->hide();
     // 10. Low-disk banner.
     m_banner = new Pill(withAlpha(Theme::statusOrange(), 0.15), 8, QMargins(16, 10, 16, 10), 8, this);
     static_cast<Pill*>(m_banner)->row()->addWidget(icon(QStringLiteral("AlertTriangle"), Theme::statusOrange(), 16, m_banner));
@@ -213,17 +258,8 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
             m_scriptPanel = nullptr;
         }
     });
-    m_inviteAnimation = new QVariantAnimation(this);
-    m_inviteAnimation->setDuration(200);
-    m_inviteAnimation->setEasingCurve(Easing::easeInOut());
-    connect(m_inviteAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_invitePresence = v.toDouble();
-        placeLayers();
-    });
-    connect(m_inviteAnimation, &QVariantAnimation::finished, this, [this] {
-        if (!m_showInvitePanel)
-            m_invitePanel->hide();
-    });
+    m_invitePresence = new Presence(m_invitePanel, 200, [this] { placeLayers(); }, this);
+    m_toastPresence = new Presence(m_toast, 250, [this] { placeLayers(); }, this);
 
     // What the body reads from the engine, the link, the devices and the upload queue.
     RecordingEngine* engine = m_engine.get();
@@ -668,17 +704,7 @@ void SessionView::refresh()
     m_invitePanel->setInviteLink(m_inviteLink);
     m_invitePanel->setInviteCopied(m_inviteCopied);
     // In from the bottom edge with a fade, out the same way.
-    const double inviteTarget = m_showInvitePanel ? 1.0 : 0.0;
-    const bool heading = m_inviteAnimation->state() == QAbstractAnimation::Running
-                         && m_inviteAnimation->endValue().toDouble() == inviteTarget;
-    if (!heading && m_invitePresence != inviteTarget) {
-        m_inviteAnimation->stop();
-        m_inviteAnimation->setStartValue(m_invitePresence);
-        m_inviteAnimation->setEndValue(inviteTarget);
-        m_inviteAnimation->start();
-    }
-    if (m_showInvitePanel)
-        m_invitePanel->show();
+    m_invitePresence->setShown(m_showInvitePanel);
 
     const bool prompting = m_isTeleprompterVisible && m_selectedScript;
     if (prompting && !m_teleprompter) {
@@ -734,7 +760,7 @@ void SessionView::refresh()
     if (m_countdown)
         m_countdown->setValue(m_countdownValue);
 
-    m_toast->setVisible(m_showMarkerToast);
+    m_toastPresence->setShown(m_showMarkerToast);
     const qint64 free = m_engine->diskSpaceRemaining();
     m_bannerText->setText(QStringLiteral("Low disk space: ") + formatBytes(free) + QStringLiteral(" remaining"));
     m_banner->setVisible(recording && isLowDiskSpace(free));
@@ -779,10 +805,10 @@ void SessionView::placeLayers()
     const QSize bar = m_controlBar->sizeHint();
     m_controlBar->setGeometry(0, h - bar.height(), w, bar.height());
     const QSize panel = m_invitePanel->sizeHint();
-    const int inviteDrop = int(std::lround((1 - m_invitePresence) * 24));
+    const int inviteDrop = int(std::lround((1 - m_invitePresence->value()) * 24));
     m_invitePanel->setGeometry((w - panel.width()) / 2, h - bar.height() - 12 - panel.height() + inviteDrop,
                                panel.width(), panel.height());
-    fade(m_invitePanel, m_invitePresence);
+    fade(m_invitePanel, m_invitePresence->value());
     if (m_scriptPanel) {
         const int slide = int(std::lround((1 - m_sidebarProgress) * (320 + 12)));
         m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
@@ -792,7 +818,9 @@ void SessionView::placeLayers()
     if (m_countdown)
         m_countdown->setGeometry(all);
     const QSize toast = m_toast->sizeHint();
-    m_toast->setGeometry((w - toast.width()) / 2, h - 100 - toast.height(), toast.width(), toast.height());
+    const int toastDrop = int(std::lround((1 - m_toastPresence->value()) * 24));
+    m_toast->setGeometry((w - toast.width()) / 2, h - 100 - toast.height() + toastDrop, toast.width(), toast.height());
+    fade(m_toast, m_toastPresence->value());
     const QSize banner = m_banner->sizeHint();
     m_banner->setGeometry((w - banner.width()) / 2, 80, banner.width(), banner.height());
 

@@ -181,6 +181,7 @@ private:
     SheetHost* m_errorAlert;
     double m_sidebarProgress = 0; // 0 closed, 1 open; drives the top bar's inset and the panel's slide
     QVariantAnimation* m_sidebarAnimation;
-    double m_invitePresence = 0;   // 0 hidden, 1 in place
-    QVariantAnimation* m_inviteAnimation;
+    class Presence;
+    Presence* m_invitePresence;
+    Presence* m_toastPresence;
 };

@@ -180,6 +180,7 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     shot("session-solo-recording-marker");
     ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 2.0; }, 5000));
     EXPECT_FALSE(view->showMarkerToast()) << "hidden after its own interval";
+    EXPECT_TRUE(waitUntil([&] { return !view->markerToast()->isVisible(); }, 1000)) << "fades out, then hides";
 
     // Two presses in quick succession: one stop, one hand-over.
     key(Qt::Key_R, Qt::ControlModifier);
