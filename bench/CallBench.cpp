@@ -6,6 +6,7 @@
 // (10) of a 30 fps source, and our host's CPU time per second of call. Everything runs inside a
 // loopback-only network namespace, so no packet leaves the machine.
 #include "Bench.h"
+#include "BenchSupport.h"
 
 #include "Platform/Capture/DeviceMonitor.h"
 #include "Platform/Capture/SyntheticDevices.h"
@@ -36,63 +37,7 @@ namespace {
 constexpr int connectTimeoutMs = 30000;
 constexpr int warmUpMs = 1000;
 
-void spinFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-class Backend {
-public:
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velmarinth-devbackend"),
-                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_data.path(),
-                         QStringLiteral("--quiet")});
-        static const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        QByteArray banner;
-        Bench::spinUntil(
-            [&] {
-                banner += m_process.readAll();
-                const auto match = listening.match(QString::fromUtf8(banner));
-                if (match.hasMatch())
-                    m_base = match.captured(1);
-                return match.hasMatch() || m_process.state() == QProcess::NotRunning;
-            },
-            10000);
-        return !m_base.isEmpty();
-    }
-    ~Backend()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    QString base() const { return m_base; }
-
-    // The join page's latest report of a participant.
-    QJsonObject pageStatus(const QString& session, const QString& participant)
-    {
-        QNetworkRequest request(QUrl(m_base + QStringLiteral("/join/") + session + QStringLiteral("/status")));
-        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
-        Bench::spinUntil([&] { return reply->isFinished(); }, 5000);
-        return QJsonDocument::fromJson(reply->readAll()).object().value(participant).toObject();
-    }
-
-private:
-    QTemporaryDir m_data;
-    QProcess m_process;
-    QNetworkAccessManager m_network;
-    QString m_base;
-};
+using Backend = Bench::LocalBackend;
 
 struct Result {
     double setupMs = -1;
@@ -156,16 +101,16 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds)
     RemoteVideoView view(service->remoteVideoTrack());
     view.resize(640, 360);
     view.show();
-    spinFor(warmUpMs);
+    Bench::wait(warmUpMs);
 
     const quint64 frames = view.videoView()->framesShown();
     const int guestFrames = backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt();
-    const double cpu = cpuSeconds();
+    const double cpu = Bench::ownCpuSeconds();
     QElapsedTimer window;
     window.start();
-    spinFor(seconds * 1000);
+    Bench::wait(seconds * 1000);
     const double elapsed = window.nsecsElapsed() / 1e9;
-    result.cpuMsPerSecond = (cpuSeconds() - cpu) * 1000 / elapsed;
+    result.cpuMsPerSecond = (Bench::ownCpuSeconds() - cpu) * 1000 / elapsed;
     result.hostFps = (view.videoView()->framesShown() - frames) / elapsed;
     result.guestFps =
         (backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt() - guestFrames) / elapsed;
@@ -188,12 +133,12 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
     }
     Result result;
     result.setupMs = hostStatus().value("setupMs").toDouble();
-    spinFor(warmUpMs);
+    Bench::wait(warmUpMs);
     const int frames = hostStatus().value("videoFramesDecoded").toInt();
     const int guestFrames = backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt();
     QElapsedTimer window;
     window.start();
-    spinFor(seconds * 1000);
+    Bench::wait(seconds * 1000);
     const double elapsed = window.nsecsElapsed() / 1e9;
     result.hostFps = (hostStatus().value("videoFramesDecoded").toInt() - frames) / elapsed;
     result.guestFps =

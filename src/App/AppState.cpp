@@ -9,6 +9,8 @@
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
 
+#include <QTimer>
+#include <utility>
 #include <QFileInfo>
 
 AppState::AppState(Intervals intervals, QObject* parent, bool scanRecordingsNow) : QObject(parent)
@@ -93,9 +95,18 @@ void AppState::setRecordings(std::vector<Recording> recordings)
 
 void AppState::setCurrentScreen(AppScreen screen, bool animated)
 {
+    const bool leavesSession = m_currentScreen.as<AppScreen::Session>() && !screen.as<AppScreen::Session>();
     m_currentScreen = std::move(screen);
     emit currentScreenChanged(animated);
     emit changed();
+    if (leavesSession && m_heldJoinInvite) {
+        m_sessionRecording = false;
+        // After the new screen has appeared (the post-recording screen saves its recording then).
+        QTimer::singleShot(0, this, [this] {
+            if (const std::optional<QString> id = std::exchange(m_heldJoinInvite, std::nullopt))
+                handleJoinInvite(*id);
+        });
+    }
 }
 
 // ----- sessions and screens ------------------------------------------------------------
@@ -210,6 +221,11 @@ void AppState::leaveSession()
 
 void AppState::handleJoinInvite(const QString& sessionId)
 {
+    if (m_sessionRecording && m_currentScreen.as<AppScreen::Session>()) {
+        m_heldJoinInvite = sessionId;
+        Log::line(QStringLiteral("[AppState] Join link held until the recording session ends"));
+        return;
+    }
     const Studio placeholder{Uuid::make(), QStringLiteral("Joined Session"), QStringLiteral("joined"), 0, std::nullopt,
                              SessionMode::group};
     setActiveSessionId(sessionId);

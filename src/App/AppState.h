@@ -82,7 +82,12 @@ public:
     // Post-production of a library recording: its studio (by exact name, else a stand-in of that
     // name), its video and the PCM audio beside it; closes the player sheet first.
     void openPostProduction(const Recording& recording);
+    // While the session screen records, a join link is held and opens its green room once that
+    // screen has been left, so nothing recorded is lost.
     void handleJoinInvite(const QString& sessionId);
+    void setSessionRecording(bool recording) { m_sessionRecording = recording; }
+    bool isSessionRecording() const { return m_sessionRecording; }
+    std::optional<QString> heldJoinInvite() const { return m_heldJoinInvite; }
     void createStudio();
     void confirmCreateStudio();
     void startUpload(const RecordingTrack& track, const QString& sessionId);
@@ -152,6 +157,8 @@ private:
     Debouncer* m_studiosSave = nullptr;
     Debouncer* m_recordingsSave = nullptr;
     std::optional<QCoro::Task<>> m_startSessionTask;
+    bool m_sessionRecording = false;
+    std::optional<QString> m_heldJoinInvite;
     QSet<QString> m_postRecordingShown;
     // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
     quint64 m_sheetPresentation = 0;

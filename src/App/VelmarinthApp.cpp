@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -90,7 +91,7 @@ int run(int argc, char** argv)
                      [&appState](const QString& link) { handleDeepLink(&appState, link); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
-    QWidget* window = createWindow(&appState);
+    QPointer<QWidget> window = createWindow(&appState);
     // The recordings-folder scan and device discovery wait until the window has painted its
     // first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
@@ -107,6 +108,9 @@ int run(int argc, char** argv)
     window->show();
     if (!url.isEmpty())
         QTimer::singleShot(0, &appState, [&appState, url] { handleDeepLink(&appState, url); });
-    return app.exec();
+    const int status = app.exec();
+    // Quitting without closing the window: the screen still finishes what it records.
+    delete window.data();
+    return status;
 }
 } // namespace VelmarinthApp

@@ -33,7 +33,7 @@ const state = {
   participant, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
   offerAt: null, connectedAt: null, setupMs: null, ended: false, error: null,
   videoFramesDecoded: 0, videoFramesReceived: 0, videoFrameWidth: 0, videoFrameHeight: 0,
-  videoFramesPerSecond: 0, audioPacketsReceived: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false
+  videoFramesPerSecond: 0, audioPacketsReceived: 0, audioLevel: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false
 };
 window.velmarinthStatus = state;
 let pc = null, ws = null, localStream = null, iceServers = [], remoteDescriptionSet = false;
@@ -66,6 +66,7 @@ function makePeerConnection() {
     send("ice-candidate", payload);
   };
   pc.ontrack = (event) => {
+    if (event.track.kind === "audio") { listenTo(event.track); return; }
     if (event.track.kind !== "video") return;
     const video = document.getElementById("remote");
     video.srcObject = event.streams[0] || new MediaStream([event.track]);
@@ -149,7 +150,29 @@ function openSignaling() {
   };
 }
 
+// The level of what the page hears from the host (RMS of the latest samples), without playing it.
+let analyser = null;
+function listenTo(track) {
+  try {
+    const context = new AudioContext();
+    analyser = context.createAnalyser();
+    analyser.fftSize = 2048;
+    context.createMediaStreamSource(new MediaStream([track])).connect(analyser);
+    context.resume();
+  } catch (e) { analyser = null; }
+}
+
+function heardLevel() {
+  if (!analyser) return 0;
+  const samples = new Float32Array(analyser.fftSize);
+  analyser.getFloatTimeDomainData(samples);
+  let sum = 0;
+  for (const v of samples) sum += v * v;
+  return Math.sqrt(sum / samples.length);
+}
+
 async function collectStats() {
+  state.audioLevel = heardLevel();
   if (pc) {
     try {
       const stats = await pc.getStats();

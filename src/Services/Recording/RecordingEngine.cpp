@@ -350,6 +350,7 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
         Qt::QueuedConnection);
 
     setState(RecordingState::recording);
+    updateDiskSpace();
     m_recordingStartDate.start();
     m_elapsedTimer.start();
     m_fileSizeTimer.start();
@@ -373,9 +374,9 @@ void RecordingEngine::addMarker(const std::optional<QString>& label)
     RecordingMarker marker;
     marker.id = QUuid::createUuid();
     marker.timestamp = m_elapsedTime;
-    marker.label = label ? *label : QStringLiteral("Marker %1").arg(m_markers.size() + 1);
-    QList<RecordingMarker> markers = m_markers;
-    markers.append(marker);
+    marker.label = label ? *label : QStringLiteral("Marker %1").arg(qsizetype(m_markers.size()) + 1);
+    std::vector<RecordingMarker> markers = m_markers;
+    markers.push_back(marker);
     setMarkers(markers);
 }
 
@@ -581,6 +582,10 @@ void RecordingEngine::updateFileSizes()
 
 void RecordingEngine::updateDiskSpace()
 {
+    if (m_options.freeSpace) {
+        setDiskSpaceRemaining(m_options.freeSpace());
+        return;
+    }
     // The volume the recordings go to; the home folder's only while the root does not exist.
     const QString root = AppPaths::recordingsDir();
     const QStorageInfo storage(QFileInfo::exists(root) ? root : QDir::homePath());
@@ -642,7 +647,7 @@ void RecordingEngine::setCurrentResolution(const QString& resolution)
 {
     publish(m_currentResolution, resolution, &RecordingEngine::currentResolutionChanged);
 }
-void RecordingEngine::setMarkers(const QList<RecordingMarker>& markers)
+void RecordingEngine::setMarkers(const std::vector<RecordingMarker>& markers)
 {
     publish(m_markers, markers, &RecordingEngine::markersChanged);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CameraHub;
 
@@ -44,7 +45,7 @@ class RecordingEngine : public QObject {
     Q_PROPERTY(qint64 diskSpaceRemaining READ diskSpaceRemaining NOTIFY diskSpaceRemainingChanged)
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(QString currentResolution READ currentResolution NOTIFY currentResolutionChanged)
-    Q_PROPERTY(QList<RecordingMarker> markers READ markers NOTIFY markersChanged)
+    Q_PROPERTY(std::vector<RecordingMarker> markers READ markers NOTIFY markersChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
@@ -55,6 +56,8 @@ public:
         int stopTimeoutMs = 5000;
         // Whether the machine decodes HEVC in hardware; by default asked of VA-API at each start.
         std::function<bool()> hevcDecodeSupported;
+        // Free bytes of the recordings volume; by default measured on the volume itself.
+        std::function<qint64()> freeSpace;
     };
 
     struct VideoSettings {
@@ -75,7 +78,7 @@ public:
     qint64 diskSpaceRemaining() const { return m_diskSpaceRemaining; }
     float audioLevel() const { return m_audioLevel; }
     QString currentResolution() const { return m_currentResolution; }
-    QList<RecordingMarker> markers() const { return m_markers; }
+    const std::vector<RecordingMarker>& markers() const { return m_markers; }
     // Why the last recording's files may be incomplete ("Writer failed: …"); empty when they are not.
     QString lastError() const { return m_lastError; }
     // The current or last recording's files; none before the first start.
@@ -175,7 +178,7 @@ private:
     void setDiskSpaceRemaining(qint64 bytes);
     void setAudioLevel(float level);
     void setCurrentResolution(const QString& resolution);
-    void setMarkers(const QList<RecordingMarker>& markers);
+    void setMarkers(const std::vector<RecordingMarker>& markers);
     void setLastError(const QString& error);
     template <typename T>
     void publish(T& field, const T& value, void (RecordingEngine::*published)());
@@ -188,7 +191,7 @@ private:
     qint64 m_diskSpaceRemaining = 0;
     float m_audioLevel = 0;
     QString m_currentResolution;
-    QList<RecordingMarker> m_markers;
+    std::vector<RecordingMarker> m_markers;
     QString m_lastError;
     std::optional<QString> m_videoURL;
     std::optional<QString> m_audioURL;

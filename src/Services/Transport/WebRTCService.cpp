@@ -402,12 +402,14 @@ void WebRTCService::startLocalMedia(const CaptureDevicePtr& camera, const Captur
     std::shared_ptr<RTCAudioSource> audioSource = m_factory.audioSource(audioConstraints);
     audioSource->setInputDevice(microphone);
     std::shared_ptr<RTCAudioTrack> audioTrack = m_factory.audioTrack(audioSource, audioTrackId);
+    audioTrack->setIsEnabled(m_micEnabled);
     m_peerConnection->addTrack(audioTrack, {streamId});
     m_localAudioTrack = audioTrack;
 
     m_videoSource = m_factory.videoSource();
     m_videoCapturer = std::make_unique<RTCCameraVideoCapturer>(m_videoSource);
     std::shared_ptr<RTCVideoTrack> videoTrack = m_factory.videoTrack(m_videoSource, videoTrackId);
+    videoTrack->setIsEnabled(m_cameraEnabled);
     m_peerConnection->addTrack(videoTrack, {streamId});
     setLocalVideoTrack(videoTrack);
 
@@ -433,16 +435,20 @@ void WebRTCService::resumeCapture(const CaptureDevicePtr& camera)
 {
     if (camera && m_videoCapturer)
         startCapture(camera, *m_videoCapturer);
+    if (m_localVideoTrack)
+        m_localVideoTrack->setIsEnabled(m_cameraEnabled);
 }
 
 void WebRTCService::setMicEnabled(bool enabled)
 {
+    m_micEnabled = enabled;
     if (m_localAudioTrack)
         m_localAudioTrack->setIsEnabled(enabled);
 }
 
 void WebRTCService::setCameraEnabled(bool enabled)
 {
+    m_cameraEnabled = enabled;
     if (m_localVideoTrack)
         m_localVideoTrack->setIsEnabled(enabled);
 }

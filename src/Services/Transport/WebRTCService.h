@@ -73,9 +73,12 @@ public:
     void pauseCapture();
     // Chooses the format again and captures from `camera`; nothing without a camera or capturer.
     void resumeCapture(const CaptureDevicePtr& camera);
-    // Mutes the local audio track / stops sending camera frames, without renegotiating.
+    // Mutes the local audio track / stops sending camera frames, without renegotiating. The
+    // choice is kept and applied again to tracks that attach later and when capture resumes.
     void setMicEnabled(bool enabled);
     void setCameraEnabled(bool enabled);
+    bool isMicEnabled() const { return m_micEnabled; }
+    bool isCameraEnabled() const { return m_cameraEnabled; }
 
     QCoro::Task<> createOffer();
     QCoro::Task<> handleRemoteOffer(QString sdp);
@@ -140,6 +143,8 @@ private:
     RTCPeerConnectionFactory m_factory;
     QList<RTCIceServer> m_turnServers;
     bool m_isHost = false;
+    bool m_micEnabled = true;
+    bool m_cameraEnabled = true;
     Role m_role = Role::unknown;
     bool m_offerOutstanding = false; // our offer was sent and no answer applied yet
     quint64 m_generation = 0;        // bumped per connection, so late events of an old one are dropped

@@ -23,7 +23,6 @@ extern "C" {
 
 namespace {
 const QColor kBackground = QColor::fromRgbF(0.07f, 0.08f, 0.12f, 1.0f);
-constexpr qreal kCornerRadius = 12;
 constexpr double kMinZoom = 1;
 constexpr double kMaxZoom = 4;
 
@@ -311,13 +310,27 @@ QImage CameraPreviewView::convertedFrame(const QSize& targetSize)
     return m_image;
 }
 
+void CameraPreviewView::setCornerRadius(qreal radius)
+{
+    if (m_cornerRadius == radius)
+        return;
+    m_cornerRadius = radius;
+    update();
+}
+
 void CameraPreviewView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(card, kBackground);
+    if (m_cornerRadius > 0)
+        card.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    else
+        card.addRect(QRectF(rect()));
+    if (m_cornerRadius > 0)
+        painter.fillPath(card, kBackground);
+    else
+        painter.fillRect(rect(), kBackground);
     if (!m_branch)
         return;
 
@@ -343,7 +356,14 @@ void CameraPreviewView::paintEvent(QPaintEvent*)
     const QImage image = convertedFrame(target);
     if (image.isNull())
         return;
-    painter.setClipPath(card);
+    // A path clip is costly at frame rate: a plain rectangle does whenever the picture stays clear
+    // of the rounded corners.
+    const QRectF shown = transform.mapRect(picture).intersected(bounds);
+    const qreal r = m_cornerRadius;
+    if (r <= 0 || bounds.adjusted(r, 0, -r, 0).contains(shown) || bounds.adjusted(0, r, 0, -r).contains(shown))
+        painter.setClipRect(bounds);
+    else
+        painter.setClipPath(card);
     painter.setTransform(transform);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, image.size() != (picture.size() * dpr).toSize());
     painter.drawImage(picture, image);

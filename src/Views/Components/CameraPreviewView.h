@@ -48,6 +48,10 @@ public:
     void updateCamera(const CaptureDevicePtr& camera, const QString& resolutionTag);
     void updateZoomPan(double zoom, QPointF pan);
 
+    // The card's corner radius (12 unless set; 0 draws square corners).
+    void setCornerRadius(qreal radius);
+    qreal cornerRadius() const { return m_cornerRadius; }
+
     // The camera the current preview was built for, and the stored key it was built with.
     QString currentDeviceId() const { return m_currentDeviceId; }
     QString currentResolutionTag() const { return m_currentResolutionTag; }
@@ -89,6 +93,7 @@ private:
     QString m_currentResolutionTag;
     CaptureDevicePtr m_pendingCamera;
     bool m_hasLayer = false;
+    qreal m_cornerRadius = 12;
 
     double m_currentZoom = 1;
     QPointF m_currentPan{0, 0};

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST_F(RecordingEngineTest, StartRefusesMissingDevicesAndIgnoresASecondStart)
     // A new start from stopped records into a folder of its own, even within the same minute.
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     EXPECT_NE(*engine.videoURL(), first);
-    EXPECT_TRUE(engine.markers().isEmpty());
+    EXPECT_TRUE(engine.markers().empty());
     ASSERT_TRUE(stop(engine));
 }
 
@@ -303,7 +304,7 @@ TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
     options.elapsedIntervalMs = 200;
     RecordingEngine engine(nullptr, options);
     engine.addMarker();
-    EXPECT_TRUE(engine.markers().isEmpty());
+    EXPECT_TRUE(engine.markers().empty());
 
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     testsupport::spin(500); // two ticks
@@ -313,7 +314,7 @@ TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
     engine.addMarker();
     engine.addMarker(QStringLiteral("Intro"));
     engine.addMarker();
-    const QList<RecordingMarker> markers = engine.markers();
+    const std::vector<RecordingMarker> markers = engine.markers();
     ASSERT_EQ(markers.size(), 3);
     EXPECT_EQ(markers[0].label, "Marker 1");
     EXPECT_EQ(markers[1].label, "Intro");
@@ -373,6 +374,21 @@ TEST_F(RecordingEngineTest, FreeSpaceIsMeasuredOnTheRecordingsVolume)
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine.diskSpaceRemaining() > 0; }, 5000));
     const qint64 expected = QStorageInfo(elsewhere.path()).bytesAvailable();
     EXPECT_NEAR(double(engine.diskSpaceRemaining()), double(expected), 64e6);
+    ASSERT_TRUE(stop(engine));
+}
+
+TEST_F(RecordingEngineTest, FreeSpaceComesFromTheGivenSourceFromTheStartOn)
+{
+    // A source set by the owner replaces the volume's own figure, from the first moment of the recording.
+    std::atomic<qint64> free{1999999999};
+    RecordingEngine::Options options = fast();
+    options.freeSpace = [&free] { return free.load(); };
+    RecordingEngine engine(nullptr, options);
+    EXPECT_EQ(engine.diskSpaceRemaining(), 0);
+    engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    EXPECT_EQ(engine.diskSpaceRemaining(), 1999999999);
+    free = 5;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.diskSpaceRemaining() == 5; }, 5000));
     ASSERT_TRUE(stop(engine));
 }
 

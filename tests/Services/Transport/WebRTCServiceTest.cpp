@@ -150,6 +150,36 @@ TEST_F(WebRTCServiceTest, LocalMediaAddsBothTracksAndCapturesNear720p)
     EXPECT_FALSE(service.videoCapturer());
 }
 
+TEST_F(WebRTCServiceTest, MuteAndCameraChoicesReachTracksThatAttachLater)
+{
+    // Pressed before the call has tracks: the choice must not be lost.
+    service.setMicEnabled(false);
+    service.setCameraEnabled(false);
+    service.createPeerConnection();
+    service.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(service.localAudioTrack() && service.localVideoTrack());
+    EXPECT_FALSE(service.localAudioTrack()->isEnabled());
+    EXPECT_FALSE(service.localVideoTrack()->isEnabled());
+
+    service.pauseCapture();
+    service.resumeCapture(syntheticCamera());
+    EXPECT_FALSE(service.localVideoTrack()->isEnabled()) << "resuming capture keeps the camera hidden";
+
+    service.setMicEnabled(true);
+    service.setCameraEnabled(true);
+    EXPECT_TRUE(service.localAudioTrack()->isEnabled());
+    EXPECT_TRUE(service.localVideoTrack()->isEnabled());
+
+    // A new connection of the same service starts from the current choice.
+    service.setMicEnabled(false);
+    service.disconnect();
+    service.createPeerConnection();
+    service.startLocalMedia(nullptr, nullptr);
+    EXPECT_FALSE(service.localAudioTrack()->isEnabled());
+    EXPECT_TRUE(service.localVideoTrack()->isEnabled());
+    service.disconnect();
+}
+
 TEST_F(WebRTCServiceTest, AnOfferWithoutLocalTracksStillAsksForAudioAndVideo)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();

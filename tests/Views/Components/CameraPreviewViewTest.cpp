@@ -240,3 +240,17 @@ TEST(CameraPreviewGestureTest, DragPansOnlyWhenZoomedAndDoubleClickResets)
     mouse(preview.view, QEvent::MouseButtonDblClick, {50, 50});
     EXPECT_EQ(preview.resets, 1);
 }
+
+TEST(CameraPreviewCornerTest, CornersFollowTheRadius)
+{
+    CameraPreviewView view;
+    view.resize(120, 90);
+    EXPECT_EQ(view.cornerRadius(), 12);
+    EXPECT_FALSE(isBackground(view.grab().toImage().pixel(0, 0))) << "rounded: the corner is outside the card";
+    EXPECT_TRUE(isBackground(view.grab().toImage().pixel(12, 12)));
+    view.setCornerRadius(4);
+    EXPECT_FALSE(isBackground(view.grab().toImage().pixel(0, 0)));
+    EXPECT_TRUE(isBackground(view.grab().toImage().pixel(3, 3)));
+    view.setCornerRadius(0);
+    EXPECT_TRUE(isBackground(view.grab().toImage().pixel(0, 0)));
+}

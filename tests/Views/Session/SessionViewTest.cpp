@@ -1,0 +1,408 @@
+#include "App/AppState.h"
+#include "Services/Capture/DeviceManager.h"
+#include "Services/Recording/RecordingEngine.h"
+#include "Services/Teleprompter/ScriptManager.h"
+#include "Services/Upload/UploadManager.h"
+#include "Utilities/AppPaths.h"
+#include "Utilities/MediaDuration.h"
+#include "Utilities/Settings.h"
+#include "Utilities/Uuid.h"
+#include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/GreenRoomSettingsPanel.h"
+#include "Views/GreenRoom/GreenRoomView.h"
+#include "Utilities/Theme.h"
+#include "Views/MainView.h"
+#include "Views/Session/AudioWaveformOverlay.h"
+#include "Views/Session/NewSessionSheet.h"
+#include "Views/Session/ControlButton.h"
+#include "Views/Session/CountdownOverlay.h"
+#include "Views/Session/InterviewLayout.h"
+#include "Views/Session/SessionControlBar.h"
+#include "Views/Session/SessionTopBar.h"
+#include "Views/Session/SessionView.h"
+#include "Views/Session/SoloLayout.h"
+#include "Views/Teleprompter/ScriptPanelView.h"
+#include "Views/Teleprompter/TeleprompterOverlayView.h"
+#include "support/ScreenWindow.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using testsupport::spin;
+using testsupport::waitUntil;
+
+namespace {
+
+QStringList texts(QWidget* root)
+{
+    QStringList result;
+    if (!root)
+        return result;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        result << label->text();
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        result << QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return result;
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&")) == text)
+            return button;
+    return nullptr;
+}
+
+class SessionViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        Settings::setValue("recordingsFolder", root.path());
+        Settings::setValue("DeviceManager.lastResolutionID", "640x480");
+        // Nothing listens there: sessions fall back to local ids, uploads fail (on loopback).
+        w = std::make_unique<ScreenWindow>(QStringLiteral("http://127.0.0.1:9"));
+        ScreenOptions options = ScreenWindow::fastOptions();
+        options.toastMs = 400;
+        options.recording.freeSpace = [this] { return freeSpace.load(); };
+        w->window->setScreenOptions(options);
+        w->state->deviceManager()->refreshDevices();
+        ASSERT_TRUE(w->state->deviceManager()->selectedCamera());
+        studio = Studio{Uuid::make(), QStringLiteral("Morning Show"), QStringLiteral("morning-show"), 0, std::nullopt,
+                        SessionMode::solo};
+        QObject::connect(w->state.get(), &AppState::currentScreenChanged, [this] { ++screenChanges; });
+    }
+    void TearDown() override
+    {
+        // Uploads a post-recording screen started finish (they fail on the closed port) before the
+        // state goes, so no reply outlives its queue.
+        if (w && w->state) {
+            w->state->leaveSession();
+            waitUntil([&] { return !w->state->uploadManager()->isUploading(); }, 5000);
+            spin(100);
+        }
+        w.reset();
+    }
+
+    SessionView* open(SessionMode mode)
+    {
+        w->state->joinSession(studio, QStringLiteral("Episode 12"), mode);
+        return attach();
+    }
+    SessionView* attach()
+    {
+        screenChanges = 0;
+        view = qobject_cast<SessionView*>(w->window->currentPage());
+        w->window->activateWindow();
+        QApplication::processEvents();
+        return view;
+    }
+    void shot(const QString& name) { w->screenshot(name); }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(w->window.get(), Qt::Key(key), modifiers);
+        QApplication::processEvents();
+    }
+    bool waitForRecording() { return waitUntil([&] { return view->isRecording(); }, 5000); }
+    const AppScreen::PostRecording* postRecording() const
+    {
+        return w->state->currentScreen().as<AppScreen::PostRecording>();
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<ScreenWindow> w;
+    Studio studio;
+    std::atomic<qint64> freeSpace{500000000000};
+    QPointer<SessionView> view;
+    int screenChanges = 0;
+};
+
+} // namespace
+
+TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnce)
+{
+    // Ticks far enough apart that a busy machine cannot fold two into one look.
+    ScreenOptions options = w->window->screenOptions();
+    options.countdownTickMs = 250;
+    w->window->setScreenOptions(options);
+    // From the main screen: new session for a solo studio, the green room, then the session.
+    w->state->setStudios({studio});
+    auto* main = qobject_cast<MainView*>(w->window->currentPage());
+    ASSERT_TRUE(main);
+    QTest::mouseClick(main->sidebar()->newSessionButton(), Qt::LeftButton);
+    auto* sheet = qobject_cast<NewSessionSheet*>(w->window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    const QString sessionName = sheet->sessionName();
+    QTest::mouseClick(sheet->startButton(), Qt::LeftButton);
+    GreenRoomView* room = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (room = qobject_cast<GreenRoomView*>(w->window->currentPage())); }, 5000));
+    QTest::mouseClick(room->settingsPanel()->joinButton(), Qt::LeftButton);
+    ASSERT_TRUE(attach());
+    EXPECT_EQ(w->window->windowTitle().trimmed(), "") << "the title is blanked while the session shows";
+    ASSERT_TRUE(view->soloLayout());
+    EXPECT_TRUE(view->topBar()->isReadyPillShown());
+    EXPECT_FALSE(view->topBar()->isBadgeShown()) << "no connection badge in a solo session";
+    // The meter runs before recording: the bars move.
+    ASSERT_TRUE(waitUntil([&] { return view->shownAudioLevel() > 0.05f; }, 5000));
+    EXPECT_GT(view->soloLayout()->singleCameraView()->levelBars()->level(), 0.05f);
+    shot("session-solo-ready");
+
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(view->countdownOverlay());
+    EXPECT_EQ(view->countdownValue(), 5);
+    EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar treats the countdown as recording";
+    QList<int> seen{view->countdownValue()};
+    while (!view->isRecording() && seen.size() < 20) {
+        spin(5);
+        if (view->showCountdown() && view->countdownValue() != seen.last())
+            seen.append(view->countdownValue());
+    }
+    EXPECT_EQ(seen, QList<int>({5, 4, 3, 2, 1}));
+    ASSERT_TRUE(view->isRecording());
+    EXPECT_FALSE(view->countdownOverlay());
+    EXPECT_TRUE(view->topBar()->isRecPillShown());
+
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
+    key(Qt::Key_B);
+    EXPECT_TRUE(view->showMarkerToast());
+    EXPECT_TRUE(view->markerToast()->isVisible());
+    EXPECT_TRUE(view->markerToastText().startsWith("Marker added at 00:0")) << view->markerToastText().toStdString();
+    EXPECT_TRUE(view->topBar()->isMarkerPillShown());
+    EXPECT_EQ(view->topBar()->markerText(), "1");
+    shot("session-solo-recording-marker");
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 2.0; }, 5000));
+    EXPECT_FALSE(view->showMarkerToast()) << "hidden after its own interval";
+    EXPECT_TRUE(waitUntil([&] { return !view->markerToast()->isVisible(); }, 1000)) << "fades out, then hides";
+
+    // Two presses in quick succession: one stop, one hand-over.
+    key(Qt::Key_R, Qt::ControlModifier);
+    key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_FALSE(view->showCountdown()) << "no countdown while stopping";
+    EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar keeps its recording form while stopping";
+    const QString clock = view->topBar()->clockText();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    spin(300);
+    EXPECT_EQ(screenChanges, 1);
+    const AppScreen::PostRecording* post = postRecording();
+    ASSERT_EQ(post->markers.size(), 1u);
+    EXPECT_EQ(post->markers[0].label, "Marker 1");
+    EXPECT_EQ(post->sessionName, sessionName);
+    EXPECT_EQ(SessionTopBar::formatTime(post->track.duration), clock);
+    EXPECT_NEAR(mediaDurationSeconds(post->track.videoURL), post->track.duration, 0.3);
+    EXPECT_TRUE(post->track.videoURL.contains("/morning-show/") || post->track.videoURL.contains("/Morning Show/"))
+        << post->track.videoURL.toStdString();
+}
+
+TEST_F(SessionViewTest, EndingWhileTheStopIsUnderWayAwaitsThatStop)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    spin(600);
+    view->handleRecordToggle(); // the stop begins
+    ASSERT_TRUE(view->isStopping());
+    key(Qt::Key_R, Qt::ControlModifier);
+    key(Qt::Key_B);
+    EXPECT_FALSE(view->showCountdown());
+    view->requestEndSession();
+    QWidget* card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Stop & Upload")) << texts(card).join('|').toStdString();
+    buttonNamed(card, "Stop & Upload")->click();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    spin(300);
+    EXPECT_EQ(screenChanges, 1) << "one hand-over, no return to the main screen";
+    EXPECT_TRUE(postRecording()->markers.empty());
+    EXPECT_GT(QFileInfo(postRecording()->track.audioURL).size(), 44);
+}
+
+TEST_F(SessionViewTest, EndConfirmationFollowsTheStateAndDecidesAtTheClick)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    view->requestEndSession();
+    QWidget* card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("End Session"));
+    EXPECT_TRUE(texts(card).contains("Are you sure you want to leave this session?"));
+    ASSERT_TRUE(waitForRecording()) << "the countdown runs on behind the confirmation";
+    card = view->endAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Stop & Upload")) << texts(card).join('|').toStdString();
+    EXPECT_TRUE(texts(card).contains("This will stop recording and begin uploading your tracks."));
+    shot("session-solo-end-confirmation");
+    spin(500);
+    buttonNamed(card, "Stop & Upload")->click();
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    EXPECT_FALSE(w->state->currentScreen().as<AppScreen::Main>());
+}
+
+TEST_F(SessionViewTest, LowDiskBannerBoundaries)
+{
+    open(SessionMode::solo);
+    freeSpace = 1999999999;
+    EXPECT_FALSE(view->lowDiskBanner()->isVisible()) << "never while not recording";
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    EXPECT_TRUE(view->lowDiskBanner()->isVisible());
+    EXPECT_EQ(view->lowDiskBannerText(), "Low disk space: 2.0 GB remaining");
+    shot("session-solo-low-disk");
+    const struct {
+        qint64 free;
+        bool shown;
+    } rows[] = {{2000000000, false}, {1, true}, {0, false}, {-5, false}, {999999, true}};
+    for (const auto& row : rows) {
+        freeSpace = row.free;
+        ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->diskSpaceRemaining() == row.free; }, 3000));
+        EXPECT_EQ(view->lowDiskBanner()->isVisible(), row.shown) << row.free;
+    }
+    EXPECT_EQ(view->lowDiskBannerText(), "Low disk space: 1000 KB remaining");
+    auto stop = view->stopRecordingAndUpload();
+    testsupport::awaitTask(std::move(stop));
+}
+
+TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
+{
+    open(SessionMode::solo);
+    spin(500); // the device monitor's first announcements re-select a camera
+    w->state->deviceManager()->setSelectedCamera(nullptr);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
+    EXPECT_FALSE(view->isRecording());
+    EXPECT_EQ(view->recordingError(), QString("No camera available"));
+    QWidget* card = view->errorAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Recording Error"));
+    EXPECT_TRUE(texts(card).contains("No camera available"));
+    shot("session-solo-recording-error");
+    EXPECT_TRUE(view->topBar()->isReadyPillShown());
+    EXPECT_FALSE(view->controlBar()->isRecording());
+    // The meter stopped for the start and runs again.
+    ASSERT_TRUE(waitUntil([&] { return w->state->deviceManager()->audioLevel() > 0.05f; }, 5000));
+    buttonNamed(card, "OK")->click();
+    EXPECT_FALSE(view->showRecordingError());
+    EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
+}
+
+TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASession)
+{
+    studio.id = QUuid(QStringLiteral("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
+    open(SessionMode::solo);
+    EXPECT_TRUE(view->inviteLink().endsWith("/join/e621e1f8")) << view->inviteLink().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->shownAudioLevel() > 0.05f; }, 5000));
+    key(Qt::Key_M);
+    EXPECT_TRUE(view->isMicMuted());
+    EXPECT_EQ(view->shownAudioLevel(), 0);
+    EXPECT_EQ(view->soloLayout()->singleCameraView()->levelBars()->level(), 0);
+    EXPECT_TRUE(view->controlBar()->micButton()->isDestructive());
+    view->toggleCamera();
+    EXPECT_TRUE(view->soloLayout()->singleCameraView()->placeholder());
+}
+
+TEST_F(SessionViewTest, ScriptActionOpensThePanelWithoutScriptsWhereAChoiceShowsThePrompter)
+{
+    open(SessionMode::solo);
+    ScriptManager* scripts = view->scriptManager();
+    for (const TeleprompterScript& script : std::vector(scripts->scripts()))
+        scripts->deleteScript(script.id);
+    ASSERT_TRUE(scripts->scripts().empty());
+
+    // No scripts at all: the panel opens so one can be written, and the top bar moves clear of it.
+    const int full = view->topBar()->width();
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(view->showScriptSidebar());
+    ASSERT_TRUE(view->scriptPanel());
+    EXPECT_TRUE(view->controlBar()->scriptButton()->isHighlighted());
+    EXPECT_FALSE(view->isTeleprompterVisible());
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full - 340; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view->scriptPanel()->x() == view->width() - 12 - 320; }, 2000));
+    EXPECT_EQ(view->scriptPanel()->geometry(), QRect(view->width() - 12 - 320, 56, 320, view->height() - 56 - 80));
+    shot("session-solo-script-panel");
+
+    // Choosing a new script in the panel shows it over the picture, the panel still open.
+    const TeleprompterScript first = scripts->createScript(QStringLiteral("Intro"), QStringLiteral("Welcome to the show."));
+    view->scriptPanel()->choose(first);
+    ASSERT_TRUE(view->isTeleprompterVisible());
+    ASSERT_TRUE(view->selectedScript());
+    EXPECT_EQ(view->selectedScript()->id, first.id);
+    ASSERT_TRUE(view->teleprompterOverlay());
+    EXPECT_EQ(view->teleprompterOverlay()->selectedScript()->id, first.id);
+    EXPECT_TRUE(view->showScriptSidebar());
+    shot("session-solo-teleprompter-panel");
+    // The action now hides the prompter, then shows the chosen script again.
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_FALSE(view->isTeleprompterVisible());
+    EXPECT_FALSE(view->teleprompterOverlay());
+    EXPECT_FALSE(view->scriptPanel()->isTeleprompterVisible());
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(view->isTeleprompterVisible());
+    view->scriptPanel()->onDismiss();
+    EXPECT_FALSE(view->showScriptSidebar());
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->scriptPanel() == nullptr; }, 2000)) << "slides out, then goes";
+    EXPECT_TRUE(view->teleprompterOverlay()) << "closing the panel keeps the prompter";
+}
+
+TEST_F(SessionViewTest, EscapeCancelsTheCountdownBeforeThePrompterPane)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_T, Qt::ControlModifier); // nothing chosen yet: the first script shows
+    ASSERT_TRUE(view->teleprompterOverlay());
+    EXPECT_EQ(view->selectedScript()->id, view->scriptManager()->scripts().front().id);
+    shot("session-solo-teleprompter");
+    view->teleprompterOverlay()->setPaneOpen(true);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(view->showCountdown());
+    // Long enough for a look, not for the countdown to run out.
+    shot("session-solo-countdown");
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->showCountdown());
+    EXPECT_EQ(view->countdownValue(), 5);
+    EXPECT_TRUE(view->teleprompterOverlay()->isPaneOpen());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->teleprompterOverlay()->isPaneOpen());
+    EXPECT_FALSE(view->isRecording());
+}
+
+TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheScreenIsLeft)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    w->state->handleJoinInvite(QStringLiteral("abc123"));
+    spin(200);
+    EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
+    EXPECT_TRUE(view->isRecording());
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 10000));
+    EXPECT_EQ(screenChanges, 2) << "post-recording first, then the green room";
+    EXPECT_EQ(w->state->activeSessionId(), QString("abc123"));
+    EXPECT_TRUE(w->state->isInvitedGuest());
+}
+
+TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
+    const QString video = *view->recordingEngine()->videoURL();
+    const QString audio = *view->recordingEngine()->audioURL();
+    w->window.reset(); // closing the window
+    EXPECT_GT(mediaDurationSeconds(video), 0.8);
+    EXPECT_GT(mediaDurationSeconds(audio), 0.8);
+    w->state.reset();
+    AppState next(AppStateIntervals{60, 60});
+    bool adopted = false;
+    for (const Recording& recording : next.recordings())
+        adopted = adopted || recording.videoPath == video;
+    EXPECT_TRUE(adopted);
+}
