@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 
@@ -82,6 +83,15 @@ bool hasIcon(const QString& assetName) { return !svgData(assetName).isEmpty(); }
 
 QPixmap iconPixmap(const QString& assetName, const QColor& color, int size, qreal devicePixelRatio)
 {
+    // Views paint icons on every frame; render each look once.
+    const QString key = QStringLiteral("icon:%1:%2:%3:%4")
+                            .arg(assetName)
+                            .arg(color.rgba(), 8, 16)
+                            .arg(size)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QByteArray data = svgData(assetName);
     // The artwork strokes with currentColor; give it ours.
     data.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
@@ -94,6 +104,7 @@ QPixmap iconPixmap(const QString& assetName, const QColor& color, int size, qrea
         painter.setOpacity(color.alphaF());
         renderer.render(&painter, QRectF(0, 0, size, size));
     }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
