@@ -1,5 +1,6 @@
 #include "Utilities/Log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -52,7 +53,9 @@ namespace {
 struct Hms { long long h, m, s; };
 Hms split(double seconds)
 {
-    long long total = std::isfinite(seconds) && seconds > 0 ? (long long)seconds : 0;
+    // Beyond what a long long holds the conversion is undefined: such a time reads as the largest one.
+    constexpr double kMax = 9.2e18;
+    long long total = std::isfinite(seconds) && seconds > 0 ? (long long)std::min(seconds, kMax) : 0;
     return {total / 3600, (total % 3600) / 60, total % 60};
 }
 } // namespace

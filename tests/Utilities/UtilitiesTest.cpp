@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <limits>
 #include <gtest/gtest.h>
 
 TEST(AppPathsTest, StudioFolderNames)
@@ -61,6 +62,9 @@ TEST(FormattingTest, CRoundingAndShapes)
     EXPECT_EQ(Fmt::clock(3600), "1:00:00");
     EXPECT_EQ(Fmt::duration(61), "1:01");
     EXPECT_EQ(Fmt::duration(3725), "1:02:05");
+    // Absurd times must not overflow the conversion.
+    EXPECT_FALSE(Fmt::duration(1e300).isEmpty());
+    EXPECT_FALSE(Fmt::clock(std::numeric_limits<double>::infinity()).isEmpty());
     EXPECT_EQ(Fmt::fileSize(999999999), "1000 MB");
     EXPECT_EQ(Fmt::fileSize(1500000000), "1.5 GB");
     const std::pair<qint64, const char*> sizes[] = {
