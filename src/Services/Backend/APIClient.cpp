@@ -97,7 +97,11 @@ QString hostName()
 CreateSessionResponse decodeCreateSessionResponse(const QByteArray& body)
 {
     const QJsonObject o = objectOf(body);
-    return {JsonRead::string(o, "id"), JsonRead::string(o, "inviteCode"), JsonRead::string(o, "inviteLink"),
+    const QString id = JsonRead::string(o, "id");
+    // The id becomes a URL path segment (API calls, the invite link); as a dot segment it would move the path.
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw DecodingError("The session id cannot be used in a URL");
+    return {id, JsonRead::string(o, "inviteCode"), JsonRead::string(o, "inviteLink"),
             JsonRead::string(o, "webInviteLink"), JsonRead::string(o, "status")};
 }
 

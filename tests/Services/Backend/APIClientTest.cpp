@@ -152,3 +152,14 @@ TEST(APIClientBaseURLTest, UnusableBaseURLFailsTheCall)
     Settings::setValue("api_base_url", "not a url");
     EXPECT_THROW(testsupport::awaitTask(APIClient::fetchTURNCredentials()), AppError);
 }
+
+TEST(APIClientDecodeTest, ASessionIdThatWouldMoveAUrlPathIsRefused)
+{
+    for (const char* id : {"", ".", ".."}) {
+        const QByteArray body = QByteArray(R"({"id":")") + id
+                                + R"(","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"waiting"})";
+        EXPECT_THROW(APIClient::decodeCreateSessionResponse(body), DecodingError) << id;
+    }
+    const QByteArray fine = R"({"id":"S.1","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"waiting"})";
+    EXPECT_EQ(APIClient::decodeCreateSessionResponse(fine).id, QStringLiteral("S.1"));
+}
