@@ -17,14 +17,7 @@
 #include <cmath>
 
 namespace {
-QFont mono(int size, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    return font;
-}
-
+using PostUi::mono;
 
 // The clip's span as a bar with the playhead where the preview is.
 class TimelineStrip : public QWidget {
@@ -59,20 +52,12 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
                                const QString& videoURL, const QString&, QWidget* parent)
     : QWidget(parent), m_suggestions(std::move(suggestions)), m_videoURL(videoURL)
 {
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(PostUi::css(Theme::borderSubtle())));
-    root->addWidget(split);
+    QSplitter* split = PostUi::splitView(this);
 
     // The list.
     auto* list = new QWidget(split);
     list->setMinimumWidth(280);
-    auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
+    QVBoxLayout* listColumn = PostUi::column(list);
     auto* header = PostUi::box(Theme::surfacePrimary(), 0, list);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 16, 16, 16);
@@ -84,10 +69,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
                                .arg(PostUi::css(Theme::surfaceSecondary())));
     headerRow->addWidget(m_badge);
     listColumn->addWidget(header);
-    auto* scroll = new QScrollArea(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollArea* scroll = PostUi::scroller(Qt::ScrollBarAlwaysOn, list);
     auto* rows = new QWidget;
     scroll->setWidget(rows);
     auto* rowsColumn = new QVBoxLayout(rows);
@@ -109,16 +91,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         titleLine->addWidget(title, 1);
         const QColor colour = scoreColour(s.score);
         auto* dot = new QLabel(row);
-        QPixmap circle(12, 12);
-        circle.fill(Qt::transparent);
-        {
-            QPainter p(&circle);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(colour);
-            p.drawEllipse(QRectF(3, 3, 6, 6));
-        }
-        dot->setPixmap(circle);
+        dot->setPixmap(PostUi::dotPixmap(colour, 6, 3));
         titleLine->addWidget(dot);
         const double percent = std::isfinite(s.score) ? std::clamp(s.score * 100, -1e9, 1e9) : 0;
         titleLine->addWidget(PostUi::label(Fmt::c("%lld%%", (long long)percent), mono(10, QFont::Medium), colour, row));
@@ -177,11 +150,8 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     // The preview.
     auto* preview = new QWidget(split);
     preview->setMinimumWidth(400);
-    auto* previewColumn = new QVBoxLayout(preview);
-    previewColumn->setContentsMargins(0, 0, 0, 0);
-    previewColumn->setSpacing(0);
-    m_player = new VideoPlayerWidget(preview);
-    m_player->setControlsVisible(false);
+    QVBoxLayout* previewColumn = PostUi::column(preview);
+    m_player = PostUi::previewPlayer(preview);
     m_player->setMinimumHeight(200);
     previewColumn->addWidget(m_player, 1);
 
@@ -190,9 +160,9 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     timelineColumn->setContentsMargins(16, 16, 16, 16);
     timelineColumn->setSpacing(8);
     auto* strip = new QHBoxLayout;
-    m_timelineStart = PostUi::label(QString(), mono(11), Theme::secondaryText(), m_timelineHost);
+    m_timelineStart = PostUi::label(QString(), mono(11, QFont::Normal), Theme::secondaryText(), m_timelineHost);
     m_timeline = new TimelineStrip(m_timelineHost);
-    m_timelineEnd = PostUi::label(QString(), mono(11), Theme::secondaryText(), m_timelineHost);
+    m_timelineEnd = PostUi::label(QString(), mono(11, QFont::Normal), Theme::secondaryText(), m_timelineHost);
     strip->addWidget(m_timelineStart);
     strip->addWidget(m_timeline, 1);
     strip->addWidget(m_timelineEnd);
@@ -222,10 +192,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     queueColumn->setSpacing(8);
     m_queueTitle = PostUi::label(QString(), WFont::captionBold(), Qt::white, m_queueBar);
     queueColumn->addWidget(m_queueTitle);
-    auto* chipScroll = new QScrollArea(m_queueBar);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* chipScroll = PostUi::scroller(Qt::ScrollBarAlwaysOff, m_queueBar);
     chipScroll->setFixedHeight(44);
     auto* chipHost = new QWidget;
     m_chips = new QHBoxLayout(chipHost);
@@ -242,16 +209,11 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     split->setStretchFactor(1, 1);
 
     // The playhead follows the preview's position.
-    m_follow.setInterval(100);
-    connect(&m_follow, &QTimer::timeout, this, [this] {
-        const double t = m_player->position();
-        if (t != m_previewTime && std::isfinite(t)) {
-            m_previewTime = t;
-            syncPreview();
-        }
+    m_follow.follow(m_player, [this](double t) {
+        m_previewTime = t;
+        syncPreview();
     });
     m_follow.start();
-    PostUi::showFirstFrame(m_player);
     m_player->setSource(videoURL);
     syncRows();
     syncQueue();

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,10 +53,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollArea* scroll = PostUi::scroller(Qt::ScrollBarAlwaysOn, this);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("exportContent"));
@@ -121,9 +117,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     auto* thresholdRow = new QHBoxLayout;
     thresholdRow->addWidget(PostUi::label(QStringLiteral("Gap threshold"), WFont::caption(), Qt::white, m_threshold));
     thresholdRow->addStretch(1);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    m_thresholdValue = PostUi::label(QString(), mono, Theme::secondaryText(), m_threshold);
+    m_thresholdValue = PostUi::label(QString(), PostUi::mono(12), Theme::secondaryText(), m_threshold);
     thresholdRow->addWidget(m_thresholdValue);
     thresholdColumn->addLayout(thresholdRow);
     // 0.5 … 5.0 in steps of 0.5, as whole half-seconds.

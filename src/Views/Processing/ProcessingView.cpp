@@ -137,16 +137,7 @@ public:
     void set(const QColor& fill, bool current)
     {
         colour = fill;
-        QPixmap pixmap(16, 16);
-        pixmap.setDevicePixelRatio(2.0);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(QRectF(0, 0, 8, 8));
-        p.end();
-        dot->setPixmap(pixmap);
+        dot->setPixmap(PostUi::dotPixmap(fill, 8, 0, 2.0));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, current ? QColor(Qt::white) : Theme::tertiaryText());
         label->setPalette(palette);
@@ -383,9 +374,7 @@ QList<QColor> ProcessingView::stageDotColours() const
 void ProcessingView::buildEditor()
 {
     m_editorPage = page(this);
-    auto* column = new QVBoxLayout(m_editorPage);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = PostUi::column(m_editorPage);
 
     auto* header = PostUi::box(Theme::surfacePrimary(), 0, m_editorPage);
     auto* headerRow = new QHBoxLayout(header);
