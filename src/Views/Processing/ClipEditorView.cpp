@@ -35,9 +35,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::accentBlue());
+        PostUi::fillShapes(p, Theme::accentBlue());
         p.drawRoundedRect(QRectF(0, 3, width(), 6), 3, 3);
         const double position = (time - start) / (end - start);
         if (position >= 0 && position <= 1) {
@@ -99,8 +97,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
 
         auto* detail = new QHBoxLayout;
         detail->setSpacing(12);
-        auto* clock = new QLabel(row);
-        clock->setPixmap(Theme::iconPixmap(QStringLiteral("clock"), Theme::tertiaryText(), 12, 2.0));
+        auto* clock = PostUi::iconLabel(QStringLiteral("clock"), Theme::tertiaryText(), 12, row);
         auto* durationRow = new QHBoxLayout;
         durationRow->setSpacing(4);
         durationRow->addWidget(clock);
@@ -110,8 +107,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         auto* reason = PostUi::label(s.reason, WFont::caption(), Theme::tertiaryText(), row);
         reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         detail->addWidget(reason, 1);
-        auto* check = new QLabel(row);
-        check->setPixmap(Theme::iconPixmap(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, 2.0));
+        auto* check = PostUi::iconLabel(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, row);
         auto* add = PostUi::iconButton(QStringLiteral("plus.circle"), Theme::accentBlue(), 14, row);
         detail->addWidget(check);
         detail->addWidget(add);
@@ -175,8 +171,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     auto* placeholderColumn = new QVBoxLayout(m_placeholder);
     placeholderColumn->setSpacing(12);
     placeholderColumn->addStretch(1);
-    auto* film = new QLabel(m_placeholder);
-    film->setPixmap(Theme::iconPixmap(QStringLiteral("film"), Theme::tertiaryText(), 32, 2.0));
+    auto* film = PostUi::iconLabel(QStringLiteral("film"), Theme::tertiaryText(), 32, m_placeholder);
     film->setAlignment(Qt::AlignCenter);
     placeholderColumn->addWidget(film);
     auto* hint = PostUi::label(QStringLiteral("Select a clip to preview"), WFont::body(14, FontWeight::regular),

@@ -220,8 +220,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     resultsColumn->setContentsMargins(16, 16, 16, 16);
     resultsColumn->setSpacing(8);
     auto* resultsRow = new QHBoxLayout;
-    auto* check = new QLabel(m_results);
-    check->setPixmap(Theme::iconPixmap(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 18, 2.0));
+    auto* check = PostUi::iconLabel(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 18, m_results);
     resultsRow->addWidget(check);
     m_resultsLine = PostUi::label(QString(), WFont::bodyMedium(), Qt::white, m_results);
     resultsRow->addWidget(m_resultsLine);

@@ -39,6 +39,13 @@ QFrame* box(const QColor& fill, int radius, QWidget* parent, const QColor& outli
     return frame;
 }
 
+QLabel* iconLabel(const QString& asset, const QColor& colour, int size, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setPixmap(Theme::iconPixmap(asset, colour, size, 2.0));
+    return l;
+}
+
 QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -58,6 +65,13 @@ void showFirstFrame(VideoPlayerWidget* player)
     });
 }
 
+void fillShapes(QPainter& painter, const QColor& fill)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+}
+
 QPixmap dotPixmap(const QColor& fill, int diameter, int inset, qreal ratio)
 {
     const int side = diameter + 2 * inset;
@@ -65,9 +79,7 @@ QPixmap dotPixmap(const QColor& fill, int diameter, int inset, qreal ratio)
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    fillShapes(p, fill);
     p.drawEllipse(QRectF(inset, inset, diameter, diameter));
     return pixmap;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QButtonGroup;
+class QPainter;
 class QScrollArea;
 class QSplitter;
 class QVBoxLayout;
@@ -27,10 +28,14 @@ using ViewKit::withAlpha;
 // A frame filled with `fill`, rounded by `radius`, with an optional 1 px outline.
 QFrame* box(const QColor& fill, int radius, QWidget* parent = nullptr, const QColor& outline = Qt::transparent);
 void setBoxColours(QFrame* frame, const QColor& fill, int radius, const QColor& outline = Qt::transparent);
+// A label showing a painted icon asset.
+QLabel* iconLabel(const QString& asset, const QColor& colour, int size, QWidget* parent = nullptr);
 // A flat button showing a painted icon asset, no chrome.
 QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size, QWidget* parent = nullptr);
 // Once the movie is loaded, shows its first picture (paused) instead of black.
 void showFirstFrame(VideoPlayerWidget* player);
+// Smooth shapes filled with `fill` and no outline from here on.
+void fillShapes(QPainter& painter, const QColor& fill);
 // A filled circle of `diameter` with `inset` clear around it, drawn at `ratio` device pixels.
 QPixmap dotPixmap(const QColor& fill, int diameter, int inset = 0, qreal ratio = 1.0);
 // The system's fixed-width font at a pixel size.

@@ -63,9 +63,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::accentBlue());
+        PostUi::fillShapes(p, Theme::accentBlue());
         for (int i = 0; i < 5; ++i) {
             const double h = m_shown[i];
             p.drawRoundedRect(QRectF(i * 8, (height() - h) / 2, 4, h), 2, 2);
@@ -105,9 +103,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::surfaceSecondary());
+        PostUi::fillShapes(p, Theme::surfaceSecondary());
         p.drawRoundedRect(QRectF(rect()), 4, 4);
         p.setBrush(Theme::accentBlue());
         const double w = std::clamp(m_shown, 0.0, 1.0) * width();
@@ -514,8 +510,7 @@ void ProcessingView::buildError()
     column->setContentsMargins(48, 48, 48, 48);
     column->setSpacing(16);
     column->addStretch(1);
-    auto* icon = new QLabel(m_errorPage);
-    icon->setPixmap(Theme::iconPixmap(QStringLiteral("exclamationmark.triangle"), Theme::statusOrange(), 48, 2.0));
+    auto* icon = PostUi::iconLabel(QStringLiteral("exclamationmark.triangle"), Theme::statusOrange(), 48, m_errorPage);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* title = PostUi::label(QStringLiteral("Processing Failed"), WFont::heading(24, FontWeight::bold), Qt::white,
