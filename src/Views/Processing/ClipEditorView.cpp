@@ -17,14 +17,7 @@
 #include <cmath>
 
 namespace {
-QFont mono(int size, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(size);
-    font.setWeight(weight);
-    return font;
-}
-
+using PostUi::mono;
 
 // The clip's span as a bar with the playhead where the preview is.
 class TimelineStrip : public QWidget {
@@ -42,9 +35,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::accentBlue());
+        PostUi::fillShapes(p, Theme::accentBlue());
         p.drawRoundedRect(QRectF(0, 3, width(), 6), 3, 3);
         const double position = (time - start) / (end - start);
         if (position >= 0 && position <= 1) {
@@ -59,20 +50,12 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
                                const QString& videoURL, const QString&, QWidget* parent)
     : QWidget(parent), m_suggestions(std::move(suggestions)), m_videoURL(videoURL)
 {
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(PostUi::css(Theme::borderSubtle())));
-    root->addWidget(split);
+    QSplitter* split = PostUi::splitView(this);
 
     // The list.
     auto* list = new QWidget(split);
     list->setMinimumWidth(280);
-    auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
+    QVBoxLayout* listColumn = PostUi::column(list);
     auto* header = PostUi::box(Theme::surfacePrimary(), 0, list);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 16, 16, 16);
@@ -84,10 +67,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
                                .arg(PostUi::css(Theme::surfaceSecondary())));
     headerRow->addWidget(m_badge);
     listColumn->addWidget(header);
-    auto* scroll = new QScrollArea(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollArea* scroll = PostUi::scroller(Qt::ScrollBarAlwaysOn, list);
     auto* rows = new QWidget;
     scroll->setWidget(rows);
     auto* rowsColumn = new QVBoxLayout(rows);
@@ -109,16 +89,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         titleLine->addWidget(title, 1);
         const QColor colour = scoreColour(s.score);
         auto* dot = new QLabel(row);
-        QPixmap circle(12, 12);
-        circle.fill(Qt::transparent);
-        {
-            QPainter p(&circle);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(colour);
-            p.drawEllipse(QRectF(3, 3, 6, 6));
-        }
-        dot->setPixmap(circle);
+        dot->setPixmap(PostUi::dotPixmap(colour, 6, 3));
         titleLine->addWidget(dot);
         const double percent = std::isfinite(s.score) ? std::clamp(s.score * 100, -1e9, 1e9) : 0;
         titleLine->addWidget(PostUi::label(Fmt::c("%lld%%", (long long)percent), mono(10, QFont::Medium), colour, row));
@@ -126,8 +97,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
 
         auto* detail = new QHBoxLayout;
         detail->setSpacing(12);
-        auto* clock = new QLabel(row);
-        clock->setPixmap(Theme::iconPixmap(QStringLiteral("clock"), Theme::tertiaryText(), 12, 2.0));
+        auto* clock = PostUi::iconLabel(QStringLiteral("clock"), Theme::tertiaryText(), 12, row);
         auto* durationRow = new QHBoxLayout;
         durationRow->setSpacing(4);
         durationRow->addWidget(clock);
@@ -137,8 +107,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         auto* reason = PostUi::label(s.reason, WFont::caption(), Theme::tertiaryText(), row);
         reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         detail->addWidget(reason, 1);
-        auto* check = new QLabel(row);
-        check->setPixmap(Theme::iconPixmap(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, 2.0));
+        auto* check = PostUi::iconLabel(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, row);
         auto* add = PostUi::iconButton(QStringLiteral("plus.circle"), Theme::accentBlue(), 14, row);
         detail->addWidget(check);
         detail->addWidget(add);
@@ -177,11 +146,8 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     // The preview.
     auto* preview = new QWidget(split);
     preview->setMinimumWidth(400);
-    auto* previewColumn = new QVBoxLayout(preview);
-    previewColumn->setContentsMargins(0, 0, 0, 0);
-    previewColumn->setSpacing(0);
-    m_player = new VideoPlayerWidget(preview);
-    m_player->setControlsVisible(false);
+    QVBoxLayout* previewColumn = PostUi::column(preview);
+    m_player = PostUi::previewPlayer(preview);
     m_player->setMinimumHeight(200);
     previewColumn->addWidget(m_player, 1);
 
@@ -190,9 +156,9 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     timelineColumn->setContentsMargins(16, 16, 16, 16);
     timelineColumn->setSpacing(8);
     auto* strip = new QHBoxLayout;
-    m_timelineStart = PostUi::label(QString(), mono(11), Theme::secondaryText(), m_timelineHost);
+    m_timelineStart = PostUi::label(QString(), mono(11, QFont::Normal), Theme::secondaryText(), m_timelineHost);
     m_timeline = new TimelineStrip(m_timelineHost);
-    m_timelineEnd = PostUi::label(QString(), mono(11), Theme::secondaryText(), m_timelineHost);
+    m_timelineEnd = PostUi::label(QString(), mono(11, QFont::Normal), Theme::secondaryText(), m_timelineHost);
     strip->addWidget(m_timelineStart);
     strip->addWidget(m_timeline, 1);
     strip->addWidget(m_timelineEnd);
@@ -205,8 +171,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     auto* placeholderColumn = new QVBoxLayout(m_placeholder);
     placeholderColumn->setSpacing(12);
     placeholderColumn->addStretch(1);
-    auto* film = new QLabel(m_placeholder);
-    film->setPixmap(Theme::iconPixmap(QStringLiteral("film"), Theme::tertiaryText(), 32, 2.0));
+    auto* film = PostUi::iconLabel(QStringLiteral("film"), Theme::tertiaryText(), 32, m_placeholder);
     film->setAlignment(Qt::AlignCenter);
     placeholderColumn->addWidget(film);
     auto* hint = PostUi::label(QStringLiteral("Select a clip to preview"), WFont::body(14, FontWeight::regular),
@@ -222,10 +187,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     queueColumn->setSpacing(8);
     m_queueTitle = PostUi::label(QString(), WFont::captionBold(), Qt::white, m_queueBar);
     queueColumn->addWidget(m_queueTitle);
-    auto* chipScroll = new QScrollArea(m_queueBar);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea* chipScroll = PostUi::scroller(Qt::ScrollBarAlwaysOff, m_queueBar);
     chipScroll->setFixedHeight(44);
     auto* chipHost = new QWidget;
     m_chips = new QHBoxLayout(chipHost);
@@ -242,16 +204,11 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
     split->setStretchFactor(1, 1);
 
     // The playhead follows the preview's position.
-    m_follow.setInterval(100);
-    connect(&m_follow, &QTimer::timeout, this, [this] {
-        const double t = m_player->position();
-        if (t != m_previewTime && std::isfinite(t)) {
-            m_previewTime = t;
-            syncPreview();
-        }
+    m_follow.follow(m_player, [this](double t) {
+        m_previewTime = t;
+        syncPreview();
     });
     m_follow.start();
-    PostUi::showFirstFrame(m_player);
     m_player->setSource(videoURL);
     syncRows();
     syncQueue();

@@ -2,8 +2,8 @@
 
 #include "Models/Clip.h"
 #include "Models/Transcript.h"
+#include "Views/Processing/PostControls.h"
 
-#include <QTimer>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -57,7 +57,7 @@ private:
     std::optional<ClipSuggestion> m_selectedClip;
     std::vector<Clip> m_clips;
     double m_previewTime = 0;
-    QTimer m_follow;
+    PositionFollower m_follow;
 
     QLabel* m_badge;
     std::vector<QWidget*> m_rows;

@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,10 +53,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QScrollArea* scroll = PostUi::scroller(Qt::ScrollBarAlwaysOn, this);
     outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("exportContent"));
@@ -121,9 +117,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     auto* thresholdRow = new QHBoxLayout;
     thresholdRow->addWidget(PostUi::label(QStringLiteral("Gap threshold"), WFont::caption(), Qt::white, m_threshold));
     thresholdRow->addStretch(1);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    m_thresholdValue = PostUi::label(QString(), mono, Theme::secondaryText(), m_threshold);
+    m_thresholdValue = PostUi::label(QString(), PostUi::mono(12), Theme::secondaryText(), m_threshold);
     thresholdRow->addWidget(m_thresholdValue);
     thresholdColumn->addLayout(thresholdRow);
     // 0.5 … 5.0 in steps of 0.5, as whole half-seconds.
@@ -226,8 +220,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     resultsColumn->setContentsMargins(16, 16, 16, 16);
     resultsColumn->setSpacing(8);
     auto* resultsRow = new QHBoxLayout;
-    auto* check = new QLabel(m_results);
-    check->setPixmap(Theme::iconPixmap(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 18, 2.0));
+    auto* check = PostUi::iconLabel(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 18, m_results);
     resultsRow->addWidget(check);
     m_resultsLine = PostUi::label(QString(), WFont::bodyMedium(), Qt::white, m_results);
     resultsRow->addWidget(m_resultsLine);

@@ -4,33 +4,22 @@
 #include "Views/Components/VideoPlayerWidget.h"
 
 #include <QButtonGroup>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
 
 namespace PostUi {
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    return l;
-}
-
 QString css(const QColor& c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
-QColor withAlpha(QColor colour, double alpha)
-{
-    colour.setAlphaF(float(colour.alphaF() * alpha));
-    return colour;
 }
 
 void setBoxColours(QFrame* frame, const QColor& fill, int radius, const QColor& outline)
@@ -50,6 +39,13 @@ QFrame* box(const QColor& fill, int radius, QWidget* parent, const QColor& outli
     return frame;
 }
 
+QLabel* iconLabel(const QString& asset, const QColor& colour, int size, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setPixmap(Theme::iconPixmap(asset, colour, size, 2.0));
+    return l;
+}
+
 QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -67,6 +63,76 @@ void showFirstFrame(VideoPlayerWidget* player)
         if (status == QMediaPlayer::LoadedMedia && media->playbackState() == QMediaPlayer::StoppedState)
             media->pause();
     });
+}
+
+void fillShapes(QPainter& painter, const QColor& fill)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+}
+
+QPixmap dotPixmap(const QColor& fill, int diameter, int inset, qreal ratio)
+{
+    const int side = diameter + 2 * inset;
+    QPixmap pixmap(qRound(side * ratio), qRound(side * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    fillShapes(p, fill);
+    p.drawEllipse(QRectF(inset, inset, diameter, diameter));
+    return pixmap;
+}
+
+QFont mono(int size)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(size);
+    return font;
+}
+
+QFont mono(int size, QFont::Weight weight)
+{
+    QFont font = mono(size);
+    font.setWeight(weight);
+    return font;
+}
+
+QSplitter* splitView(QWidget* owner)
+{
+    auto* root = new QHBoxLayout(owner);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal, owner);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
+    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(css(Theme::borderSubtle())));
+    root->addWidget(split);
+    return split;
+}
+
+QVBoxLayout* column(QWidget* host)
+{
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QScrollArea* scroller(Qt::ScrollBarPolicy vertical, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(vertical);
+    return scroll;
+}
+
+VideoPlayerWidget* previewPlayer(QWidget* parent)
+{
+    auto* player = new VideoPlayerWidget(parent);
+    player->setControlsVisible(false);
+    showFirstFrame(player);
+    return player;
 }
 } // namespace PostUi
 
@@ -95,6 +161,30 @@ protected:
     }
 };
 } // namespace
+
+PositionFollower::PositionFollower(QObject* parent) : QObject(parent)
+{
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &PositionFollower::poll);
+}
+
+void PositionFollower::follow(VideoPlayerWidget* player, std::function<void(double)> moved)
+{
+    m_player = player;
+    m_moved = std::move(moved);
+}
+
+void PositionFollower::poll()
+{
+    if (!m_player)
+        return;
+    const double t = m_player->position();
+    if (t == m_last || !std::isfinite(t))
+        return;
+    m_last = t;
+    if (m_moved)
+        m_moved(t);
+}
 
 void TapFrame::mouseReleaseEvent(QMouseEvent* event)
 {

@@ -1,30 +1,72 @@
 #pragma once
 
+#include "Views/Components/ViewKit.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 class QButtonGroup;
+class QPainter;
+class QScrollArea;
+class QSplitter;
+class QVBoxLayout;
 class VideoPlayerWidget;
 
 // Small painted controls and helpers of the post-production screens.
 namespace PostUi {
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+using ViewKit::label;
 // "rgba(r, g, b, a)" for style sheets.
 QString css(const QColor& colour);
-QColor withAlpha(QColor colour, double alpha);
+using ViewKit::withAlpha;
 // A frame filled with `fill`, rounded by `radius`, with an optional 1 px outline.
 QFrame* box(const QColor& fill, int radius, QWidget* parent = nullptr, const QColor& outline = Qt::transparent);
 void setBoxColours(QFrame* frame, const QColor& fill, int radius, const QColor& outline = Qt::transparent);
+// A label showing a painted icon asset.
+QLabel* iconLabel(const QString& asset, const QColor& colour, int size, QWidget* parent = nullptr);
 // A flat button showing a painted icon asset, no chrome.
 QAbstractButton* iconButton(const QString& asset, const QColor& colour, int size, QWidget* parent = nullptr);
 // Once the movie is loaded, shows its first picture (paused) instead of black.
 void showFirstFrame(VideoPlayerWidget* player);
+// Smooth shapes filled with `fill` and no outline from here on.
+void fillShapes(QPainter& painter, const QColor& fill);
+// A filled circle of `diameter` with `inset` clear around it, drawn at `ratio` device pixels.
+QPixmap dotPixmap(const QColor& fill, int diameter, int inset = 0, qreal ratio = 1.0);
+// The system's fixed-width font at a pixel size.
+QFont mono(int size);
+QFont mono(int size, QFont::Weight weight);
+// Fills `owner` edge to edge with a side-by-side split whose handle is a hairline.
+QSplitter* splitView(QWidget* owner);
+// A column on `host` without margins or spacing.
+QVBoxLayout* column(QWidget* host);
+// A frameless scroll area that sizes its content to its width.
+QScrollArea* scroller(Qt::ScrollBarPolicy vertical, QWidget* parent);
+// A movie without its own controls that shows its first picture once loaded.
+VideoPlayerWidget* previewPlayer(QWidget* parent);
 } // namespace PostUi
+
+// Reports where a player is whenever that has moved: on every poll, and every 100 ms while
+// started. Non-finite positions are passed over.
+class PositionFollower : public QObject {
+public:
+    explicit PositionFollower(QObject* parent = nullptr);
+    void follow(VideoPlayerWidget* player, std::function<void(double)> moved);
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+    void poll();
+
+private:
+    QTimer m_timer;
+    VideoPlayerWidget* m_player = nullptr;
+    std::function<void(double)> m_moved;
+    double m_last = 0;
+};
 
 // A frame that runs onTap when clicked anywhere inside it.
 class TapFrame : public QFrame {

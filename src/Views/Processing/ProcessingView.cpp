@@ -63,9 +63,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::accentBlue());
+        PostUi::fillShapes(p, Theme::accentBlue());
         for (int i = 0; i < 5; ++i) {
             const double h = m_shown[i];
             p.drawRoundedRect(QRectF(i * 8, (height() - h) / 2, 4, h), 2, 2);
@@ -105,9 +103,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::surfaceSecondary());
+        PostUi::fillShapes(p, Theme::surfaceSecondary());
         p.drawRoundedRect(QRectF(rect()), 4, 4);
         p.setBrush(Theme::accentBlue());
         const double w = std::clamp(m_shown, 0.0, 1.0) * width();
@@ -137,16 +133,7 @@ public:
     void set(const QColor& fill, bool current)
     {
         colour = fill;
-        QPixmap pixmap(16, 16);
-        pixmap.setDevicePixelRatio(2.0);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(QRectF(0, 0, 8, 8));
-        p.end();
-        dot->setPixmap(pixmap);
+        dot->setPixmap(PostUi::dotPixmap(fill, 8, 0, 2.0));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, current ? QColor(Qt::white) : Theme::tertiaryText());
         label->setPalette(palette);
@@ -383,9 +370,7 @@ QList<QColor> ProcessingView::stageDotColours() const
 void ProcessingView::buildEditor()
 {
     m_editorPage = page(this);
-    auto* column = new QVBoxLayout(m_editorPage);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = PostUi::column(m_editorPage);
 
     auto* header = PostUi::box(Theme::surfacePrimary(), 0, m_editorPage);
     auto* headerRow = new QHBoxLayout(header);
@@ -525,8 +510,7 @@ void ProcessingView::buildError()
     column->setContentsMargins(48, 48, 48, 48);
     column->setSpacing(16);
     column->addStretch(1);
-    auto* icon = new QLabel(m_errorPage);
-    icon->setPixmap(Theme::iconPixmap(QStringLiteral("exclamationmark.triangle"), Theme::statusOrange(), 48, 2.0));
+    auto* icon = PostUi::iconLabel(QStringLiteral("exclamationmark.triangle"), Theme::statusOrange(), 48, m_errorPage);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* title = PostUi::label(QStringLiteral("Processing Failed"), WFont::heading(24, FontWeight::bold), Qt::white,

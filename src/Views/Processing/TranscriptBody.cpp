@@ -1,10 +1,10 @@
 #include "Views/Processing/TranscriptBody.h"
 
 #include "Utilities/Theme.h"
+#include "Views/Processing/PostControls.h"
 #include "Views/Processing/FlowLayout.h"
 
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QMouseEvent>
@@ -23,18 +23,9 @@ constexpr double headerGap = 4;
 constexpr double wordSpacing = 2;
 
 QFont wordFont() { return WFont::body(14, FontWeight::regular); }
-QFont timeFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(10);
-    return font;
-}
+QFont timeFont() { return PostUi::mono(10); }
 
-QColor withAlpha(QColor color, double alpha)
-{
-    color.setAlphaF(float(color.alphaF() * alpha));
-    return color;
-}
+using PostUi::withAlpha;
 
 QColor tagColor(WordTag tag)
 {

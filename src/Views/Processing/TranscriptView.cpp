@@ -6,7 +6,6 @@
 #include "Views/Processing/PostControls.h"
 #include "Views/Processing/TranscriptBody.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -18,22 +17,13 @@
 TranscriptView::TranscriptView(const Transcript& transcript, const QString& videoURL, QWidget* parent)
     : QWidget(parent), m_videoURL(videoURL)
 {
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto* split = new QSplitter(Qt::Horizontal, this);
-    split->setChildrenCollapsible(false);
-    split->setHandleWidth(1);
-    split->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(PostUi::css(Theme::borderSubtle())));
-    root->addWidget(split);
+    QSplitter* split = PostUi::splitView(this);
 
     // Left: the movie and the transport.
     auto* left = new QWidget(split);
     left->setMinimumWidth(350);
-    auto* leftColumn = new QVBoxLayout(left);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->setSpacing(0);
-    m_player = new VideoPlayerWidget(left);
-    m_player->setControlsVisible(false);
+    QVBoxLayout* leftColumn = PostUi::column(left);
+    m_player = PostUi::previewPlayer(left);
     m_player->setMinimumSize(320, 180);
     leftColumn->addWidget(m_player, 1);
     auto* controls = PostUi::box(Theme::surfacePrimary(), 0, left);
@@ -43,9 +33,7 @@ TranscriptView::TranscriptView(const Transcript& transcript, const QString& vide
     m_back = PostUi::iconButton(QStringLiteral("gobackward.5"), Theme::secondaryText(), 16, controls);
     m_play = PostUi::iconButton(QStringLiteral("play.fill"), Qt::white, 20, controls);
     m_forward = PostUi::iconButton(QStringLiteral("goforward.5"), Theme::secondaryText(), 16, controls);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    m_time = PostUi::label(PostTime::minutesSeconds(0), mono, Theme::secondaryText(), controls);
+    m_time = PostUi::label(PostTime::minutesSeconds(0), PostUi::mono(12), Theme::secondaryText(), controls);
     row->addWidget(m_back);
     row->addWidget(m_play);
     row->addWidget(m_forward);
@@ -56,9 +44,7 @@ TranscriptView::TranscriptView(const Transcript& transcript, const QString& vide
     // Right: the header and the transcript.
     auto* right = new QWidget(split);
     right->setMinimumWidth(350);
-    auto* rightColumn = new QVBoxLayout(right);
-    rightColumn->setContentsMargins(0, 0, 0, 0);
-    rightColumn->setSpacing(0);
+    QVBoxLayout* rightColumn = PostUi::column(right);
     auto* header = PostUi::box(Theme::surfacePrimary(), 0, right);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 10, 16, 10);
@@ -84,10 +70,8 @@ TranscriptView::TranscriptView(const Transcript& transcript, const QString& vide
 
     // The time observer: every 100 ms while playing, and on every position change so a
     // seek while paused moves the highlight too.
-    m_observer.setInterval(100);
-    connect(&m_observer, &QTimer::timeout, this, &TranscriptView::observe);
-    connect(m_player->player(), &QMediaPlayer::positionChanged, this, &TranscriptView::observe);
-    PostUi::showFirstFrame(m_player);
+    m_observer.follow(m_player, [this](double t) { observed(t); });
+    connect(m_player->player(), &QMediaPlayer::positionChanged, &m_observer, &PositionFollower::poll);
     m_player->setSource(videoURL);
 }
 
@@ -96,7 +80,7 @@ TranscriptView::~TranscriptView()
     cleanupPlayer();
     // The player stops while the children go and reports a last position: by then the
     // transcript list may already be gone.
-    disconnect(m_player->player(), nullptr, this, nullptr);
+    disconnect(m_player->player(), nullptr, &m_observer, nullptr);
 }
 
 void TranscriptView::cleanupPlayer()
@@ -106,11 +90,8 @@ void TranscriptView::cleanupPlayer()
         m_player->pause();
 }
 
-void TranscriptView::observe()
+void TranscriptView::observed(double t)
 {
-    const double t = m_player->position();
-    if (t == m_currentTime || !std::isfinite(t))
-        return;
     m_currentTime = t;
     m_time->setText(PostTime::minutesSeconds(t));
     m_body->setCurrentTime(t);

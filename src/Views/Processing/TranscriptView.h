@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Models/Transcript.h"
+#include "Views/Processing/PostControls.h"
 
-#include <QTimer>
 #include <QWidget>
 
 class QAbstractButton;
@@ -37,7 +37,7 @@ public:
     ToggleSwitch* fillersSwitch() const { return m_fillers; }
 
 private:
-    void observe();
+    void observed(double seconds);
     void syncPlayIcon();
 
     QString m_videoURL;
@@ -48,7 +48,7 @@ private:
     QAbstractButton* m_forward;
     QLabel* m_time;
     ToggleSwitch* m_fillers;
-    QTimer m_observer;
+    PositionFollower m_observer;
     double m_currentTime = 0;
     bool m_isPlaying = false;
 };

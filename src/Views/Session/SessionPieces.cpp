@@ -57,16 +57,6 @@ void Pill::paintEvent(QPaintEvent*)
     }
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
-
 QLabel* icon(const QString& name, const QColor& color, int size, QWidget* parent)
 {
     auto* l = new QLabel(parent);
@@ -84,12 +74,6 @@ QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal dev
     if (it == cache.end())
         it = cache.insert(key, Theme::iconPixmap(name, color, size, devicePixelRatio));
     return *it;
-}
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(color.alphaF() * alpha));
-    return color;
 }
 
 } // namespace SessionPieces

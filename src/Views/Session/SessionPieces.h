@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/Components/ViewKit.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFrame>
@@ -46,14 +48,12 @@ private:
     QHBoxLayout* m_row;
 };
 
-// A plain label in a font and colour.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+using ViewKit::label;
 // A named icon tinted `color`, fitted into a `size` square.
 QLabel* icon(const QString& name, const QColor& color, int size, QWidget* parent = nullptr);
 // Theme::iconPixmap, rendered once per name, colour, size and pixel ratio: controls repaint with
 // every camera frame under them.
 QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio);
-// A colour at an opacity.
-QColor withAlpha(QColor color, qreal alpha);
+using ViewKit::withAlpha;
 
 } // namespace SessionPieces

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+
+// The smallest painted pieces the screens build their rows and overlays from.
+namespace ViewKit {
+// A plain label in a font and colour.
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// A colour at an opacity, relative to its own.
+QColor withAlpha(QColor color, qreal alpha);
+} // namespace ViewKit
