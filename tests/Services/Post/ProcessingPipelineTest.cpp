@@ -329,12 +329,16 @@ TEST_F(ProcessingPipelineTest, ResetReturnsToTheInitialState)
     EXPECT_EQ(pipeline.audioPath(), "");
 }
 
+// The model the user supplied, read before any fixture points the variable at a test model.
+static const QString suppliedModel = qEnvironmentVariable(WhisperModelStore::modelPathVariable);
+
 // With a real model (VELMARINTH_WHISPER_MODEL), the words and fillers of real speech.
 TEST(ProcessingPipelineRealModel, TranscribesSpeechAndTagsFillers)
 {
-    const QString model = qEnvironmentVariable(WhisperModelStore::modelPathVariable);
+    const QString model = suppliedModel;
     if (model.isEmpty())
         GTEST_SKIP() << "set VELMARINTH_WHISPER_MODEL to a ggml whisper model file to run this test";
+    qputenv(WhisperModelStore::modelPathVariable, model.toUtf8());
     QTemporaryDir dir;
     const QString audio = dir.filePath("audio-pcm.wav");
     ASSERT_TRUE(SpeechSamples::speak(audio, {"Um, so I think I think this is really great"}));
