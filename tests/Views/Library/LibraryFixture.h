@@ -1,14 +1,13 @@
 #pragma once
 
 #include "App/AppState.h"
-#include "App/VelmarinthApp.h"
 #include "Models/Recording.h"
 #include "Utilities/AppPaths.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/Theme.h"
 #include "Views/ContentView.h"
 #include "Views/MainView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -17,29 +16,13 @@
 #include <gtest/gtest.h>
 
 // The real window over a library whose recording folders are made by FFmpeg.
-class LibraryWindowTest : public ::testing::Test {
+class LibraryWindowTest : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        testing::internal::CaptureStdout();
-        FontRegistry::registerFonts();
-        testing::internal::GetCapturedStdout();
-        Theme::applyDarkAppearance();
-        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setTransitionDuration(0);
-        window->show();
-        QApplication::processEvents();
-    }
     void TearDown() override
     {
-        window.reset();
-        state.reset();
+        WindowTest::TearDown();
         QDir(AppPaths::recordingsDir()).removeRecursively();
     }
-
-    MainView* mainView() const { return qobject_cast<MainView*>(window->currentPage()); }
 
     // A recording folder root/<studio>/<start>/host with a counter movie and, when asked, a WAV.
     Recording makeRecording(const QString& studio, const QString& session, const QString& start, double seconds = 2,
@@ -76,6 +59,4 @@ protected:
             window->grab().save(QString::fromUtf8(out) + "/" + name + ".png");
     }
 
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ContentView> window;
 };
