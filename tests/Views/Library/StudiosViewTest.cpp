@@ -143,7 +143,7 @@ TEST_F(StudiosScreenTest, PictureIsTheNewestRecordingWithAMovieElseTheWaveform)
     QEnterEvent enter(card->cardRect().center(), card->mapTo(window.get(), card->cardRect().center()),
                       card->mapToGlobal(card->cardRect().center()));
     QApplication::sendEvent(card, &enter);
-    EXPECT_TRUE(card->isHovering());
+    EXPECT_TRUE(card->isHovered());
     testsupport::spin(300);
     screenshot("studios-grid-hover");
 }

@@ -119,8 +119,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ContentView> window;
     QStringList launched;
 };
 
