@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,13 @@ protected:
             r.audioPath = folder + "/audio-pcm.wav";
         }
         return r;
+    }
+
+    // The pointer enters `widget` at `at`, in its own coordinates.
+    void sendEnter(QWidget* widget, const QPoint& at)
+    {
+        QEnterEvent enter(at, widget->mapTo(window.get(), at), widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &enter);
     }
 
     void screenshot(const QString& name)

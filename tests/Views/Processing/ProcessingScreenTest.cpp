@@ -3,8 +3,6 @@
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
 #include "Platform/FileManager.h"
-#include "Platform/Speech/WhisperModelStore.h"
-#include "Platform/Speech/WhisperRecognizer.h"
 #include "Services/Post/ProcessingPipeline.h"
 #include "Services/Post/VideoExporter.h"
 #include "Utilities/Theme.h"
@@ -59,10 +57,8 @@ class ProcessingScreenTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        qputenv(WhisperRecognizer::threadsVariable, "1");
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("tiny.bin")));
-        qputenv(WhisperModelStore::modelPathVariable, dir.filePath("tiny.bin").toUtf8());
+        ASSERT_TRUE(TinyWhisperModel::install(dir.filePath("tiny.bin")));
         WindowTest::SetUp();
         FileManager::setHookForTests([this](const QString& action, const QString& path) { launched << action + ":" + path; });
     }
