@@ -5,6 +5,7 @@
 #include "Views/Components/EmptyStateView.h"
 #include "Views/Components/RecycledCardGrid.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Recordings/DeleteRecordingAlert.h"
 #include "Views/Recordings/RecordingCard.h"
 
 #include <QLabel>
@@ -105,17 +106,5 @@ void RecordingsView::layoutCards()
 
 void RecordingsView::confirmDelete(const Recording& recording)
 {
-    auto* alert = new AlertCard(QStringLiteral("Delete Recording?"),
-                                QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.")
-                                    .arg(recording.sessionName));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"));
-    QPushButton* confirm = alert->addButton(QStringLiteral("Delete"), false, true);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    confirm->setObjectName(QStringLiteral("delete"));
-    connect(cancel, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
-    connect(confirm, &QPushButton::clicked, this, [this, recording] {
-        m_alert->dismiss();
-        m_appState->deleteRecording(recording);
-    });
-    m_alert->present(alert);
+    presentDeleteRecordingAlert(m_alert, recording, [this, recording] { m_appState->deleteRecording(recording); });
 }
