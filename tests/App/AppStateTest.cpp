@@ -119,9 +119,7 @@ TEST(AppStateTest, ReplyAfterTheSheetWasClosedIsDropped)
 {
     HttpTestServer server;
     server.route("POST", "/api/sessions", [](const auto&) {
-        auto reply = HttpTestServer::json(201, R"({"id":"late","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"s"})");
-        reply.delayMs = 200;
-        return reply;
+        return HttpTestServer::json(201, R"({"id":"late","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"s"})", 200);
     });
     Settings::setValue("api_base_url", server.baseUrl());
     AppState state(fast);
@@ -150,12 +148,11 @@ TEST(AppStateTest, OneStartPerSheetWhileTheBackendIsBusy)
     int created = 0;
     server.route("POST", "/api/sessions", [&created](const auto&) {
         ++created;
-        auto reply = HttpTestServer::json(
+        return HttpTestServer::json(
             201, QStringLiteral(R"({"id":"s%1","inviteCode":"c","inviteLink":"l","webInviteLink":"w%1","status":"s"})")
                      .arg(created)
-                     .toUtf8());
-        reply.delayMs = 150;
-        return reply;
+                     .toUtf8(),
+            150);
     });
     Settings::setValue("api_base_url", server.baseUrl());
     AppState state(fast);

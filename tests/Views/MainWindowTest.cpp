@@ -1,6 +1,5 @@
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/EmptyStateView.h"
@@ -11,6 +10,7 @@
 #include "Views/MainView.h"
 #include "Views/Session/NewSessionSheet.h"
 #include "Views/Studios/StudiosView.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -22,31 +22,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        testing::internal::CaptureStdout();
-        FontRegistry::registerFonts();
-        testing::internal::GetCapturedStdout();
-        Theme::applyDarkAppearance();
-        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setTransitionDuration(0);
-        window->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        state.reset();
-    }
-    MainView* mainView() const { return qobject_cast<MainView*>(window->currentPage()); }
-
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ContentView> window;
-};
+class MainWindowTest : public WindowTest {};
 
 int colourDistance(QColor a, QColor b)
 {

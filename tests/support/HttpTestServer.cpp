@@ -40,9 +40,9 @@ quint16 HttpTestServer::port() const { return m_server->serverPort(); }
 
 QList<HttpTestServer::Request> HttpTestServer::requests() const { return m_requests; }
 
-HttpTestServer::Reply HttpTestServer::json(int status, const QByteArray& body)
+HttpTestServer::Reply HttpTestServer::json(int status, const QByteArray& body, int delayMs)
 {
-    return Reply{status, {{"Content-Type", "application/json"}}, body};
+    return Reply{status, {{"Content-Type", "application/json"}}, body, delayMs};
 }
 
 void HttpTestServer::onReadyRead(QTcpSocket* socket)

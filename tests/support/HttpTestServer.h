@@ -43,8 +43,8 @@ public:
     // Connections accepted so far (keep-alive reuse shows as fewer connections than requests).
     int connectionCount() const { return m_connectionCount; }
 
-    // Convenience for handlers.
-    static Reply json(int status, const QByteArray& body);
+    // Convenience for handlers; a reply held back `delayMs` stands for a slow backend.
+    static Reply json(int status, const QByteArray& body, int delayMs = 0);
 
 private:
     struct Connection {

@@ -4,6 +4,7 @@
 #include "Utilities/FontRegistry.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
+#include "Views/MainView.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -13,24 +14,37 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-ScreenWindow::ScreenWindow(const QString& backendUrl)
+namespace testsupport {
+void loadTheme()
 {
     testing::internal::CaptureStdout();
     FontRegistry::registerFonts();
     testing::internal::GetCapturedStdout();
     Theme::applyDarkAppearance();
+}
 
+std::unique_ptr<ContentView> openWindow(AppState* state, const std::optional<ScreenOptions>& options)
+{
+    std::unique_ptr<ContentView> window(static_cast<ContentView*>(VelmarinthApp::createWindow(state)));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setTransitionDuration(0);
+    if (options)
+        window->setScreenOptions(*options);
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
+} // namespace testsupport
+
+ScreenWindow::ScreenWindow(const QString& backendUrl)
+{
+    testsupport::loadTheme();
     Settings::setValue(QStringLiteral("api_base_url"), backendUrl);
     const QUrl url(backendUrl);
     qputenv("BACKEND_HOST", url.host().toUtf8());
     qputenv("BACKEND_PORT", QByteArray::number(url.port(80)));
     state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-    window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setTransitionDuration(0);
-    window->setScreenOptions(fastOptions());
-    window->show();
-    QApplication::processEvents();
+    window = testsupport::openWindow(state.get(), fastOptions());
 }
 
 ScreenWindow::~ScreenWindow()
@@ -73,4 +87,22 @@ void ScreenWindow::screenshot(const QString& name) const
     else
         shot = window->grab();
     shot.save(QString::fromUtf8(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void WindowTest::SetUp()
+{
+    testsupport::loadTheme();
+    state = std::make_unique<AppState>(AppStateIntervals{60, 60});
+    window = testsupport::openWindow(state.get());
+}
+
+void WindowTest::TearDown()
+{
+    window.reset();
+    state.reset();
+}
+
+MainView* WindowTest::mainView() const
+{
+    return qobject_cast<MainView*>(window->currentPage());
 }

@@ -5,7 +5,18 @@
 #include "Views/ContentView.h"
 
 #include <QString>
+#include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+
+class MainView;
+
+namespace testsupport {
+// Fonts (their log lines kept out of the test output) and the dark theme, as the app loads them.
+void loadTheme();
+// The real window over `state`, shown, without screen fades; `options` are set before it shows.
+std::unique_ptr<ContentView> openWindow(AppState* state, const std::optional<ScreenOptions>& options = std::nullopt);
+} // namespace testsupport
 
 // The real window for screen tests: fonts and theme loaded, an application state whose backend
 // (sessions and uploads) is `backendUrl`, short screen intervals, no screen fades, a microphone
@@ -18,6 +29,19 @@ struct ScreenWindow {
     // Saves what the window shows (the whole screen on an X server, so popups are in it) as
     // `name`.png in $VELMARINTH_SCREENSHOT_DIR, when set.
     void screenshot(const QString& name) const;
+
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ContentView> window;
+};
+
+// A test over the real window with the default backend and screen options: theme loaded, a
+// fresh application state with short intervals, the window shown on its main view.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    MainView* mainView() const;
 
     std::unique_ptr<AppState> state;
     std::unique_ptr<ContentView> window;

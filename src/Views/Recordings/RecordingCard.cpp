@@ -2,7 +2,6 @@
 
 #include "App/AppState.h"
 #include "Services/Library/ThumbnailCache.h"
-#include "Utilities/Easing.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 
@@ -16,7 +15,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QVariantAnimation>
 
 namespace {
 QColor secondaryLabel() { return Theme::secondaryText(); }
@@ -78,16 +76,9 @@ void UploadStatusBadge::paint(QPainter& painter, const QPointF& topLeft) const
 }
 
 RecordingCard::RecordingCard(AppState* appState, const Recording& recording, QWidget* parent)
-    : QWidget(parent), m_appState(appState), m_recording(recording), m_hoverAnimation(new QVariantAnimation(this))
+    : HoverCard(shadowMargins(), 150, parent), m_appState(appState), m_recording(recording)
 {
     setAttribute(Qt::WA_Hover, true);
-    setCursor(Qt::PointingHandCursor);
-    m_hoverAnimation->setDuration(150);
-    m_hoverAnimation->setEasingCurve(Easing::easeOut());
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_hover = value.toDouble();
-        update();
-    });
     loadThumbnail();
 }
 
@@ -152,18 +143,8 @@ void RecordingCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF card = cardRect();
 
-    // Shadow: a few widening translucent outlines stand in for a blur.
-    if (m_hover > 0) {
-        for (int i = 8; i >= 1; --i) {
-            QPainterPath ring;
-            ring.addRoundedRect(card.translated(0, 4).adjusted(-i, -i, i, i), 10 + i, 10 + i);
-            p.fillPath(ring, QColor(0, 0, 0, int(0.2 * 255 * m_hover / 8)));
-        }
-    }
-    const double scale = 1 + 0.01 * m_hover;
-    p.translate(card.center());
-    p.scale(scale, scale);
-    p.translate(-card.center());
+    paintHoverShadow(p, card, 10, 4, 8, QColor(0, 0, 0, int(0.2 * 255 * hoverProgress() / 8)));
+    scaleForHover(p, card, 0.01);
 
     QPainterPath shape;
     shape.addRoundedRect(card, 10, 10);
@@ -237,46 +218,15 @@ void RecordingCard::paintEvent(QPaintEvent*)
     p.restore();
 
     QColor border = Theme::borderSubtle();
-    border.setAlphaF(float(0.4 + 0.4 * m_hover));
+    border.setAlphaF(float(0.4 + 0.4 * hoverProgress()));
     p.setPen(QPen(border, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
-void RecordingCard::setHovered(bool hovered)
+void RecordingCard::activate()
 {
-    if (hovered == m_hovered)
-        return;
-    m_hovered = hovered;
-    m_hoverAnimation->stop();
-    m_hoverAnimation->setStartValue(m_hover);
-    m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
-    m_hoverAnimation->start();
-}
-
-void RecordingCard::enterEvent(QEnterEvent*)
-{
-    setHovered(true);
-}
-
-void RecordingCard::leaveEvent(QEvent*)
-{
-    setHovered(false);
-}
-
-void RecordingCard::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
-    if (!m_pressed)
-        event->ignore();
-}
-
-void RecordingCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (click)
-        emit clicked(m_recording);
+    emit clicked(m_recording);
 }
 
 QMenu* RecordingCard::buildMenu()

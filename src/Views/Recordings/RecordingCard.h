@@ -1,14 +1,13 @@
 #pragma once
 
 #include "Models/Recording.h"
+#include "Views/Components/HoverCard.h"
 
 #include <QImage>
 #include <QPointer>
-#include <QWidget>
 
 class AppState;
 class QMenu;
-class QVariantAnimation;
 
 // The status label of a recording card: the status word on a tint of its colour.
 class UploadStatusBadge {
@@ -28,7 +27,7 @@ private:
 // One recording of the library grid: thumbnail with duration, name, studio, size, upload
 // status and date. Fully painted, so hover can scale it; the widget is larger than the card
 // by the shadow's margins.
-class RecordingCard : public QWidget {
+class RecordingCard : public HoverCard {
     Q_OBJECT
 public:
     RecordingCard(AppState* appState, const Recording& recording, QWidget* parent = nullptr);
@@ -40,7 +39,6 @@ public:
     QString durationText() const;
     QString sizeText() const;
     UploadStatusBadge statusBadge() const { return UploadStatusBadge(m_recording.uploadStatus); }
-    bool isHovered() const { return m_hovered; }
     const QImage& thumbnail() const { return m_thumbnail; }
     bool thumbnailLoaded() const { return m_thumbnailLoaded; }
 
@@ -48,7 +46,6 @@ public:
     static int cardHeight(int width);
     // Space around the card for the hover shadow and scale.
     static QMargins shadowMargins() { return {8, 6, 8, 12}; }
-    QRect cardRect() const { return rect().marginsRemoved(shadowMargins()); }
 
     // The context menu as it would open now (the caller owns it).
     QMenu* buildMenu();
@@ -60,22 +57,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void activate() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void setHovered(bool hovered);
     void loadThumbnail();
 
     AppState* m_appState;
     Recording m_recording;
     QImage m_thumbnail;
     bool m_thumbnailLoaded = false;
-    bool m_hovered = false;
-    bool m_pressed = false;
-    double m_hover = 0; // 0…1, animated
-    QVariantAnimation* m_hoverAnimation;
 };

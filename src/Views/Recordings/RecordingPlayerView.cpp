@@ -4,6 +4,7 @@
 #include "Platform/FileManager.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Recordings/DeleteRecordingAlert.h"
 #include "Views/Recordings/RecordingCard.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/Recordings/VideoPlayerView.h"
@@ -186,26 +187,16 @@ void RecordingPlayerView::confirmDelete()
 {
     if (!m_alertHost)
         return;
-    auto* alert = new AlertCard(QStringLiteral("Delete Recording?"),
-                                QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.")
-                                    .arg(m_recording.sessionName));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"));
-    QPushButton* confirm = alert->addButton(QStringLiteral("Delete"), false, true);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    confirm->setObjectName(QStringLiteral("delete"));
     SheetHost* host = m_alertHost;
-    connect(cancel, &QPushButton::clicked, host, &SheetHost::dismiss);
     AppState* appState = m_appState;
     const Recording recording = m_recording;
     const int delay = m_deleteDelayMs;
-    connect(confirm, &QPushButton::clicked, host, [host, appState, recording, delay, self = QPointer(this)] {
-        host->dismiss();
+    presentDeleteRecordingAlert(host, recording, [appState, recording, delay, self = QPointer(this)] {
         // The sheet closes at once; the entry leaves the library a moment later.
         if (self)
             emit self->closeRequested();
         QTimer::singleShot(delay, appState, [appState, recording] { appState->deleteRecording(recording); });
     });
-    host->present(alert);
     host->raise();
 }
 

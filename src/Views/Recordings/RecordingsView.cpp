@@ -3,10 +3,11 @@
 #include "App/AppState.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/EmptyStateView.h"
+#include "Views/Components/RecycledCardGrid.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Recordings/DeleteRecordingAlert.h"
 #include "Views/Recordings/RecordingCard.h"
 
-#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,29 +25,15 @@ constexpr int kReservedPerRecording = 80;
 RecordingsView::RecordingsView(AppState* appState, int minCardWidth, QWidget* parent)
     : QWidget(parent), m_appState(appState), m_minCardWidth(minCardWidth)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::backgroundPrimary());
-    setPalette(pal);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_canvas = new QWidget();
-    m_canvas->setAutoFillBackground(true);
-    m_canvas->setPalette(pal);
     m_title = new QLabel(QStringLiteral("Recordings"), m_canvas);
     m_title->setFont(WFont::largeTitle());
     m_title->adjustSize();
     m_title->move(kInset, kInset);
     m_empty = new EmptyStateView(QStringLiteral("Recording02"), QStringLiteral("No Recordings Yet"),
                                  QStringLiteral("Start a session to create your first recording"), m_canvas);
-    m_scroll->setWidget(m_canvas);
-    column->addWidget(m_scroll);
-    m_scroll->viewport()->installEventFilter(this);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &RecordingsView::layoutCards);
+    m_scroll = installScrollCanvas(this, m_canvas, Qt::ScrollBarAlwaysOff);
+    onViewportChange(m_scroll, this, [this] { layoutCards(); });
     m_alert = new SheetHost(this);
     connect(appState, &AppState::recordingsChanged, this, &RecordingsView::sync);
     sync();
@@ -64,31 +51,10 @@ bool RecordingsView::isShowingEmptyState() const
     return !m_empty->isHidden();
 }
 
-bool RecordingsView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
-        layoutCards();
-    return QWidget::eventFilter(watched, event);
-}
-
 void RecordingsView::sync()
 {
-    const std::vector<Recording>& recordings = m_appState->recordings();
-    m_index.clear();
-    m_index.reserve(qsizetype(recordings.size()));
-    for (size_t i = 0; i < recordings.size(); ++i)
-        m_index.insert(recordings[i].id, int(i));
     // Cards whose entry is gone leave; the others take their entry's new fields in place.
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        const auto found = m_index.constFind(it.key());
-        if (found == m_index.constEnd()) {
-            delete it.value();
-            it = m_cards.erase(it);
-        } else {
-            it.value()->setRecording(recordings[size_t(*found)]);
-            ++it;
-        }
-    }
+    m_cards.sync(m_appState->recordings(), [](RecordingCard* card, const Recording& r) { card->setRecording(r); });
     layoutCards();
 }
 
@@ -99,7 +65,6 @@ void RecordingsView::layoutCards()
     const int gridTop = kInset + m_title->height() + kSpacing;
     const int gridWidth = std::max(1, viewportWidth - 2 * kInset);
     if (recordings.empty()) {
-        qDeleteAll(m_cards);
         m_cards.clear();
         m_empty->setGeometry(kInset, gridTop, gridWidth, 300);
         m_empty->show();
@@ -118,33 +83,19 @@ void RecordingsView::layoutCards()
     const int top = m_scroll->verticalScrollBar()->value();
     const int bottom = top + m_scroll->viewport()->height();
     const int pitch = cardHeight + kGap;
-    const int firstRow = std::clamp((top - gridTop) / pitch - ((top - gridTop) < 0 ? 1 : 0), 0, rows - 1);
-    const int lastRow = std::clamp((bottom - gridTop) / pitch, 0, rows - 1);
-    const int first = firstRow * m_columns;
-    const int last = std::min(count, (lastRow + 1) * m_columns);
-
+    const auto [first, last] = visibleGridItems(top, bottom, gridTop, pitch, m_columns, count);
     // Only the cards in view exist; a card that stays in view is moved, never rebuilt.
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        const int index = m_index.value(it.key(), -1);
-        if (index < first || index >= last) {
-            delete it.value();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_cards.keepOnly(first, last);
     const QMargins margins = RecordingCard::shadowMargins();
     for (int i = first; i < last; ++i) {
         const Recording& recording = recordings[size_t(i)];
-        RecordingCard* card = m_cards.value(recording.id);
-        if (!card) {
-            card = new RecordingCard(m_appState, recording, m_canvas);
-            connect(card, &RecordingCard::clicked, this,
+        RecordingCard* card = m_cards.obtain(recording.id, [&] {
+            auto* made = new RecordingCard(m_appState, recording, m_canvas);
+            connect(made, &RecordingCard::clicked, this,
                     [this](const Recording& r) { m_appState->setSelectedRecording(r); });
-            connect(card, &RecordingCard::deleteRequested, this, &RecordingsView::confirmDelete);
-            m_cards.insert(recording.id, card);
-            card->show();
-        }
+            connect(made, &RecordingCard::deleteRequested, this, &RecordingsView::confirmDelete);
+            return made;
+        });
         const int row = i / m_columns;
         const int col = i % m_columns;
         const QRect cell(kInset + int(std::lround(col * (cardWidth + kGap))), gridTop + row * pitch, int(cardWidth),
@@ -155,17 +106,5 @@ void RecordingsView::layoutCards()
 
 void RecordingsView::confirmDelete(const Recording& recording)
 {
-    auto* alert = new AlertCard(QStringLiteral("Delete Recording?"),
-                                QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.")
-                                    .arg(recording.sessionName));
-    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"));
-    QPushButton* confirm = alert->addButton(QStringLiteral("Delete"), false, true);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    confirm->setObjectName(QStringLiteral("delete"));
-    connect(cancel, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
-    connect(confirm, &QPushButton::clicked, this, [this, recording] {
-        m_alert->dismiss();
-        m_appState->deleteRecording(recording);
-    });
-    m_alert->present(alert);
+    presentDeleteRecordingAlert(m_alert, recording, [this, recording] { m_appState->deleteRecording(recording); });
 }

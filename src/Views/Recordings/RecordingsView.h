@@ -1,15 +1,14 @@
 #pragma once
 
 #include "Models/Recording.h"
+#include "Views/Components/RecycledCardGrid.h"
 
-#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
 class AppState;
 class EmptyStateView;
 class QLabel;
-class QScrollArea;
 class RecordingCard;
 class SheetHost;
 
@@ -24,14 +23,11 @@ public:
     // max(1, ⌊width ÷ minCardWidth⌋).
     static int columnsFor(double width, double minCardWidth);
     int columnCount() const { return m_columns; }
-    RecordingCard* cardFor(const QUuid& id) const { return m_cards.value(id); }
-    int liveCardCount() const { return int(m_cards.size()); }
+    RecordingCard* cardFor(const QUuid& id) const { return m_cards.cardFor(id); }
+    int liveCardCount() const { return m_cards.size(); }
     QScrollArea* scrollArea() const { return m_scroll; }
     SheetHost* alertHost() const { return m_alert; }
     bool isShowingEmptyState() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();
@@ -45,7 +41,6 @@ private:
     QLabel* m_title;
     EmptyStateView* m_empty;
     SheetHost* m_alert;
-    QHash<QUuid, RecordingCard*> m_cards;
-    QHash<QUuid, int> m_index;
+    RecycledCards<RecordingCard> m_cards;
     int m_columns = 1;
 };

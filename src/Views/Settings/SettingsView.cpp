@@ -4,6 +4,7 @@
 #include "Utilities/AppPaths.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/RecycledCardGrid.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -96,18 +97,7 @@ void MiddleElidedLabel::refit()
 
 SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::backgroundPrimary());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
     auto* page = new QWidget();
-    page->setAutoFillBackground(true);
-    page->setPalette(pal);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(24);
@@ -185,8 +175,7 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
     });
     refreshFolder();
 
-    scroll->setWidget(page);
-    outer->addWidget(scroll);
+    installScrollCanvas(this, page);
 }
 
 void SettingsView::addPicker(SettingsSection* section, const QString& label, const QString& key, const QVariant& fallback,

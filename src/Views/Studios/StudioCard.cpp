@@ -1,7 +1,6 @@
 #include "Views/Studios/StudioCard.h"
 
 #include "Services/Library/ThumbnailCache.h"
-#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
 
 #include <QLinearGradient>
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -153,16 +151,9 @@ QCoro::Task<QImage> StudioThumbnail::loadLatestThumbnail(Studio studio, std::vec
 
 StudioCard::StudioCard(const Studio& studio, const std::vector<Recording>& recordings, std::function<void()> onNewSession,
                        QWidget* parent)
-    : QWidget(parent), m_studio(studio), m_thumbnail(studio), m_onNewSession(std::move(onNewSession)),
-      m_animation(new QVariantAnimation(this))
+    : HoverCard(shadowMargins(), 200, parent), m_studio(studio), m_thumbnail(studio),
+      m_onNewSession(std::move(onNewSession))
 {
-    setCursor(Qt::PointingHandCursor);
-    m_animation->setDuration(200);
-    m_animation->setEasingCurve(Easing::easeOut());
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_hover = v.toDouble();
-        update();
-    });
     // Searched once for as long as the grid keeps this card.
     QCoro::connect(StudioThumbnail::loadLatestThumbnail(studio, recordings), this, [this](const QImage& image) {
         m_thumbnail.setLoaded(image);
@@ -199,17 +190,9 @@ void StudioCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF card = cardRect();
-    if (m_hover > 0) {
-        for (int i = 20; i >= 2; i -= 2) {
-            QPainterPath ring;
-            ring.addRoundedRect(card.translated(0, 8).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 14 + i / 2.0, 14 + i / 2.0);
-            p.fillPath(ring, withAlpha(Theme::accentBlue(), 0.15 * m_hover / 10));
-        }
-    }
-    const double scale = 1 + 0.02 * m_hover;
-    p.translate(card.center());
-    p.scale(scale, scale);
-    p.translate(-card.center());
+    const double hover = hoverProgress();
+    paintHoverShadow(p, card, 14, 8, 10, withAlpha(Theme::accentBlue(), 0.15 * hover / 10));
+    scaleForHover(p, card, 0.02);
 
     QPainterPath shape;
     shape.addRoundedRect(card, 14, 14);
@@ -253,10 +236,10 @@ void StudioCard::paintEvent(QPaintEvent*)
     const QColor rest = Theme::surfaceSecondary();
     const QColor hot = Theme::accentBlue();
     const auto mix = [&](const QColor& a, const QColor& b) {
-        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * m_hover),
-                                float(a.greenF() + (b.greenF() - a.greenF()) * m_hover),
-                                float(a.blueF() + (b.blueF() - a.blueF()) * m_hover),
-                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * m_hover));
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * hover),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * hover),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * hover),
+                                float(a.alphaF() + (b.alphaF() - a.alphaF()) * hover));
     };
     p.fillPath(stripShape, mix(rest, hot));
     p.setFont(WFont::bodyMedium());
@@ -264,45 +247,14 @@ void StudioCard::paintEvent(QPaintEvent*)
     p.drawText(strip, Qt::AlignCenter, QStringLiteral("New Session"));
 
     const QColor border = mix(Theme::borderSubtle(), withAlpha(Theme::accentBlue(), 0.5));
-    p.setPen(QPen(border, 1 + 0.5 * m_hover));
+    p.setPen(QPen(border, 1 + 0.5 * hover));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
-void StudioCard::enterEvent(QEnterEvent*)
+void StudioCard::activate()
 {
-    if (m_hovering)
-        return;
-    m_hovering = true;
-    m_animation->stop();
-    m_animation->setStartValue(m_hover);
-    m_animation->setEndValue(1.0);
-    m_animation->start();
-}
-
-void StudioCard::leaveEvent(QEvent*)
-{
-    if (!m_hovering)
-        return;
-    m_hovering = false;
-    m_animation->stop();
-    m_animation->setStartValue(m_hover);
-    m_animation->setEndValue(0.0);
-    m_animation->start();
-}
-
-void StudioCard::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
-    if (!m_pressed)
-        event->ignore();
-}
-
-void StudioCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    const bool click = m_pressed && event->button() == Qt::LeftButton && cardRect().contains(event->position().toPoint());
-    m_pressed = false;
-    if (click && m_onNewSession)
+    if (m_onNewSession)
         m_onNewSession();
 }
 

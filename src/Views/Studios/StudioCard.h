@@ -2,14 +2,13 @@
 
 #include "Models/Recording.h"
 #include "Models/Studio.h"
+#include "Views/Components/HoverCard.h"
 
 #include <QCoroTask>
 #include <QImage>
 #include <QWidget>
 #include <functional>
 #include <vector>
-
-class QVariantAnimation;
 
 // The generated picture of a studio without a recording thumbnail: bars of a half-sine
 // envelope whose heights and colours follow from the studio's id alone.
@@ -58,7 +57,7 @@ private:
 
 // One studio: picture, name, recording count, last session and a "New Session" strip. The
 // whole card is one button; painted, so hover can scale it.
-class StudioCard : public QWidget {
+class StudioCard : public HoverCard {
     Q_OBJECT
 public:
     StudioCard(const Studio& studio, const std::vector<Recording>& recordings, std::function<void()> onNewSession,
@@ -67,29 +66,20 @@ public:
     const Studio& studio() const { return m_studio; }
     void setStudio(const Studio& studio);
     const StudioThumbnail& thumbnail() const { return m_thumbnail; }
-    bool isHovering() const { return m_hovering; }
     // "Last: Dec 10", or empty without a last session.
     QString lastSessionText() const;
 
     static int cardHeight();
     static QMargins shadowMargins() { return {12, 10, 12, 26}; }
-    QRect cardRect() const { return rect().marginsRemoved(shadowMargins()); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void activate() override;
 
 private:
     Studio m_studio;
     StudioThumbnail m_thumbnail;
     std::function<void()> m_onNewSession;
-    bool m_hovering = false;
-    bool m_pressed = false;
-    double m_hover = 0;
-    QVariantAnimation* m_animation;
 };
 
 // The new-studio tile: a dashed outline with "New Studio".

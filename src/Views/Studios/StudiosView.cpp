@@ -2,9 +2,9 @@
 
 #include "App/AppState.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/RecycledCardGrid.h"
 #include "Views/Studios/StudioCard.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -20,19 +20,7 @@ constexpr int kTileHeight = 280;
 
 StudiosView::StudiosView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::backgroundPrimary());
-    setPalette(pal);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_canvas = new QWidget();
-    m_canvas->setAutoFillBackground(true);
-    m_canvas->setPalette(pal);
 
     m_header = new QWidget(m_canvas);
     auto* row = new QHBoxLayout(m_header);
@@ -56,10 +44,8 @@ StudiosView::StudiosView(AppState* appState, QWidget* parent) : QWidget(parent),
     row->addWidget(m_newSession, 0, Qt::AlignBottom);
     connect(m_newSession, &QPushButton::clicked, this, [this] { m_appState->setShowNewSessionSheet(true); });
 
-    m_scroll->setWidget(m_canvas);
-    outer->addWidget(m_scroll);
-    m_scroll->viewport()->installEventFilter(this);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &StudiosView::layoutCards);
+    m_scroll = installScrollCanvas(this, m_canvas, Qt::ScrollBarAlwaysOff);
+    onViewportChange(m_scroll, this, [this] { layoutCards(); });
     connect(appState, &AppState::studiosChanged, this, &StudiosView::sync);
     sync();
 }
@@ -76,30 +62,11 @@ QString StudiosView::countText() const
     return m_count->text();
 }
 
-bool StudiosView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
-        layoutCards();
-    return QWidget::eventFilter(watched, event);
-}
-
 void StudiosView::sync()
 {
     const std::vector<Studio>& studios = m_appState->studios();
     m_count->setText(QString::number(studios.size()) + QStringLiteral(" studios"));
-    m_index.clear();
-    for (size_t i = 0; i < studios.size(); ++i)
-        m_index.insert(studios[i].id, int(i));
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        const auto found = m_index.constFind(it.key());
-        if (found == m_index.constEnd()) {
-            delete it.value();
-            it = m_cards.erase(it);
-        } else {
-            it.value()->setStudio(studios[size_t(*found)]);
-            ++it;
-        }
-    }
+    m_cards.sync(studios, [](StudioCard* card, const Studio& studio) { card->setStudio(studio); });
     layoutCards();
 }
 
@@ -121,20 +88,8 @@ void StudiosView::layoutCards()
 
     const int top = m_scroll->verticalScrollBar()->value();
     const int bottom = top + m_scroll->viewport()->height();
-    const int firstRow = std::clamp((top - gridTop) / pitch - (top < gridTop ? 1 : 0), 0, rows - 1);
-    const int lastRow = std::clamp((bottom - gridTop) / pitch, 0, rows - 1);
-    const int first = firstRow * columns;
-    const int last = std::min(items, (lastRow + 1) * columns);
-
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        const int index = m_index.value(it.key(), -1);
-        if (index < first || index >= last) {
-            delete it.value();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto [first, last] = visibleGridItems(top, bottom, gridTop, pitch, columns, items);
+    m_cards.keepOnly(first, last);
     const auto cell = [&](int index) {
         const int r = index / columns;
         const int c = index % columns;
@@ -142,16 +97,13 @@ void StudiosView::layoutCards()
     };
     for (int i = first; i < std::min(last, int(studios.size())); ++i) {
         const Studio& studio = studios[size_t(i)];
-        StudioCard* card = m_cards.value(studio.id);
-        if (!card) {
+        StudioCard* card = m_cards.obtain(studio.id, [&] {
             const QUuid id = studio.id;
-            card = new StudioCard(studio, m_appState->recordings(), [this, id] {
+            return new StudioCard(studio, m_appState->recordings(), [this, id] {
                 m_appState->setNewSessionPreselectedStudioId(id);
                 m_appState->setShowNewSessionSheet(true);
             }, m_canvas);
-            m_cards.insert(studio.id, card);
-            card->show();
-        }
+        });
         QRect box = cell(i);
         box.setHeight(cardHeight);
         box.moveTop(box.top() + (rowHeight - cardHeight) / 2);

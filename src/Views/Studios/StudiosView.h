@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QHash>
-#include <QPointer>
+#include "Views/Components/RecycledCardGrid.h"
+
 #include <QUuid>
 #include <QWidget>
 
 class AddStudioCard;
 class AppState;
 class QLabel;
-class QScrollArea;
 class StudioCard;
 class WPrimaryButton;
 
@@ -21,15 +20,12 @@ public:
 
     // Adaptive columns from 300 to 440 wide with 20 between them: (count, column width).
     static std::pair<int, double> columnsFor(double width);
-    StudioCard* cardFor(const QUuid& id) const { return m_cards.value(id); }
-    int liveCardCount() const { return int(m_cards.size()); }
+    StudioCard* cardFor(const QUuid& id) const { return m_cards.cardFor(id); }
+    int liveCardCount() const { return m_cards.size(); }
     AddStudioCard* addStudioCard() const { return m_tile; }
     QString countText() const;
     WPrimaryButton* newSessionButton() const { return m_newSession; }
     QScrollArea* scrollArea() const { return m_scroll; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();
@@ -41,7 +37,6 @@ private:
     QWidget* m_header;
     QLabel* m_count;
     WPrimaryButton* m_newSession;
-    QHash<QUuid, StudioCard*> m_cards;
-    QHash<QUuid, int> m_index;
+    RecycledCards<StudioCard> m_cards;
     AddStudioCard* m_tile = nullptr;
 };

@@ -40,11 +40,8 @@ class ProcessingPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Threads only add waiting for so small a model when tests run side by side.
-        qputenv(WhisperRecognizer::threadsVariable, "1");
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("tiny.bin")));
-        qputenv(WhisperModelStore::modelPathVariable, dir.filePath("tiny.bin").toUtf8());
+        ASSERT_TRUE(TinyWhisperModel::install(dir.filePath("tiny.bin")));
         // A recording folder as the recorder leaves it.
         ASSERT_TRUE(QDir().mkpath(dir.filePath("host")));
         audio = dir.filePath("host/audio-pcm.wav");

@@ -3,7 +3,6 @@
 #include "Platform/FileManager.h"
 #include "Services/Backend/APIClient.h"
 #include "Services/Recording/RecordingEngine.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/InviteLink.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
@@ -13,6 +12,7 @@
 #include "Views/Components/VideoPlayerWidget.h"
 #include "Views/ContentView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -26,19 +26,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
-void loadTheme()
-{
-    testing::internal::CaptureStdout();
-    FontRegistry::registerFonts();
-    testing::internal::GetCapturedStdout();
-    Theme::applyDarkAppearance();
-}
-} // namespace
-
 TEST(ScreenKitTest, FontsAreLogicalPixelsWhateverTheDpi)
 {
-    loadTheme();
+    testsupport::loadTheme();
     const QFont caption = WFont::caption();
     EXPECT_EQ(caption.pixelSize(), 12);
     // 14 px text must fit the width 14 px text takes, not 14 pt (18.7 px at 96 dpi).
@@ -71,7 +61,7 @@ TEST(ScreenKitTest, InviteLinkEncodesTheIdAsOneSegment)
 
 TEST(ScreenKitTest, SheetReturnPressesTheDefaultButtonAndSilencesShortcutsBehindIt)
 {
-    loadTheme();
+    testsupport::loadTheme();
     QWidget window;
     window.resize(600, 400);
     int behind = 0;
@@ -108,7 +98,7 @@ TEST(ScreenKitTest, SheetReturnPressesTheDefaultButtonAndSilencesShortcutsBehind
 
 TEST(ScreenKitTest, ReturnInTheNewStudioFieldCreatesOneStudio)
 {
-    loadTheme();
+    testsupport::loadTheme();
     AppState state(AppStateIntervals{60, 60});
     std::unique_ptr<ContentView> window(static_cast<ContentView*>(VelmarinthApp::createWindow(&state)));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -185,7 +175,7 @@ TEST(ScreenKitTest, RecordingEngineTellsWhatItWillRecord)
 
 TEST(ScreenKitTest, MenuButtonChecksTheCurrentItem)
 {
-    loadTheme();
+    testsupport::loadTheme();
     MenuButton button;
     button.setItems({{QStringLiteral("a"), QStringLiteral("Alpha")}, {QStringLiteral("b"), QStringLiteral("Beta")}});
     button.setCurrentId(QStringLiteral("b"));
@@ -217,7 +207,7 @@ TEST(ScreenKitTest, FileManagerHookStandsInForTheDesktop)
 
 TEST(ScreenKitTest, VideoPlayerShowsFramesOfARealMovieFitted)
 {
-    loadTheme();
+    testsupport::loadTheme();
     QTemporaryDir dir;
     const QString movie = dir.filePath(QStringLiteral("video.mp4"));
     ASSERT_TRUE(clipmedia::makeCounterVideo(movie, 2.0, 320, 240, 30));

@@ -1,45 +1,29 @@
 #pragma once
 
 #include "App/AppState.h"
-#include "App/VelmarinthApp.h"
 #include "Models/Recording.h"
 #include "Utilities/AppPaths.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/Theme.h"
 #include "Views/ContentView.h"
 #include "Views/MainView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 // The real window over a library whose recording folders are made by FFmpeg.
-class LibraryWindowTest : public ::testing::Test {
+class LibraryWindowTest : public WindowTest {
 protected:
-    void SetUp() override
-    {
-        testing::internal::CaptureStdout();
-        FontRegistry::registerFonts();
-        testing::internal::GetCapturedStdout();
-        Theme::applyDarkAppearance();
-        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setTransitionDuration(0);
-        window->show();
-        QApplication::processEvents();
-    }
     void TearDown() override
     {
-        window.reset();
-        state.reset();
+        WindowTest::TearDown();
         QDir(AppPaths::recordingsDir()).removeRecursively();
     }
-
-    MainView* mainView() const { return qobject_cast<MainView*>(window->currentPage()); }
 
     // A recording folder root/<studio>/<start>/host with a counter movie and, when asked, a WAV.
     Recording makeRecording(const QString& studio, const QString& session, const QString& start, double seconds = 2,
@@ -70,12 +54,17 @@ protected:
         return r;
     }
 
+    // The pointer enters `widget` at `at`, in its own coordinates.
+    void sendEnter(QWidget* widget, const QPoint& at)
+    {
+        QEnterEvent enter(at, widget->mapTo(window.get(), at), widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &enter);
+    }
+
     void screenshot(const QString& name)
     {
         if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
             window->grab().save(QString::fromUtf8(out) + "/" + name + ".png");
     }
 
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ContentView> window;
 };

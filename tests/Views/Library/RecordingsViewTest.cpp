@@ -102,9 +102,7 @@ TEST_F(RecordingsScreenTest, CardsShowThumbnailDurationSizeAndStatusAndFollowUpl
     EXPECT_FALSE(card->thumbnail().isNull());
 
     // Hover lifts the card; leaving lets it down.
-    QEnterEvent enter(card->cardRect().center(), card->mapTo(window.get(), card->cardRect().center()),
-                      card->mapToGlobal(card->cardRect().center()));
-    QApplication::sendEvent(card, &enter);
+    sendEnter(card, card->cardRect().center());
     EXPECT_TRUE(card->isHovered());
     testsupport::spin(250);
     screenshot("recordings-grid-hover");

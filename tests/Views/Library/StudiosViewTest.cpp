@@ -140,10 +140,8 @@ TEST_F(StudiosScreenTest, PictureIsTheNewestRecordingWithAMovieElseTheWaveform)
     EXPECT_EQ(card->thumbnail().image(), expected);
     EXPECT_TRUE(bare->thumbnail().image().isNull()); // the generated waveform stays
 
-    QEnterEvent enter(card->cardRect().center(), card->mapTo(window.get(), card->cardRect().center()),
-                      card->mapToGlobal(card->cardRect().center()));
-    QApplication::sendEvent(card, &enter);
-    EXPECT_TRUE(card->isHovering());
+    sendEnter(card, card->cardRect().center());
+    EXPECT_TRUE(card->isHovered());
     testsupport::spin(300);
     screenshot("studios-grid-hover");
 }

@@ -3,11 +3,8 @@
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
 #include "Platform/FileManager.h"
-#include "Platform/Speech/WhisperModelStore.h"
-#include "Platform/Speech/WhisperRecognizer.h"
 #include "Services/Post/ProcessingPipeline.h"
 #include "Services/Post/VideoExporter.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/Theme.h"
 #include "Views/ContentView.h"
 #include "Views/Processing/ClipEditorView.h"
@@ -17,6 +14,7 @@
 #include "Views/Processing/TranscriptBody.h"
 #include "Views/Processing/TranscriptView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/ScreenWindow.h"
 #include "support/SpeechSamples.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyWhisperModel.h"
@@ -55,24 +53,13 @@ void scrollToEnd(QWidget* widget)
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
 }
 
-class ProcessingScreenTest : public ::testing::Test {
+class ProcessingScreenTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        testing::internal::CaptureStdout();
-        FontRegistry::registerFonts();
-        testing::internal::GetCapturedStdout();
-        Theme::applyDarkAppearance();
-        qputenv(WhisperRecognizer::threadsVariable, "1");
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("tiny.bin")));
-        qputenv(WhisperModelStore::modelPathVariable, dir.filePath("tiny.bin").toUtf8());
-        state = std::make_unique<AppState>(AppStateIntervals{60, 60});
-        window.reset(static_cast<ContentView*>(VelmarinthApp::createWindow(state.get())));
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setTransitionDuration(0);
-        window->show();
-        QApplication::processEvents();
+        ASSERT_TRUE(TinyWhisperModel::install(dir.filePath("tiny.bin")));
+        WindowTest::SetUp();
         FileManager::setHookForTests([this](const QString& action, const QString& path) { launched << action + ":" + path; });
     }
     void TearDown() override
@@ -82,8 +69,7 @@ protected:
         testsupport::waitUntil([&] { return !state->processingPipeline()->isRunning() &&
                                             !state->processingPipeline()->videoExporter()->isRunning(); },
                                60000);
-        window.reset();
-        state.reset();
+        WindowTest::TearDown();
     }
 
     // <dir>/<name>/host/ with a counter movie and a speech WAV, as the recorder leaves them.
@@ -129,8 +115,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ContentView> window;
     QStringList launched;
 };
 

@@ -1,11 +1,11 @@
 #include "Platform/Capture/SyntheticDevices.h"
 #include "Services/Capture/DeviceManager.h"
-#include "Utilities/FontRegistry.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
 #include "Views/GreenRoom/RoundedBox.h"
 #include "Views/Session/InviteLinkViews.h"
 #include "Views/Session/ResolutionPicker.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -15,20 +15,12 @@
 #include <gtest/gtest.h>
 
 namespace {
-void loadTheme()
-{
-    testing::internal::CaptureStdout();
-    FontRegistry::registerFonts();
-    testing::internal::GetCapturedStdout();
-    Theme::applyDarkAppearance();
-}
-
 const QString longLink = "http://127.0.0.1:8080/join/" + QString(40, 'a') + "-END";
 } // namespace
 
 TEST(InvitePanelTest, CopiedLookAndItsTwoActions)
 {
-    loadTheme();
+    testsupport::loadTheme();
     int copies = 0, dismissals = 0;
     InvitePanel panel(longLink, [&] { ++copies; }, [&] { ++dismissals; });
     panel.show();
@@ -62,7 +54,7 @@ TEST(InvitePanelTest, CopiedLookAndItsTwoActions)
 
 TEST(InviteLinkSectionTest, EachCopyTimesItsOwnReset)
 {
-    loadTheme();
+    testsupport::loadTheme();
     InviteLinkSection section(longLink, 400);
     section.resize(292, section.sizeHint().height());
     section.show();
@@ -93,7 +85,7 @@ TEST(InviteLinkSectionTest, EachCopyTimesItsOwnReset)
 
 TEST(ResolutionPickerTest, TextsMarksAndChoosing)
 {
-    loadTheme();
+    testsupport::loadTheme();
     Settings::setValue("DeviceManager.lastResolutionID", "640x480");
     // Two formats of one size are one option.
     const QString camera = SyntheticDevices::addCamera(

@@ -75,9 +75,7 @@ TEST(NewSessionSheetTest, QuickPressesOfStartCreateOneBackendSession)
 {
     HttpTestServer server;
     server.route("POST", "/api/sessions", [](const auto&) {
-        auto reply = HttpTestServer::json(201, R"({"id":"ONE","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"waiting"})");
-        reply.delayMs = 300;
-        return reply;
+        return HttpTestServer::json(201, R"({"id":"ONE","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"waiting"})", 300);
     });
     ScreenWindow w(server.baseUrl());
     NewSessionSheet* sheet = openSheetFromSidebar(w);
