@@ -51,6 +51,7 @@ MediaModule* load()
         if (!QFileInfo::exists(path))
             continue;
         QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
         auto entry = reinterpret_cast<MediaModuleEntry>(library.resolve(VELMARINTH_MEDIA_MODULE_ENTRY));
         if (entry) {
             if (MediaModule* module = entry())

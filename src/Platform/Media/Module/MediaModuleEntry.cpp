@@ -154,6 +154,7 @@ public:
 
 extern "C" __attribute__((visibility("default"))) MediaModule* velmarinthMediaModule()
 {
-    static LoadedModule module;
-    return &module;
+    // Never destroyed: worker threads may still be using it while the process exits.
+    static LoadedModule* const module = new LoadedModule();
+    return module;
 }
