@@ -17,10 +17,6 @@
 #include <functional>
 #include <utility>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace VelmarinthApp {
 namespace {
 QString urlArgument(const QStringList& args)
@@ -74,8 +70,6 @@ int run(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Velmarinth"));
     QApplication::setDesktopFileName(QStringLiteral("velmarinth"));
     Settings::configure();
-    // FFmpeg's own progress chatter is not ours to show.
-    av_log_set_level(AV_LOG_ERROR);
 
     const QString url = urlArgument(app.arguments());
     DeepLinkHandoff handoff;

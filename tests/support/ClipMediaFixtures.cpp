@@ -1,6 +1,6 @@
 #include "support/ClipMediaFixtures.h"
 
-#include "Platform/Media/FFmpeg.h"
+#include "Platform/Media/Module/FFmpeg.h"
 
 extern "C" {
 #include <libavutil/display.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Media/FFmpeg.h"
+#include "Platform/Media/MediaError.h"
 
 #include <QSize>
 #include <QString>
@@ -40,6 +40,15 @@ public:
         using FFmpeg::Error::Error;
     };
 
+    // What does the work; made by the media module.
+    class Engine {
+    public:
+        virtual ~Engine() = default;
+        virtual QSize displaySize() const = 0;
+        virtual void render(const std::vector<Range>& ranges, const QString& outputPath, const Settings& settings,
+                            std::atomic<double>* progress, const std::atomic<bool>* cancel) = 0;
+    };
+
     // Opens both files; throws FFmpeg::Error or MissingTrackError.
     ClipRenderer(const QString& videoPath, const QString& audioPath);
     ~ClipRenderer();
@@ -55,6 +64,5 @@ public:
                 std::atomic<double>* progress = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Engine> m_engine;
 };

@@ -1,6 +1,7 @@
 #include "Services/Library/ThumbnailCache.h"
 
 #include "Platform/Media/FrameGrabber.h"
+#include "Platform/Media/MediaModule.h"
 #include "Utilities/AppPaths.h"
 
 #include <QCoroFuture>
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,45 +17,6 @@ namespace {
 constexpr QSize kMaxSize(480, 270);
 constexpr double kTolerance = 0.5;
 constexpr int kJpegQuality = 80;
-
-// Wraps an RGB888 image without copying; `image` must outlive the result.
-cv::Mat matOf(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
-struct Face {
-    double x, y, w, h; // normalised to the frame, 0…1
-};
-
-std::vector<Face> detectFaces(const QImage& rgb)
-{
-    // CascadeClassifier is not safe to share between threads: one per thread.
-    thread_local cv::CascadeClassifier classifier;
-    thread_local bool loaded = false;
-    thread_local bool tried = false;
-    if (!tried) {
-        tried = true;
-        loaded = classifier.load(VELMARINTH_OPENCV_DATA_DIR "/haarcascades/haarcascade_frontalface_default.xml");
-    }
-    if (!loaded || rgb.isNull())
-        return {};
-    cv::Mat gray;
-    cv::cvtColor(matOf(rgb), gray, cv::COLOR_RGB2GRAY);
-    cv::equalizeHist(gray, gray);
-    std::vector<cv::Rect> found;
-    try {
-        classifier.detectMultiScale(gray, found, 1.1, 5, 0, cv::Size(20, 20));
-    } catch (const cv::Exception&) {
-        return {};
-    }
-    std::vector<Face> faces;
-    for (const cv::Rect& r : found)
-        faces.push_back({double(r.x) / rgb.width(), double(r.y) / rgb.height(), double(r.width) / rgb.width(),
-                         double(r.height) / rgb.height()});
-    return faces;
-}
 } // namespace
 
 ThumbnailCache& ThumbnailCache::shared()
@@ -233,17 +193,17 @@ double ThumbnailCache::scoreFrame(const QImage& frame)
 {
     const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
     double faceScore = 0;
-    const std::vector<Face> faces = detectFaces(rgb);
-    const Face* largest = nullptr;
-    for (const Face& face : faces)
-        if (!largest || face.w * face.h > largest->w * largest->h)
+    const std::vector<QRectF> faces = MediaModule::get().detectFaces(rgb);
+    const QRectF* largest = nullptr;
+    for (const QRectF& face : faces)
+        if (!largest || face.width() * face.height() > largest->width() * largest->height())
             largest = &face;
     if (largest) {
         // A Haar cascade reports no confidence; a detection counts as certain.
         const double confidence = 1.0;
-        const double area = largest->w * largest->h;
-        const double midX = largest->x + largest->w / 2;
-        const double midY = largest->y + largest->h / 2;
+        const double area = largest->width() * largest->height();
+        const double midX = largest->x() + largest->width() / 2;
+        const double midY = largest->y() + largest->height() / 2;
         const double centredness = 1 - (std::abs(midX - 0.5) + std::abs(midY - 0.5));
         faceScore = confidence * 30 + std::min(area * 200, 50.0) + centredness * 10;
     }
@@ -255,25 +215,5 @@ double ThumbnailCache::sharpnessScore(const QImage& frame)
     const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
     if (rgb.width() <= 0 || rgb.height() <= 0)
         return 0.5;
-    cv::Mat small = matOf(rgb);
-    const double s = std::min(200.0 / rgb.width(), 1.0);
-    if (s < 1) {
-        cv::Mat scaled;
-        cv::resize(small, scaled, cv::Size(std::max(1, int(std::lround(rgb.width() * s))),
-                                           std::max(1, int(std::lround(rgb.height() * s)))),
-                   0, 0, cv::INTER_AREA);
-        small = scaled;
-    }
-    cv::Mat red;
-    cv::extractChannel(small, red, 0);
-    cv::Mat gx, gy;
-    cv::Sobel(red, gx, CV_32F, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(red, gy, CV_32F, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
-    const int cx = red.cols / 2;
-    const int cy = red.rows / 2;
-    const float x = gx.at<float>(cy, cx);
-    const float y = gy.at<float>(cy, cx);
-    // The Sobel kernel weighs 4 pixels per side: divide so a full black-white step reads 255.
-    const double magnitude = std::min(std::sqrt(double(x) * x + double(y) * y) / 4.0, 255.0);
-    return std::min(magnitude / 255.0 * 2, 1.0);
+    return MediaModule::get().centreSharpness(rgb);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Capture/AppSinkBranch.h"
 #include "Platform/Capture/CameraHub.h"
 #include "Platform/Capture/CaptureFormatSelection.h"
+#include "Platform/Media/MediaModule.h"
 #include "Utilities/Easing.h"
 #include "Utilities/Settings.h"
 
@@ -16,10 +17,6 @@
 #include <algorithm>
 #include <gst/video/video.h>
 #include <mutex>
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace {
 const QColor kBackground = QColor::fromRgbF(0.07f, 0.08f, 0.12f, 1.0f);
@@ -75,7 +72,6 @@ CameraPreviewView::~CameraPreviewView()
         m_slot->target = nullptr;
     }
     tearDown();
-    sws_freeContext(m_sws);
 }
 
 // ---- camera and session ---------------------------------------------------------------
@@ -282,28 +278,19 @@ QImage CameraPreviewView::convertedFrame(const QSize& targetSize)
     if (caps && buffer && gst_video_info_from_caps(&info, caps)
         && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420
         && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        // Scaled and converted in one pass, straight to the size it is drawn at; area averaging
-        // when shrinking keeps fine detail from shimmering.
+        // Scaled and converted in one pass, straight to the size it is drawn at.
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        const bool shrinking = targetSize.width() <= width && targetSize.height() <= height;
-        m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_YUV420P, targetSize.width(), targetSize.height(),
-                                     AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (m_sws) {
-            // Reuse the last buffer when nobody else holds it (a fresh 1 MB+ image per frame costs page faults).
-            if (m_image.size() != targetSize || !m_image.isDetached())
-                m_image = QImage(targetSize, QImage::Format_RGB32);
-            const uint8_t* planes[3];
-            int strides[3];
-            for (int i = 0; i < 3; ++i) {
-                planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
-                strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
-            }
-            uint8_t* out[1] = {m_image.bits()};
-            const int outStride[1] = {int(m_image.bytesPerLine())};
-            sws_scale(m_sws, planes, strides, 0, height, out, outStride);
-            m_imageSequence = sequence;
+        if (!m_scaler)
+            m_scaler = MediaModule::get().makePictureScaler();
+        const uint8_t* planes[3];
+        int strides[3];
+        for (int i = 0; i < 3; ++i) {
+            planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+            strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
         }
+        if (m_scaler->i420ToRGB32(planes, strides, QSize(width, height), targetSize, m_image))
+            m_imageSequence = sequence;
         gst_video_frame_unmap(&frame);
     }
     gst_sample_unref(sample);

@@ -14,7 +14,7 @@ class QVariantAnimation;
 class QNativeGestureEvent;
 class CameraHub;
 class AppSinkBranch;
-struct SwsContext;
+class PictureScaler;
 
 // The selected camera, live. Frames come from the camera's hub (a preview branch) and are drawn
 // here, fitted by the video gravity, inside a dark rounded card. The view never changes its own
@@ -110,7 +110,7 @@ private:
     bool m_dragging = false;
     QPointF m_dragOrigin;
 
-    SwsContext* m_sws = nullptr;
+    std::unique_ptr<PictureScaler> m_scaler; // made at the first frame
     QImage m_image;
     quint64 m_imageSequence = 0;
 };

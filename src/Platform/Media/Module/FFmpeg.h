@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Utilities/AppError.h"
+#include "Platform/Media/MediaError.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,12 +18,6 @@ namespace FFmpeg {
 
 // The library's text for an AVERROR code.
 QString errorText(int code);
-
-// A failure reported by one of the FFmpeg libraries; description() is its text.
-class Error : public AppError {
-public:
-    using AppError::AppError;
-};
 
 struct InputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }

@@ -1,4 +1,4 @@
-#include "Platform/Media/FFmpeg.h"
+#include "Platform/Media/Module/FFmpeg.h"
 
 #include <QFileInfo>
 #include <cmath>
