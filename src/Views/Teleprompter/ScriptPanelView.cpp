@@ -70,9 +70,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = TeleprompterStyle::flushColumn(this);
 
     // 1 Header.
     auto* header = new QHBoxLayout;
@@ -137,9 +135,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_detailDivider = divider(this);
     column->addWidget(m_detailDivider);
     m_detail = new QWidget(this);
-    auto* detailColumn = new QVBoxLayout(m_detail);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->setSpacing(0);
+    auto* detailColumn = TeleprompterStyle::flushColumn(m_detail);
     auto* detailHeader = new QHBoxLayout;
     detailHeader->setContentsMargins(14, 10, 14, 0);
     m_detailTitle = label(m_detail, QString(), WFont::bodyMedium(), Qt::white);
@@ -163,9 +159,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_formDivider = divider(this);
     column->addWidget(m_formDivider);
     m_form = new QWidget(this);
-    auto* formColumn = new QVBoxLayout(m_form);
-    formColumn->setContentsMargins(0, 0, 0, 0);
-    formColumn->setSpacing(0);
+    auto* formColumn = TeleprompterStyle::flushColumn(m_form);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setContentsMargins(14, 10, 14, 0);
     titleBlock->setSpacing(4);
@@ -223,18 +217,12 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_sliders = PrompterSliders::add(m_controls, controls,
                                      {{QStringLiteral("Speed"), QStringLiteral("Size"), QStringLiteral("Dim")},
                                       WFont::caption(), Theme::secondaryText(), Theme::tertiaryText(), 2, 0.5});
-    auto* farRow = new QHBoxLayout;
-    farRow->addWidget(label(m_controls, QStringLiteral("Far Mode"), WFont::caption(), Theme::secondaryText()));
-    farRow->addStretch();
-    m_farMode = new PaintedButton(m_controls);
-    m_farMode->setPadding(8, 3);
-    m_farMode->setCornerRadius(4);
+    m_farMode = TeleprompterStyle::addFarModeRow(m_controls, controls, QStringLiteral("Far Mode"), WFont::caption(),
+                                                 Theme::secondaryText());
     connect(m_farMode, &QAbstractButton::clicked, this, [] {
         settings().setLargeTextMode(!settings().largeTextMode());
         settings().commit();
     });
-    farRow->addWidget(m_farMode);
-    controls->addLayout(farRow);
     column->addWidget(m_controls);
 
     connect(&settings(), &TeleprompterSettings::changed, this, &ScriptPanelView::refreshControls);

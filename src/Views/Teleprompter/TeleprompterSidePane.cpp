@@ -38,9 +38,7 @@ bool isCtrlE(QEvent* event)
 TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : QWidget(overlay), m_overlay(overlay)
 {
     setAttribute(Qt::WA_NoMousePropagation); // clicks here never reach the reading area
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = TeleprompterStyle::flushColumn(this);
 
     // Script list section.
     auto* header = new QHBoxLayout;
@@ -75,9 +73,7 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
 
     // Editor section, or the hint when nothing is selected.
     m_editorSection = new QWidget(this);
-    auto* editorColumn = new QVBoxLayout(m_editorSection);
-    editorColumn->setContentsMargins(0, 0, 0, 0);
-    editorColumn->setSpacing(0);
+    auto* editorColumn = TeleprompterStyle::flushColumn(m_editorSection);
     m_title = new QLineEdit(m_editorSection);
     m_title->setPlaceholderText(QStringLiteral("Script title"));
     m_title->setFont(WFont::bodyMedium());
@@ -119,15 +115,8 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     settingsBox->setContentsMargins(12, 12, 12, 12);
     settingsBox->setSpacing(8);
     const QFont labelFont = TeleprompterStyle::systemFont(9, QFont::DemiBold);
-    auto* farRow = new QHBoxLayout;
-    farRow->addWidget(label(this, QStringLiteral("FAR MODE"), labelFont, white(0.35)));
-    farRow->addStretch();
-    m_farMode = new PaintedButton(this);
-    m_farMode->setPadding(8, 3);
-    m_farMode->setCornerRadius(4);
+    m_farMode = TeleprompterStyle::addFarModeRow(this, settingsBox, QStringLiteral("FAR MODE"), labelFont, white(0.35));
     connect(m_farMode, &QAbstractButton::clicked, this, [] { settings().setLargeTextMode(!settings().largeTextMode()); });
-    farRow->addWidget(m_farMode);
-    settingsBox->addLayout(farRow);
     m_sliders = PrompterSliders::add(this, settingsBox,
                                      {{QStringLiteral("SPEED"), QStringLiteral("SIZE"), QStringLiteral("DIM")},
                                       labelFont, white(0.35), white(0.5), 3, 0});

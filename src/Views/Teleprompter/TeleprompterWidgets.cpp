@@ -70,6 +70,27 @@ QScrollArea* transparentScrollArea(QWidget* parent)
     return area;
 }
 
+QVBoxLayout* flushColumn(QWidget* owner)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
+PaintedButton* addFarModeRow(QWidget* parent, QBoxLayout* into, const QString& name, const QFont& font, const QColor& color)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(parent, name, font, color));
+    row->addStretch();
+    auto* button = new PaintedButton(parent);
+    button->setPadding(8, 3);
+    button->setCornerRadius(4);
+    row->addWidget(button);
+    into->addLayout(row);
+    return button;
+}
+
 void showFarMode(PaintedButton* button, bool on, const QColor& offForeground, const QColor& offFill, bool outlinedWhenOn)
 {
     button->setLabel(on ? QStringLiteral("ON") : QStringLiteral("OFF"), systemFont(10, QFont::Bold, true));

@@ -15,6 +15,7 @@
 #include <vector>
 
 class PaintedButton;
+class QBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class RealSlider;
@@ -32,6 +33,10 @@ QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QCo
 QWidget* divider(QWidget* parent, const QColor& color);
 // A frameless scroll area on that sheet that scrolls only up and down and resizes its widget.
 QScrollArea* transparentScrollArea(QWidget* parent);
+// A column on `owner` with no margins and no spacing.
+QVBoxLayout* flushColumn(QWidget* owner);
+// A row in `into`: the switch's name at the leading edge, the far-mode switch at the trailing one.
+PaintedButton* addFarModeRow(QWidget* parent, QBoxLayout* into, const QString& name, const QFont& font, const QColor& color);
 // The far-mode switch: "ON" on a faint green fill, or "OFF" in the given colours.
 void showFarMode(PaintedButton* button, bool on, const QColor& offForeground, const QColor& offFill, bool outlinedWhenOn);
 } // namespace TeleprompterStyle
