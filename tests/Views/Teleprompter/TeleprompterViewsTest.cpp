@@ -13,6 +13,7 @@
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "Views/Teleprompter/TeleprompterSidePane.h"
 #include "Views/Teleprompter/TeleprompterWidgets.h"
+#include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -37,16 +38,6 @@ void resetSettings()
     settings().setFontSize(28.0);
     settings().setOpacity(0.35);
     settings().setLargeTextMode(false);
-}
-
-void clearStoredScripts()
-{
-    DeferredSettings::shared().flush();
-    const auto s = Settings::open();
-    for (const QString& key : s->allKeys())
-        if (key.startsWith("ScriptManager"))
-            s->remove(key);
-    s->sync();
 }
 
 CaptureDevicePtr testCamera()
@@ -112,7 +103,7 @@ struct Stage {
             return true;
         }();
         Q_UNUSED(appearance);
-        clearStoredScripts();
+        testsupport::clearStoredScripts();
         resetSettings();
         manager = std::make_unique<ScriptManager>(cloud);
         window.resize(1280, 800);
