@@ -73,10 +73,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     auto* column = TeleprompterStyle::flushColumn(this);
 
     // 1 Header.
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 14, 16, 14);
-    header->addWidget(label(this, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
-    header->addStretch();
+    auto* header = TeleprompterStyle::scriptsHeader(this, 16, 14);
     m_close = new PaintedButton(this);
     m_close->setIconAsset(QStringLiteral("XCircle"), 20);
     m_close->setColors(Theme::secondaryText(), Qt::transparent);

@@ -41,10 +41,7 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     auto* column = TeleprompterStyle::flushColumn(this);
 
     // Script list section.
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(14, 10, 14, 10);
-    header->addWidget(label(this, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
-    header->addStretch();
+    auto* header = TeleprompterStyle::scriptsHeader(this, 14, 10);
     m_new = new PaintedButton(this);
     m_new->setIconAsset(QStringLiteral("plus"), 10);
     m_new->setLabel(QStringLiteral("New"), WFont::captionBold());

@@ -70,6 +70,15 @@ QScrollArea* transparentScrollArea(QWidget* parent)
     return area;
 }
 
+QHBoxLayout* scriptsHeader(QWidget* parent, int horizontalMargin, int verticalMargin)
+{
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(horizontalMargin, verticalMargin, horizontalMargin, verticalMargin);
+    header->addWidget(label(parent, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
+    header->addStretch();
+    return header;
+}
+
 QVBoxLayout* flushColumn(QWidget* owner)
 {
     auto* column = new QVBoxLayout(owner);

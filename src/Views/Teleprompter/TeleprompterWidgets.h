@@ -16,6 +16,7 @@
 
 class PaintedButton;
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class RealSlider;
@@ -33,6 +34,8 @@ QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QCo
 QWidget* divider(QWidget* parent, const QColor& color);
 // A frameless scroll area on that sheet that scrolls only up and down and resizes its widget.
 QScrollArea* transparentScrollArea(QWidget* parent);
+// The "Scripts" title row of a script list's card; its buttons go after the stretch.
+QHBoxLayout* scriptsHeader(QWidget* parent, int horizontalMargin, int verticalMargin);
 // A column on `owner` with no margins and no spacing.
 QVBoxLayout* flushColumn(QWidget* owner);
 // A row in `into`: the switch's name at the leading edge, the far-mode switch at the trailing one.
