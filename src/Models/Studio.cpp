@@ -69,30 +69,23 @@ Studio Studio::fromJson(const QJsonValue& value)
     s.name = JsonRead::string(o, "name");
     s.slug = JsonRead::string(o, "slug");
     s.recordingCount = JsonRead::integer(o, "recordingCount");
-    const QJsonValue date = o.value("lastSessionDate");
-    if (!date.isUndefined() && !date.isNull())
+    if (JsonRead::has(o, "lastSessionDate"))
         s.lastSessionDate = ReferenceDate::toDateTime(JsonRead::number(o, "lastSessionDate"));
     s.defaultMode = JsonRead::enumValue<SessionMode>(o, "defaultMode");
     return s;
 }
 
-QByteArray Studio::encodeList(const std::vector<Studio>& studios)
-{
-    QJsonArray array;
-    for (const Studio& s : studios)
-        array.append(s.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
+QByteArray Studio::encodeList(const std::vector<Studio>& studios) { return JsonWrite::records(studios); }
 
-std::vector<Studio> Studio::decodeList(const QByteArray& data)
-{
-    std::vector<Studio> list;
-    for (const QJsonValue& v : JsonRead::documentArray(data))
-        list.push_back(fromJson(v));
-    return list;
-}
+std::vector<Studio> Studio::decodeList(const QByteArray& data) { return JsonRead::records<Studio>(data); }
 
 namespace JsonRead {
+bool has(const QJsonObject& object, const char* key)
+{
+    const QJsonValue v = object.value(QLatin1String(key));
+    return !v.isUndefined() && !v.isNull();
+}
+
 QJsonValue required(const QJsonObject& object, const char* key)
 {
     const QJsonValue v = object.value(QLatin1String(key));

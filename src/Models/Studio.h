@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -62,6 +63,8 @@ struct RecordingMarker {
 
 // Strict JSON field readers shared by the record decoders.
 namespace JsonRead {
+// The key holds a value: it is there and not null.
+bool has(const QJsonObject& object, const char* key);
 QJsonValue required(const QJsonObject& object, const char* key);
 QString string(const QJsonObject& object, const char* key);
 std::optional<QString> optionalString(const QJsonObject& object, const char* key);
@@ -78,4 +81,25 @@ E enumValue(const QJsonObject& object, const char* key)
         throw DecodingError(std::string("Cannot initialize from invalid value at key \"") + key + "\"");
     return *value;
 }
+// A document that is an array of records, each read by T::fromJson; one bad record fails it all.
+template <typename T>
+std::vector<T> records(const QByteArray& data)
+{
+    std::vector<T> list;
+    for (const QJsonValue& v : documentArray(data))
+        list.push_back(T::fromJson(v));
+    return list;
+}
 } // namespace JsonRead
+
+namespace JsonWrite {
+// The records as one compact JSON array, each written by its toJson().
+template <typename T>
+QByteArray records(const std::vector<T>& list)
+{
+    QJsonArray array;
+    for (const T& item : list)
+        array.append(item.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+} // namespace JsonWrite

@@ -48,8 +48,7 @@ TeleprompterScript TeleprompterScript::fromJson(const QJsonValue& value)
     const QJsonObject o = value.toObject();
     TeleprompterScript s;
     s.id = JsonRead::uuid(o, "id");
-    const QJsonValue studio = o.value("studioId");
-    if (!studio.isUndefined() && !studio.isNull())
+    if (JsonRead::has(o, "studioId"))
         s.studioId = JsonRead::uuid(o, "studioId");
     s.title = JsonRead::string(o, "title");
     s.content = JsonRead::string(o, "content");
@@ -58,18 +57,9 @@ TeleprompterScript TeleprompterScript::fromJson(const QJsonValue& value)
     return s;
 }
 
-QByteArray TeleprompterScript::encodeList(const std::vector<TeleprompterScript>& scripts)
-{
-    QJsonArray array;
-    for (const TeleprompterScript& s : scripts)
-        array.append(s.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
+QByteArray TeleprompterScript::encodeList(const std::vector<TeleprompterScript>& scripts) { return JsonWrite::records(scripts); }
 
 std::vector<TeleprompterScript> TeleprompterScript::decodeList(const QByteArray& data)
 {
-    std::vector<TeleprompterScript> list;
-    for (const QJsonValue& v : JsonRead::documentArray(data))
-        list.push_back(fromJson(v));
-    return list;
+    return JsonRead::records<TeleprompterScript>(data);
 }

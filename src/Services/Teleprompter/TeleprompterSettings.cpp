@@ -75,44 +75,23 @@ void TeleprompterSettings::store(const char* key, const QVariant& value)
         DeferredSettings::shared().setValue(QLatin1String(key), value);
 }
 
-void TeleprompterSettings::setScrollSpeed(double value)
+template <typename T>
+void TeleprompterSettings::update(T& member, T value, const char* key, void (TeleprompterSettings::*signal)())
 {
-    if (value == m_scrollSpeed)
+    if (value == member)
         return;
-    m_scrollSpeed = value;
-    store(kScrollSpeed, value);
-    emit scrollSpeedChanged();
+    member = value;
+    store(key, value);
+    (this->*signal)();
     emit changed();
 }
 
-void TeleprompterSettings::setFontSize(double value)
-{
-    if (value == m_fontSize)
-        return;
-    m_fontSize = value;
-    store(kFontSize, value);
-    emit fontSizeChanged();
-    emit changed();
-}
-
-void TeleprompterSettings::setOpacity(double value)
-{
-    if (value == m_opacity)
-        return;
-    m_opacity = value;
-    store(kOpacity, value);
-    emit opacityChanged();
-    emit changed();
-}
-
+void TeleprompterSettings::setScrollSpeed(double value) { update(m_scrollSpeed, value, kScrollSpeed, &TeleprompterSettings::scrollSpeedChanged); }
+void TeleprompterSettings::setFontSize(double value) { update(m_fontSize, value, kFontSize, &TeleprompterSettings::fontSizeChanged); }
+void TeleprompterSettings::setOpacity(double value) { update(m_opacity, value, kOpacity, &TeleprompterSettings::opacityChanged); }
 void TeleprompterSettings::setLargeTextMode(bool value)
 {
-    if (value == m_largeTextMode)
-        return;
-    m_largeTextMode = value;
-    store(kLargeTextMode, value);
-    emit largeTextModeChanged();
-    emit changed();
+    update(m_largeTextMode, value, kLargeTextMode, &TeleprompterSettings::largeTextModeChanged);
 }
 
 void TeleprompterSettings::commit() { DeferredSettings::shared().flush(); }

@@ -47,6 +47,9 @@ signals:
 private:
     TeleprompterSettings();
     void store(const char* key, const QVariant& value);
+    // Sets, stores and announces one value; an equal value changes nothing.
+    template <typename T>
+    void update(T& member, T value, const char* key, void (TeleprompterSettings::*signal)());
 
     double m_scrollSpeed = defaultScrollSpeed;
     double m_fontSize = defaultFontSize;

@@ -20,26 +20,9 @@
 namespace {
 TeleprompterSettings& settings() { return TeleprompterSettings::shared(); }
 
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, Theme::borderSubtle());
-    line->setPalette(pal);
-    return line;
-}
+using TeleprompterStyle::label;
 
-QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
+QWidget* divider(QWidget* parent) { return TeleprompterStyle::divider(parent, Theme::borderSubtle()); }
 
 // The platform's bordered button at small size; `prominent` fills it with the accent.
 PaintedButton* borderedButton(QWidget* parent, const QString& text, bool prominent = false, bool destructive = false)
@@ -87,15 +70,10 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     shadow->setOffset(0, 4);
     setGraphicsEffect(shadow);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = TeleprompterStyle::flushColumn(this);
 
     // 1 Header.
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 14, 16, 14);
-    header->addWidget(label(this, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
-    header->addStretch();
+    auto* header = TeleprompterStyle::scriptsHeader(this, 16, 14);
     m_close = new PaintedButton(this);
     m_close->setIconAsset(QStringLiteral("XCircle"), 20);
     m_close->setColors(Theme::secondaryText(), Qt::transparent);
@@ -143,27 +121,18 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     column->addSpacing(6);
 
     // 4 Script list.
-    m_list = new QScrollArea(this);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
-    m_list->viewport()->setAutoFillBackground(false);
-    m_listContent = new QWidget;
-    m_listLayout = new QVBoxLayout(m_listContent);
-    m_listLayout->setContentsMargins(12, 0, 12, 0);
-    m_listLayout->setSpacing(2);
-    m_listLayout->addStretch();
-    m_list->setWidget(m_listContent);
+    m_list = new ScriptList(ScriptRowButton::Mark::dot, 12, this);
+    // Up to four rows the list is as tall as they are; from five it is capped and scrolls.
+    m_list->setHeightCap(180, 5);
+    connect(m_list, &ScriptList::rowClicked, this, [this](ScriptRowButton* row) { choose(row->script()); });
+    connect(m_list, &ScriptList::rowMenuRequested, this, &ScriptPanelView::openRowMenu);
     column->addWidget(m_list);
 
     // 6 Detail.
     m_detailDivider = divider(this);
     column->addWidget(m_detailDivider);
     m_detail = new QWidget(this);
-    auto* detailColumn = new QVBoxLayout(m_detail);
-    detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->setSpacing(0);
+    auto* detailColumn = TeleprompterStyle::flushColumn(m_detail);
     auto* detailHeader = new QHBoxLayout;
     detailHeader->setContentsMargins(14, 10, 14, 0);
     m_detailTitle = label(m_detail, QString(), WFont::bodyMedium(), Qt::white);
@@ -173,12 +142,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     connect(m_edit, &QAbstractButton::clicked, this, &ScriptPanelView::editFromDetail);
     detailHeader->addWidget(m_edit);
     detailColumn->addLayout(detailHeader);
-    auto* detailScroll = new QScrollArea(m_detail);
-    detailScroll->setFrameShape(QFrame::NoFrame);
-    detailScroll->setWidgetResizable(true);
-    detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    detailScroll->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
-    detailScroll->viewport()->setAutoFillBackground(false);
+    auto* detailScroll = TeleprompterStyle::transparentScrollArea(m_detail);
     m_detailContent = label(nullptr, QString(), WFont::caption(), Theme::secondaryText());
     m_detailContent->setWordWrap(true);
     m_detailContent->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -192,9 +156,7 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     m_formDivider = divider(this);
     column->addWidget(m_formDivider);
     m_form = new QWidget(this);
-    auto* formColumn = new QVBoxLayout(m_form);
-    formColumn->setContentsMargins(0, 0, 0, 0);
-    formColumn->setSpacing(0);
+    auto* formColumn = TeleprompterStyle::flushColumn(m_form);
     auto* titleBlock = new QVBoxLayout;
     titleBlock->setContentsMargins(14, 10, 14, 0);
     titleBlock->setSpacing(4);
@@ -249,41 +211,15 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     auto* controls = new QVBoxLayout(m_controls);
     controls->setContentsMargins(14, 10, 14, 10);
     controls->setSpacing(6);
-    const QFont valueFont = TeleprompterStyle::systemFont(10, QFont::Medium, true);
-    auto controlRow = [&](const QString& name, QLabel*& value, RealSlider* slider) {
-        auto* row = new QVBoxLayout;
-        row->setSpacing(2);
-        auto* top = new QHBoxLayout;
-        top->addWidget(label(m_controls, name, WFont::caption(), Theme::secondaryText()));
-        top->addStretch();
-        value = label(m_controls, QString(), valueFont, Theme::tertiaryText());
-        top->addWidget(value);
-        row->addLayout(top);
-        row->addWidget(slider);
-        controls->addLayout(row);
-        connect(slider, &QSlider::sliderReleased, this, [] { settings().commit(); });
-    };
-    m_speed = new RealSlider(0.5, 6.0, 0.5, m_controls);
-    connect(m_speed, &RealSlider::userChanged, this, [](double v) { settings().setScrollSpeed(v); });
-    controlRow(QStringLiteral("Speed"), m_speedValue, m_speed);
-    m_size = new RealSlider(16, 72, 0, m_controls);
-    connect(m_size, &RealSlider::userChanged, this, [](double v) { settings().setFontSize(v); });
-    controlRow(QStringLiteral("Size"), m_sizeValue, m_size);
-    m_dim = new RealSlider(0.1, 0.9, 0, m_controls);
-    connect(m_dim, &RealSlider::userChanged, this, [](double v) { settings().setOpacity(v); });
-    controlRow(QStringLiteral("Dim"), m_dimValue, m_dim);
-    auto* farRow = new QHBoxLayout;
-    farRow->addWidget(label(m_controls, QStringLiteral("Far Mode"), WFont::caption(), Theme::secondaryText()));
-    farRow->addStretch();
-    m_farMode = new PaintedButton(m_controls);
-    m_farMode->setPadding(8, 3);
-    m_farMode->setCornerRadius(4);
+    m_sliders = PrompterSliders::add(m_controls, controls,
+                                     {{QStringLiteral("Speed"), QStringLiteral("Size"), QStringLiteral("Dim")},
+                                      WFont::caption(), Theme::secondaryText(), Theme::tertiaryText(), 2, 0.5});
+    m_farMode = TeleprompterStyle::addFarModeRow(m_controls, controls, QStringLiteral("Far Mode"), WFont::caption(),
+                                                 Theme::secondaryText());
     connect(m_farMode, &QAbstractButton::clicked, this, [] {
         settings().setLargeTextMode(!settings().largeTextMode());
         settings().commit();
     });
-    farRow->addWidget(m_farMode);
-    controls->addLayout(farRow);
     column->addWidget(m_controls);
 
     connect(&settings(), &TeleprompterSettings::changed, this, &ScriptPanelView::refreshControls);
@@ -294,9 +230,9 @@ ScriptPanelView::ScriptPanelView(ScriptManager* scriptManager, QWidget* parent)
     refresh();
 }
 
-QString ScriptPanelView::speedText() const { return m_speedValue->text(); }
-QString ScriptPanelView::sizeText() const { return m_sizeValue->text(); }
-QString ScriptPanelView::dimText() const { return m_dimValue->text(); }
+QString ScriptPanelView::speedText() const { return m_sliders.speedValue->text(); }
+QString ScriptPanelView::sizeText() const { return m_sliders.sizeValue->text(); }
+QString ScriptPanelView::dimText() const { return m_sliders.dimValue->text(); }
 
 void ScriptPanelView::setSelectedScript(const std::optional<TeleprompterScript>& script)
 {
@@ -322,6 +258,28 @@ void ScriptPanelView::setVisibleFlag(bool visible)
     emit teleprompterVisibleChanged(visible);
 }
 
+void ScriptPanelView::setShown(const std::optional<TeleprompterScript>& script)
+{
+    setChosen(script);
+    setVisibleFlag(script.has_value());
+}
+
+void ScriptPanelView::endEditing()
+{
+    m_isEditing = false;
+    m_editingScriptId.reset();
+    refresh();
+}
+
+void ScriptPanelView::dropScript(const QUuid& id)
+{
+    const bool wasChosen = m_selectedScript && m_selectedScript->id == id;
+    if (m_scriptManager)
+        m_scriptManager->deleteScript(id);
+    if (wasChosen)
+        setShown(std::nullopt);
+}
+
 void ScriptPanelView::beginEditing(const QUuid& id, const QString& title, const QString& content)
 {
     m_isEditing = true;
@@ -334,16 +292,14 @@ void ScriptPanelView::beginEditing(const QUuid& id, const QString& title, const 
 
 void ScriptPanelView::choose(const TeleprompterScript& script)
 {
-    setChosen(script);
-    setVisibleFlag(true);
+    setShown(script);
     m_isEditing = false;
     refresh();
 }
 
 void ScriptPanelView::noTeleprompter()
 {
-    setChosen(std::nullopt);
-    setVisibleFlag(false);
+    setShown(std::nullopt);
     m_isEditing = false;
     refresh();
 }
@@ -357,8 +313,7 @@ void ScriptPanelView::newScript()
 
 void ScriptPanelView::editFromMenu(const TeleprompterScript& script)
 {
-    setChosen(script);
-    setVisibleFlag(true);
+    setShown(script);
     beginEditing(script.id, script.title, script.content);
     refresh();
 }
@@ -373,41 +328,21 @@ void ScriptPanelView::editFromDetail()
 
 void ScriptPanelView::deleteFromMenu(const TeleprompterScript& script)
 {
-    const bool wasChosen = m_selectedScript && m_selectedScript->id == script.id;
-    if (m_scriptManager)
-        m_scriptManager->deleteScript(script.id);
-    if (wasChosen) {
-        setChosen(std::nullopt);
-        setVisibleFlag(false);
-    }
-    if (m_isEditing && m_editingScriptId == script.id) {
-        m_isEditing = false;
-        m_editingScriptId.reset();
-    }
-    refresh();
+    dropScript(script.id);
+    if (m_isEditing && m_editingScriptId == script.id)
+        endEditing();
+    else
+        refresh();
 }
 
 void ScriptPanelView::deleteFromForm()
 {
-    if (m_editingScriptId && m_scriptManager) {
-        const bool wasChosen = m_selectedScript && m_selectedScript->id == *m_editingScriptId;
-        m_scriptManager->deleteScript(*m_editingScriptId);
-        if (wasChosen) {
-            setChosen(std::nullopt);
-            setVisibleFlag(false);
-        }
-    }
-    m_isEditing = false;
-    m_editingScriptId.reset();
-    refresh();
+    if (m_editingScriptId && m_scriptManager)
+        dropScript(*m_editingScriptId);
+    endEditing();
 }
 
-void ScriptPanelView::cancelEdit()
-{
-    m_isEditing = false;
-    m_editingScriptId.reset();
-    refresh();
-}
+void ScriptPanelView::cancelEdit() { endEditing(); }
 
 void ScriptPanelView::saveEdit()
 {
@@ -417,19 +352,13 @@ void ScriptPanelView::saveEdit()
         return; // the button is disabled then; a Return in the field must not save either
     if (m_scriptManager->script(*m_editingScriptId)) {
         m_scriptManager->updateScript(*m_editingScriptId, m_editTitle, m_editContent);
-        if (const auto saved = m_scriptManager->script(*m_editingScriptId)) {
-            setChosen(saved);
-            setVisibleFlag(true);
-        }
+        if (const auto saved = m_scriptManager->script(*m_editingScriptId))
+            setShown(saved);
     } else {
         // A new script, or one deleted while the form was open: the store gives it its own id.
-        const TeleprompterScript created = m_scriptManager->createScript(m_editTitle, m_editContent);
-        setChosen(created);
-        setVisibleFlag(true);
+        setShown(m_scriptManager->createScript(m_editTitle, m_editContent));
     }
-    m_isEditing = false;
-    m_editingScriptId.reset();
-    refresh();
+    endEditing();
 }
 
 void ScriptPanelView::openRowMenu(ScriptRowButton* row)
@@ -441,39 +370,13 @@ void ScriptPanelView::openRowMenu(ScriptRowButton* row)
 
 void ScriptPanelView::rebuildRows()
 {
-    const auto scripts = m_scriptManager ? m_scriptManager->scripts() : std::vector<TeleprompterScript>{};
-    if (m_rows.size() != qsizetype(scripts.size())) {
-        // Later: a row can be the one whose click or menu led here.
-        for (auto* row : m_rows) {
-            row->hide();
-            row->deleteLater();
-        }
-        m_rows.clear();
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::dot, m_listContent);
-            row->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(row, &QAbstractButton::clicked, this, [this, row] { choose(row->script()); });
-            connect(row, &QWidget::customContextMenuRequested, this, [this, row] { openRowMenu(row); });
-            m_listLayout->insertWidget(m_listLayout->count() - 1, row);
-            row->show();
-            m_rows.append(row);
-        }
-    }
-    for (size_t i = 0; i < scripts.size(); ++i)
-        m_rows[qsizetype(i)]->setScript(scripts[i]);
-    int contentHeight = 0;
-    for (auto* row : m_rows)
-        contentHeight += row->sizeHint().height();
-    contentHeight += std::max<qsizetype>(0, m_rows.size() - 1) * 2;
-    // Up to four rows the list is as tall as they are; from five it is capped and scrolls.
-    m_list->setFixedHeight(m_rows.size() >= 5 ? std::min(180, contentHeight) : contentHeight);
+    m_list->setScripts(m_scriptManager ? m_scriptManager->scripts() : std::vector<TeleprompterScript>{});
     refresh();
 }
 
 void ScriptPanelView::refresh()
 {
-    for (auto* row : m_rows)
-        row->setChosen(m_selectedScript && m_selectedScript->id == row->script().id);
+    m_list->setChosenId(m_selectedScript ? std::optional<QUuid>(m_selectedScript->id) : std::nullopt);
     QColor noneFill = Theme::accentBlue();
     noneFill.setAlphaF(0.08f);
     m_noTeleprompter->setColors(Theme::secondaryText(), m_selectedScript ? QColor(Qt::transparent) : noneFill);
@@ -500,21 +403,8 @@ void ScriptPanelView::refresh()
 
 void ScriptPanelView::refreshControls()
 {
-    const auto& s = settings();
-    m_speedValue->setText(TeleprompterSettings::speedText(s.scrollSpeed()));
-    m_sizeValue->setText(TeleprompterSettings::sizeText(s.fontSize()));
-    m_dimValue->setText(TeleprompterSettings::dimText(s.opacity()));
-    if (!m_speed->isSliderDown())
-        m_speed->setRealValue(s.scrollSpeed());
-    if (!m_size->isSliderDown())
-        m_size->setRealValue(s.fontSize());
-    if (!m_dim->isSliderDown())
-        m_dim->setRealValue(s.opacity());
-    const bool on = s.largeTextMode();
-    m_farMode->setLabel(on ? QStringLiteral("ON") : QStringLiteral("OFF"), TeleprompterStyle::systemFont(10, QFont::Bold, true));
-    QColor onFill = Theme::statusGreen();
-    onFill.setAlphaF(0.15f);
-    m_farMode->setColors(on ? Theme::statusGreen() : Theme::secondaryText(), on ? onFill : Theme::surfaceSecondary());
+    m_sliders.refresh();
+    TeleprompterStyle::showFarMode(m_farMode, settings().largeTextMode(), Theme::secondaryText(), Theme::surfaceSecondary(), false);
 }
 
 void ScriptPanelView::paintEvent(QPaintEvent*)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/TeleprompterScript.h"
+#include "Views/Teleprompter/TeleprompterWidgets.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -8,15 +9,10 @@
 #include <functional>
 #include <optional>
 
-class PaintedButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QScrollArea;
-class QVBoxLayout;
-class RealSlider;
 class ScriptManager;
-class ScriptRowButton;
 
 // The session screen's script card (320 wide, as tall as it is given):
 //
@@ -62,7 +58,7 @@ public:
     PaintedButton* newScriptButton() const { return m_newScript; }
     PaintedButton* noTeleprompterButton() const { return m_noTeleprompter; }
     QScrollArea* listArea() const { return m_list; }
-    QList<ScriptRowButton*> rows() const { return m_rows; }
+    QList<ScriptRowButton*> rows() const { return m_list->rows(); }
     QWidget* detailSection() const { return m_detail; }
     QLabel* detailTitle() const { return m_detailTitle; }
     QLabel* detailContent() const { return m_detailContent; }
@@ -74,9 +70,9 @@ public:
     PaintedButton* cancelButton() const { return m_cancel; }
     PaintedButton* saveButton() const { return m_save; }
     QWidget* prompterControls() const { return m_controls; }
-    RealSlider* speedSlider() const { return m_speed; }
-    RealSlider* sizeSlider() const { return m_size; }
-    RealSlider* dimSlider() const { return m_dim; }
+    RealSlider* speedSlider() const { return m_sliders.speed; }
+    RealSlider* sizeSlider() const { return m_sliders.size; }
+    RealSlider* dimSlider() const { return m_sliders.dim; }
     PaintedButton* farModeButton() const { return m_farMode; }
     QString speedText() const;
     QString sizeText() const;
@@ -92,6 +88,11 @@ protected:
 private:
     void setChosen(const std::optional<TeleprompterScript>& script);
     void setVisibleFlag(bool visible);
+    // Chooses the script and shows the teleprompter, or chooses none and hides it.
+    void setShown(const std::optional<TeleprompterScript>& script);
+    void endEditing();
+    // Deletes the stored script; the teleprompter goes away with the chosen one.
+    void dropScript(const QUuid& id);
     void rebuildRows();
     void refresh();
     void refreshControls();
@@ -108,10 +109,7 @@ private:
     PaintedButton* m_close;
     PaintedButton* m_newScript;
     PaintedButton* m_noTeleprompter;
-    QScrollArea* m_list;
-    QWidget* m_listContent;
-    QVBoxLayout* m_listLayout;
-    QList<ScriptRowButton*> m_rows;
+    ScriptList* m_list;
     QWidget* m_detailDivider;
     QWidget* m_detail;
     QLabel* m_detailTitle;
@@ -126,12 +124,7 @@ private:
     PaintedButton* m_save;
     QWidget* m_controlsDivider;
     QWidget* m_controls;
-    RealSlider* m_speed;
-    RealSlider* m_size;
-    RealSlider* m_dim;
-    QLabel* m_speedValue;
-    QLabel* m_sizeValue;
-    QLabel* m_dimValue;
+    PrompterSliders m_sliders;
     PaintedButton* m_farMode;
     QWidget* m_filler;
 };

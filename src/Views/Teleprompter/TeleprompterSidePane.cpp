@@ -22,32 +22,9 @@ namespace {
 TeleprompterSettings& settings() { return TeleprompterSettings::shared(); }
 using TeleprompterStyle::white;
 
-QWidget* divider(QWidget* parent, qreal alpha)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, white(alpha));
-    line->setPalette(pal);
-    return line;
-}
+using TeleprompterStyle::label;
 
-void setTextColor(QWidget* w, const QColor& color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    w->setPalette(pal);
-}
-
-QLabel* smallLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    setTextColor(l, color);
-    return l;
-}
+QWidget* divider(QWidget* parent, qreal alpha) { return TeleprompterStyle::divider(parent, white(alpha)); }
 
 bool isCtrlE(QEvent* event)
 {
@@ -61,15 +38,10 @@ bool isCtrlE(QEvent* event)
 TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : QWidget(overlay), m_overlay(overlay)
 {
     setAttribute(Qt::WA_NoMousePropagation); // clicks here never reach the reading area
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = TeleprompterStyle::flushColumn(this);
 
     // Script list section.
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(14, 10, 14, 10);
-    header->addWidget(smallLabel(this, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
-    header->addStretch();
+    auto* header = TeleprompterStyle::scriptsHeader(this, 14, 10);
     m_new = new PaintedButton(this);
     m_new->setIconAsset(QStringLiteral("plus"), 10);
     m_new->setLabel(QStringLiteral("New"), WFont::captionBold());
@@ -89,28 +61,16 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     header->addWidget(m_close);
     column->addLayout(header);
 
-    m_list = new QScrollArea(this);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setWidgetResizable(true);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_list->setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
-    m_list->viewport()->setAutoFillBackground(false);
-    m_listContent = new QWidget;
-    m_listContent->setAutoFillBackground(false);
-    m_listLayout = new QVBoxLayout(m_listContent);
-    m_listLayout->setContentsMargins(10, 0, 10, 0);
-    m_listLayout->setSpacing(2);
-    m_listLayout->addStretch();
-    m_list->setWidget(m_listContent);
+    m_list = new ScriptList(ScriptRowButton::Mark::checkmark, 10, this);
+    m_list->setHeightCap(140);
+    connect(m_list, &ScriptList::rowClicked, this, [this](ScriptRowButton* row) { m_overlay->selectScript(row->script()); });
+    connect(m_list, &ScriptList::rowMenuRequested, this, &TeleprompterSidePane::openRowMenu);
     column->addWidget(m_list);
     column->addWidget(divider(this, 0.08));
 
     // Editor section, or the hint when nothing is selected.
     m_editorSection = new QWidget(this);
-    auto* editorColumn = new QVBoxLayout(m_editorSection);
-    editorColumn->setContentsMargins(0, 0, 0, 0);
-    editorColumn->setSpacing(0);
+    auto* editorColumn = TeleprompterStyle::flushColumn(m_editorSection);
     m_title = new QLineEdit(m_editorSection);
     m_title->setPlaceholderText(QStringLiteral("Script title"));
     m_title->setFont(WFont::bodyMedium());
@@ -139,7 +99,7 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
 
     m_emptySection = new QWidget(this);
     auto* emptyColumn = new QVBoxLayout(m_emptySection);
-    m_placeholder = smallLabel(m_emptySection, QStringLiteral("Select a script"), WFont::body(14), white(0.4));
+    m_placeholder = label(m_emptySection, QStringLiteral("Select a script"), WFont::body(14), white(0.4));
     m_placeholder->setAlignment(Qt::AlignCenter);
     emptyColumn->addStretch();
     emptyColumn->addWidget(m_placeholder);
@@ -152,40 +112,11 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     settingsBox->setContentsMargins(12, 12, 12, 12);
     settingsBox->setSpacing(8);
     const QFont labelFont = TeleprompterStyle::systemFont(9, QFont::DemiBold);
-    const QFont valueFont = TeleprompterStyle::systemFont(10, QFont::Medium, true);
-    auto* farRow = new QHBoxLayout;
-    farRow->addWidget(smallLabel(this, QStringLiteral("FAR MODE"), labelFont, white(0.35)));
-    farRow->addStretch();
-    m_farMode = new PaintedButton(this);
-    m_farMode->setPadding(8, 3);
-    m_farMode->setCornerRadius(4);
+    m_farMode = TeleprompterStyle::addFarModeRow(this, settingsBox, QStringLiteral("FAR MODE"), labelFont, white(0.35));
     connect(m_farMode, &QAbstractButton::clicked, this, [] { settings().setLargeTextMode(!settings().largeTextMode()); });
-    farRow->addWidget(m_farMode);
-    settingsBox->addLayout(farRow);
-
-    auto sliderRow = [&](const QString& label, QLabel*& value, RealSlider* slider) {
-        auto* row = new QVBoxLayout;
-        row->setSpacing(3);
-        auto* top = new QHBoxLayout;
-        top->addWidget(smallLabel(this, label, labelFont, white(0.35)));
-        top->addStretch();
-        value = smallLabel(this, QString(), valueFont, white(0.5));
-        top->addWidget(value);
-        row->addLayout(top);
-        row->addWidget(slider);
-        settingsBox->addLayout(row);
-        connect(slider, &QSlider::sliderReleased, this, [] { settings().commit(); });
-    };
-    m_speed = new RealSlider(0.5, 6.0, 0, this);
-    // Speed writes go through the settings; the overlay restarts a running scroll on the change.
-    connect(m_speed, &RealSlider::userChanged, this, [](double v) { settings().setScrollSpeed(v); });
-    sliderRow(QStringLiteral("SPEED"), m_speedValue, m_speed);
-    m_size = new RealSlider(16, 72, 0, this);
-    connect(m_size, &RealSlider::userChanged, this, [](double v) { settings().setFontSize(v); });
-    sliderRow(QStringLiteral("SIZE"), m_sizeValue, m_size);
-    m_dim = new RealSlider(0.1, 0.9, 0, this);
-    connect(m_dim, &RealSlider::userChanged, this, [](double v) { settings().setOpacity(v); });
-    sliderRow(QStringLiteral("DIM"), m_dimValue, m_dim);
+    m_sliders = PrompterSliders::add(this, settingsBox,
+                                     {{QStringLiteral("SPEED"), QStringLiteral("SIZE"), QStringLiteral("DIM")},
+                                      labelFont, white(0.35), white(0.5), 3, 0});
     column->addLayout(settingsBox);
 
     rebuildRows();
@@ -193,47 +124,21 @@ TeleprompterSidePane::TeleprompterSidePane(TeleprompterOverlayView* overlay) : Q
     refreshSettings();
 }
 
-QString TeleprompterSidePane::speedText() const { return m_speedValue->text(); }
-QString TeleprompterSidePane::sizeText() const { return m_sizeValue->text(); }
-QString TeleprompterSidePane::dimText() const { return m_dimValue->text(); }
+QString TeleprompterSidePane::speedText() const { return m_sliders.speedValue->text(); }
+QString TeleprompterSidePane::sizeText() const { return m_sliders.sizeValue->text(); }
+QString TeleprompterSidePane::dimText() const { return m_sliders.dimValue->text(); }
 
 void TeleprompterSidePane::rebuildRows()
 {
     const auto* manager = m_overlay->scriptManager();
-    const auto scripts = manager ? manager->scripts() : std::vector<TeleprompterScript>{};
-    // Reuse rows where the count matches; a new list of another length builds them again.
-    if (m_rows.size() != qsizetype(scripts.size())) {
-        // Later: a row can be the one whose click or menu led here.
-        for (auto* row : m_rows) {
-            row->hide();
-            row->deleteLater();
-        }
-        m_rows.clear();
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            auto* row = new ScriptRowButton(scripts[i], ScriptRowButton::Mark::checkmark, m_listContent);
-            row->setContextMenuPolicy(Qt::CustomContextMenu);
-            connect(row, &QAbstractButton::clicked, this, [this, row] { m_overlay->selectScript(row->script()); });
-            connect(row, &QWidget::customContextMenuRequested, this, [this, row] { openRowMenu(row); });
-            m_listLayout->insertWidget(m_listLayout->count() - 1, row);
-            row->show();
-            m_rows.append(row);
-        }
-    }
-    for (size_t i = 0; i < scripts.size(); ++i)
-        m_rows[qsizetype(i)]->setScript(scripts[i]);
-    int contentHeight = 0;
-    for (auto* row : m_rows)
-        contentHeight += row->sizeHint().height();
-    contentHeight += std::max<qsizetype>(0, m_rows.size() - 1) * 2;
-    m_list->setFixedHeight(std::min(140, contentHeight));
+    m_list->setScripts(manager ? manager->scripts() : std::vector<TeleprompterScript>{});
     refreshSelection();
 }
 
 void TeleprompterSidePane::refreshSelection()
 {
     const auto selected = m_overlay->selectedScript();
-    for (auto* row : m_rows)
-        row->setChosen(selected && selected->id == row->script().id);
+    m_list->setChosenId(selected ? std::optional<QUuid>(selected->id) : std::nullopt);
     const QString title = selected ? selected->title : QString();
     if (m_title->text() != title) {
         const QSignalBlocker block(m_title);
@@ -255,22 +160,8 @@ void TeleprompterSidePane::refreshEditor()
 
 void TeleprompterSidePane::refreshSettings()
 {
-    const auto& s = settings();
-    const bool on = s.largeTextMode();
-    m_farMode->setLabel(on ? QStringLiteral("ON") : QStringLiteral("OFF"), TeleprompterStyle::systemFont(10, QFont::Bold, true));
-    QColor onFill = Theme::statusGreen();
-    onFill.setAlphaF(0.15f);
-    m_farMode->setColors(on ? Theme::statusGreen() : white(0.5), on ? onFill : white(0.08),
-                         on ? Theme::statusGreen() : QColor(Qt::transparent), 1);
-    m_speedValue->setText(TeleprompterSettings::speedText(s.scrollSpeed()));
-    m_sizeValue->setText(TeleprompterSettings::sizeText(s.fontSize()));
-    m_dimValue->setText(TeleprompterSettings::dimText(s.opacity()));
-    if (!m_speed->isSliderDown())
-        m_speed->setRealValue(s.scrollSpeed());
-    if (!m_size->isSliderDown())
-        m_size->setRealValue(s.fontSize());
-    if (!m_dim->isSliderDown())
-        m_dim->setRealValue(s.opacity());
+    TeleprompterStyle::showFarMode(m_farMode, settings().largeTextMode(), white(0.5), white(0.08), true);
+    m_sliders.refresh();
 }
 
 void TeleprompterSidePane::openRowMenu(ScriptRowButton* row)

@@ -1,15 +1,12 @@
 #pragma once
 
+#include "Views/Teleprompter/TeleprompterWidgets.h"
+
 #include <QWidget>
 
-class PaintedButton;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QScrollArea;
-class QVBoxLayout;
-class RealSlider;
-class ScriptRowButton;
 class TeleprompterOverlayView;
 
 // The overlay's pane at its trailing edge: the script list, the selected script's title and
@@ -21,15 +18,15 @@ public:
 
     PaintedButton* newButton() const { return m_new; }
     PaintedButton* closeButton() const { return m_close; }
-    QList<ScriptRowButton*> rows() const { return m_rows; }
+    QList<ScriptRowButton*> rows() const { return m_list->rows(); }
     QScrollArea* listArea() const { return m_list; }
     QLineEdit* titleField() const { return m_title; }
     QPlainTextEdit* editor() const { return m_editor; }
     QLabel* placeholder() const { return m_placeholder; }
     PaintedButton* farModeButton() const { return m_farMode; }
-    RealSlider* speedSlider() const { return m_speed; }
-    RealSlider* sizeSlider() const { return m_size; }
-    RealSlider* dimSlider() const { return m_dim; }
+    RealSlider* speedSlider() const { return m_sliders.speed; }
+    RealSlider* sizeSlider() const { return m_sliders.size; }
+    RealSlider* dimSlider() const { return m_sliders.dim; }
     QString speedText() const;
     QString sizeText() const;
     QString dimText() const;
@@ -49,20 +46,12 @@ private:
     TeleprompterOverlayView* m_overlay;
     PaintedButton* m_new;
     PaintedButton* m_close;
-    QScrollArea* m_list;
-    QWidget* m_listContent;
-    QVBoxLayout* m_listLayout;
-    QList<ScriptRowButton*> m_rows;
+    ScriptList* m_list;
     QWidget* m_editorSection;
     QLineEdit* m_title;
     QPlainTextEdit* m_editor;
     QWidget* m_emptySection;
     QLabel* m_placeholder;
     PaintedButton* m_farMode;
-    RealSlider* m_speed;
-    RealSlider* m_size;
-    RealSlider* m_dim;
-    QLabel* m_speedValue;
-    QLabel* m_sizeValue;
-    QLabel* m_dimValue;
+    PrompterSliders m_sliders;
 };

@@ -1,9 +1,12 @@
 #include "Views/Teleprompter/TeleprompterWidgets.h"
 
+#include "Services/Teleprompter/TeleprompterSettings.h"
 #include "Utilities/Theme.h"
 
+#include <QBoxLayout>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSignalBlocker>
@@ -32,6 +35,79 @@ QString transparentScrollSheet(const char* type)
                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
         .arg(QLatin1String(type));
+}
+
+QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QColor& color)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    l->setPalette(pal);
+    return l;
+}
+
+QWidget* divider(QWidget* parent, const QColor& color)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, color);
+    line->setPalette(pal);
+    return line;
+}
+
+QScrollArea* transparentScrollArea(QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(transparentScrollSheet("QScrollArea"));
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
+QHBoxLayout* scriptsHeader(QWidget* parent, int horizontalMargin, int verticalMargin)
+{
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(horizontalMargin, verticalMargin, horizontalMargin, verticalMargin);
+    header->addWidget(label(parent, QStringLiteral("Scripts"), WFont::headline(), Qt::white));
+    header->addStretch();
+    return header;
+}
+
+QVBoxLayout* flushColumn(QWidget* owner)
+{
+    auto* column = new QVBoxLayout(owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
+PaintedButton* addFarModeRow(QWidget* parent, QBoxLayout* into, const QString& name, const QFont& font, const QColor& color)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(parent, name, font, color));
+    row->addStretch();
+    auto* button = new PaintedButton(parent);
+    button->setPadding(8, 3);
+    button->setCornerRadius(4);
+    row->addWidget(button);
+    into->addLayout(row);
+    return button;
+}
+
+void showFarMode(PaintedButton* button, bool on, const QColor& offForeground, const QColor& offFill, bool outlinedWhenOn)
+{
+    button->setLabel(on ? QStringLiteral("ON") : QStringLiteral("OFF"), systemFont(10, QFont::Bold, true));
+    QColor onFill = Theme::statusGreen();
+    onFill.setAlphaF(0.15f);
+    const QColor onBorder = outlinedWhenOn ? Theme::statusGreen() : QColor(Qt::transparent);
+    button->setColors(on ? Theme::statusGreen() : offForeground, on ? onFill : offFill,
+                      on ? onBorder : QColor(Qt::transparent), 1);
 }
 } // namespace TeleprompterStyle
 
@@ -223,4 +299,101 @@ double RealSlider::realValue() const
     if (m_step > 0)
         return m_min + value() * m_step;
     return m_min + (m_max - m_min) * value() / maximum();
+}
+
+ScriptList::ScriptList(ScriptRowButton::Mark mark, int sideMargin, QWidget* parent) : QScrollArea(parent), m_mark(mark)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setStyleSheet(TeleprompterStyle::transparentScrollSheet("QScrollArea"));
+    viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_layout = new QVBoxLayout(m_content);
+    m_layout->setContentsMargins(sideMargin, 0, sideMargin, 0);
+    m_layout->setSpacing(2);
+    m_layout->addStretch();
+    setWidget(m_content);
+}
+
+void ScriptList::setHeightCap(int maxHeight, int capFromRows)
+{
+    m_maxHeight = maxHeight;
+    m_capFromRows = capFromRows;
+}
+
+void ScriptList::setScripts(const std::vector<TeleprompterScript>& scripts)
+{
+    if (m_rows.size() != qsizetype(scripts.size())) {
+        // Later: a row can be the one whose click or menu led here.
+        for (auto* row : m_rows) {
+            row->hide();
+            row->deleteLater();
+        }
+        m_rows.clear();
+        for (const TeleprompterScript& script : scripts) {
+            auto* row = new ScriptRowButton(script, m_mark, m_content);
+            row->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(row, &QAbstractButton::clicked, this, [this, row] { emit rowClicked(row); });
+            connect(row, &QWidget::customContextMenuRequested, this, [this, row] { emit rowMenuRequested(row); });
+            m_layout->insertWidget(m_layout->count() - 1, row);
+            row->show();
+            m_rows.append(row);
+        }
+    }
+    for (size_t i = 0; i < scripts.size(); ++i)
+        m_rows[qsizetype(i)]->setScript(scripts[i]);
+    int contentHeight = 0;
+    for (auto* row : m_rows)
+        contentHeight += row->sizeHint().height();
+    contentHeight += std::max<qsizetype>(0, m_rows.size() - 1) * m_layout->spacing();
+    setFixedHeight(m_rows.size() >= m_capFromRows ? std::min(m_maxHeight, contentHeight) : contentHeight);
+}
+
+void ScriptList::setChosenId(const std::optional<QUuid>& id)
+{
+    for (auto* row : m_rows)
+        row->setChosen(id && *id == row->script().id);
+}
+
+PrompterSliders PrompterSliders::add(QWidget* parent, QVBoxLayout* into, const Look& look)
+{
+    PrompterSliders s;
+    const QFont valueFont = TeleprompterStyle::systemFont(10, QFont::Medium, true);
+    auto row = [&](const QString& name, QLabel*& value, RealSlider* slider, void (TeleprompterSettings::*write)(double)) {
+        QObject::connect(slider, &RealSlider::userChanged, slider, [write](double v) { (TeleprompterSettings::shared().*write)(v); });
+        auto* column = new QVBoxLayout;
+        column->setSpacing(look.rowSpacing);
+        auto* top = new QHBoxLayout;
+        top->addWidget(TeleprompterStyle::label(parent, name, look.nameFont, look.nameColor));
+        top->addStretch();
+        value = TeleprompterStyle::label(parent, QString(), valueFont, look.valueColor);
+        top->addWidget(value);
+        column->addLayout(top);
+        column->addWidget(slider);
+        into->addLayout(column);
+        QObject::connect(slider, &QSlider::sliderReleased, slider, [] { TeleprompterSettings::shared().commit(); });
+    };
+    // Speed writes go through the settings; a running scroll restarts on the change.
+    s.speed = new RealSlider(0.5, 6.0, look.speedStep, parent);
+    row(look.names[0], s.speedValue, s.speed, &TeleprompterSettings::setScrollSpeed);
+    s.size = new RealSlider(16, 72, 0, parent);
+    row(look.names[1], s.sizeValue, s.size, &TeleprompterSettings::setFontSize);
+    s.dim = new RealSlider(0.1, 0.9, 0, parent);
+    row(look.names[2], s.dimValue, s.dim, &TeleprompterSettings::setOpacity);
+    return s;
+}
+
+void PrompterSliders::refresh() const
+{
+    const auto& settings = TeleprompterSettings::shared();
+    speedValue->setText(TeleprompterSettings::speedText(settings.scrollSpeed()));
+    sizeValue->setText(TeleprompterSettings::sizeText(settings.fontSize()));
+    dimValue->setText(TeleprompterSettings::dimText(settings.opacity()));
+    if (!speed->isSliderDown())
+        speed->setRealValue(settings.scrollSpeed());
+    if (!size->isSliderDown())
+        size->setRealValue(settings.fontSize());
+    if (!dim->isSliderDown())
+        dim->setRealValue(settings.opacity());
 }

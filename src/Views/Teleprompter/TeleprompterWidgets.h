@@ -5,9 +5,21 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QScrollArea>
 #include <QSlider>
 #include <QString>
+#include <QUuid>
+#include <array>
 #include <functional>
+#include <optional>
+#include <vector>
+
+class PaintedButton;
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class RealSlider;
 
 // Small painted pieces shared by the overlay, its side pane and the script panel.
 namespace TeleprompterStyle {
@@ -17,6 +29,19 @@ QColor white(qreal alpha);
 // Style sheet for a scroll area or text editor that lets the dark surface under it show, with
 // a thin scroll bar.
 QString transparentScrollSheet(const char* type);
+QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QColor& color);
+// A 1 px line across its column.
+QWidget* divider(QWidget* parent, const QColor& color);
+// A frameless scroll area on that sheet that scrolls only up and down and resizes its widget.
+QScrollArea* transparentScrollArea(QWidget* parent);
+// The "Scripts" title row of a script list's card; its buttons go after the stretch.
+QHBoxLayout* scriptsHeader(QWidget* parent, int horizontalMargin, int verticalMargin);
+// A column on `owner` with no margins and no spacing.
+QVBoxLayout* flushColumn(QWidget* owner);
+// A row in `into`: the switch's name at the leading edge, the far-mode switch at the trailing one.
+PaintedButton* addFarModeRow(QWidget* parent, QBoxLayout* into, const QString& name, const QFont& font, const QColor& color);
+// The far-mode switch: "ON" on a faint green fill, or "OFF" in the given colours.
+void showFarMode(PaintedButton* button, bool on, const QColor& offForeground, const QColor& offFill, bool outlinedWhenOn);
 } // namespace TeleprompterStyle
 
 // A plain button drawn by hand: an optional rounded fill and border, then an optional icon and
@@ -105,4 +130,53 @@ private:
     double m_max;
     double m_step;
     bool m_programmatic = false;
+};
+
+// The scripts as rows in a scroll area, as tall as its rows up to a cap. Rows are reused while
+// the count stays; the owner marks the chosen one.
+class ScriptList : public QScrollArea {
+    Q_OBJECT
+public:
+    ScriptList(ScriptRowButton::Mark mark, int sideMargin, QWidget* parent);
+
+    // From `capFromRows` rows on (0: always) the list is at most `maxHeight` tall and scrolls.
+    void setHeightCap(int maxHeight, int capFromRows = 0);
+    void setScripts(const std::vector<TeleprompterScript>& scripts);
+    void setChosenId(const std::optional<QUuid>& id);
+    const QList<ScriptRowButton*>& rows() const { return m_rows; }
+
+signals:
+    void rowClicked(ScriptRowButton* row);
+    void rowMenuRequested(ScriptRowButton* row);
+
+private:
+    ScriptRowButton::Mark m_mark;
+    QWidget* m_content;
+    QVBoxLayout* m_layout;
+    QList<ScriptRowButton*> m_rows;
+    int m_maxHeight = QWIDGETSIZE_MAX;
+    int m_capFromRows = 0;
+};
+
+// The speed, size and dim rows over the shared teleprompter settings: name and value over a
+// slider. A move writes the setting; letting go stores it.
+struct PrompterSliders {
+    struct Look {
+        std::array<QString, 3> names; // speed, size, dim
+        QFont nameFont;
+        QColor nameColor;
+        QColor valueColor;
+        int rowSpacing = 2;
+        double speedStep = 0;
+    };
+    static PrompterSliders add(QWidget* parent, QVBoxLayout* into, const Look& look);
+    // Values from the settings; a slider the user holds keeps its place.
+    void refresh() const;
+
+    RealSlider* speed = nullptr;
+    RealSlider* size = nullptr;
+    RealSlider* dim = nullptr;
+    QLabel* speedValue = nullptr;
+    QLabel* sizeValue = nullptr;
+    QLabel* dimValue = nullptr;
 };

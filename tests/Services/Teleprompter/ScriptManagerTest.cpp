@@ -4,6 +4,7 @@
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 #include "support/StdoutCapture.h"
+#include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
 #include <QSignalSpy>
@@ -21,15 +22,7 @@ TeleprompterScript makeScript(const QString& id, const QString& title, double up
 struct ScriptStore : ::testing::Test {
     std::shared_ptr<InMemoryCloudKeyValueStore> cloud = std::make_shared<InMemoryCloudKeyValueStore>();
 
-    void SetUp() override
-    {
-        DeferredSettings::shared().flush();
-        const auto settings = Settings::open();
-        for (const QString& key : settings->allKeys())
-            if (key.startsWith("ScriptManager"))
-                settings->remove(key);
-        settings->sync();
-    }
+    void SetUp() override { testsupport::clearStoredScripts(); }
     static QByteArray storedBytes()
     {
         DeferredSettings::shared().flush();

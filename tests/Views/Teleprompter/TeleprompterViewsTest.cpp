@@ -13,6 +13,7 @@
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "Views/Teleprompter/TeleprompterSidePane.h"
 #include "Views/Teleprompter/TeleprompterWidgets.h"
+#include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QWidgetAction>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,16 +38,6 @@ void resetSettings()
     settings().setFontSize(28.0);
     settings().setOpacity(0.35);
     settings().setLargeTextMode(false);
-}
-
-void clearStoredScripts()
-{
-    DeferredSettings::shared().flush();
-    const auto s = Settings::open();
-    for (const QString& key : s->allKeys())
-        if (key.startsWith("ScriptManager"))
-            s->remove(key);
-    s->sync();
 }
 
 CaptureDevicePtr testCamera()
@@ -111,7 +103,7 @@ struct Stage {
             return true;
         }();
         Q_UNUSED(appearance);
-        clearStoredScripts();
+        testsupport::clearStoredScripts();
         resetSettings();
         manager = std::make_unique<ScriptManager>(cloud);
         window.resize(1280, 800);
@@ -634,4 +626,47 @@ TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
     overlay.setPaneOpen(false);
     ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isVisible(); }, 2000));
     EXPECT_TRUE(overlay.miniControls()->isVisible());
+}
+
+TEST(TeleprompterOverlay, HeldSliderWritesAtOnceKeepsItsPlaceAndStoresOnRelease)
+{
+    Stage stage(true);
+    stage.overlay->setPaneOpen(true);
+    auto* pane = stage.overlay->sidePane();
+    struct Rows {
+        const char* where;
+        RealSlider* speed;
+        std::function<QString()> speedText;
+    };
+    const Rows table[] = {
+        {"script panel", stage.panel->speedSlider(), [&] { return stage.panel->speedText(); }},
+        {"side pane", pane->speedSlider(), [&] { return pane->speedText(); }},
+    };
+    auto& store = DeferredSettings::shared();
+    store.setWriteDelayMs(60000); // only a release writes during the case
+    for (const Rows& rows : table) {
+        SCOPED_TRACE(rows.where);
+        settings().setScrollSpeed(2.0);
+        store.flush();
+        const int writes = store.writeCount();
+        rows.speed->setSliderDown(true);
+        rows.speed->setValue(rows.speed->maximum());
+        EXPECT_DOUBLE_EQ(settings().scrollSpeed(), 6.0);
+        EXPECT_EQ(rows.speedText(), "6x");
+        EXPECT_EQ(store.writeCount(), writes) << "nothing stored while the knob is held";
+
+        // A change from elsewhere shows in the value, but the held knob stays under the pointer.
+        settings().setScrollSpeed(1.0);
+        EXPECT_EQ(rows.speedText(), "1x");
+        EXPECT_EQ(rows.speed->value(), rows.speed->maximum());
+
+        rows.speed->setSliderDown(false);
+        EXPECT_EQ(store.writeCount(), writes + 1);
+        EXPECT_DOUBLE_EQ(Settings::value("teleprompter.scrollSpeed").toDouble(), 1.0);
+        settings().setScrollSpeed(3.0);
+        EXPECT_NEAR(rows.speed->realValue(), 3.0, 0.01) << "a let-go knob follows the setting";
+    }
+    store.setWriteDelayMs(500);
+    settings().setScrollSpeed(2.0);
+    store.flush();
 }
