@@ -4,6 +4,7 @@
 #include "Platform/Media/MediaModule.h"
 #include "Utilities/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
@@ -21,7 +22,18 @@ constexpr int kJpegQuality = 80;
 
 ThumbnailCache& ThumbnailCache::shared()
 {
-    static ThumbnailCache* instance = new ThumbnailCache();
+    static ThumbnailCache* instance = [] {
+        auto* cache = new ThumbnailCache();
+        // Work still running when the program ends would meet the media libraries' statics being
+        // torn down: queued grabs are dropped and running ones finish while the application goes.
+        qAddPostRoutine([] {
+            ThumbnailCache& self = shared();
+            self.m_makers.clear();
+            self.m_makers.waitForDone();
+            self.m_writers.waitForDone();
+        });
+        return cache;
+    }();
     return *instance;
 }
 
