@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gst/video/video.h>
 #include <mutex>
 
@@ -77,6 +78,8 @@ CameraPreviewView::~CameraPreviewView()
     }
     tearDown();
     sws_freeContext(m_sws);
+    sws_freeContext(m_scaleSws);
+    sws_freeContext(m_convertSws);
     if (m_sizeCaps)
         gst_caps_unref(m_sizeCaps);
 }
@@ -180,6 +183,7 @@ void CameraPreviewView::tearDown()
     m_hub.reset();
     m_slot->clear();
     m_image = QImage();
+    m_buffer = QImage();
     update();
 }
 
@@ -319,32 +323,88 @@ QImage CameraPreviewView::convertedFrame(const QSize& targetSize)
     if (caps && buffer && gst_video_info_from_caps(&info, caps)
         && GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_I420
         && gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
-        // Scaled and converted in one pass, straight to the size it is drawn at; area averaging
-        // when shrinking keeps fine detail from shimmering.
         const int width = GST_VIDEO_INFO_WIDTH(&info);
         const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        const bool shrinking = targetSize.width() <= width && targetSize.height() <= height;
-        m_sws = sws_getCachedContext(m_sws, width, height, AV_PIX_FMT_YUV420P, targetSize.width(), targetSize.height(),
-                                     AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (m_sws) {
-            // Reuse the last buffer when nobody else holds it (a fresh 1 MB+ image per frame costs page faults).
-            if (m_image.size() != targetSize || !m_image.isDetached())
-                m_image = QImage(targetSize, QImage::Format_RGB32);
-            const uint8_t* planes[3];
-            int strides[3];
-            for (int i = 0; i < 3; ++i) {
-                planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
-                strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
-            }
-            uint8_t* out[1] = {m_image.bits()};
-            const int outStride[1] = {int(m_image.bytesPerLine())};
-            sws_scale(m_sws, planes, strides, 0, height, out, outStride);
-            m_imageSequence = sequence;
+        const uint8_t* planes[3];
+        int strides[3];
+        for (int i = 0; i < 3; ++i) {
+            planes[i] = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, i));
+            strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, i);
         }
+        const bool shrinking = targetSize.width() <= width && targetSize.height() <= height;
+        const QSize frameSize(width, height);
+        // Tiny pictures keep the one pass: there the two differ visibly at the edges.
+        const bool twoPasses = shrinking && targetSize.width() >= 64 && targetSize.height() >= 64;
+        if (twoPasses ? shrinkInTwoPasses(planes, strides, frameSize, targetSize)
+                      : convertInOnePass(planes, strides, frameSize, targetSize, shrinking))
+            m_imageSequence = sequence;
         gst_video_frame_unmap(&frame);
     }
     gst_sample_unref(sample);
     return m_image;
+}
+
+bool CameraPreviewView::convertInOnePass(const uint8_t* const planes[3], const int strides[3], const QSize& frameSize,
+                                         const QSize& targetSize, bool shrinking)
+{
+    // Scaled and converted in one pass, straight to the size it is drawn at; area averaging
+    // when shrinking keeps fine detail from shimmering.
+    m_sws = sws_getCachedContext(m_sws, frameSize.width(), frameSize.height(), AV_PIX_FMT_YUV420P, targetSize.width(),
+                                 targetSize.height(), AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr);
+    if (!m_sws)
+        return false;
+    // Reuse the last buffer when nobody else holds it (a fresh 1 MB+ image per frame costs page faults).
+    m_image = QImage();
+    if (m_buffer.size() != targetSize || !m_buffer.isDetached())
+        m_buffer = QImage(targetSize, QImage::Format_RGB32);
+    uint8_t* out[1] = {m_buffer.bits()};
+    const int outStride[1] = {int(m_buffer.bytesPerLine())};
+    sws_scale(m_sws, planes, strides, 0, frameSize.height(), out, outStride);
+    m_image = m_buffer;
+    return true;
+}
+
+bool CameraPreviewView::shrinkInTwoPasses(const uint8_t* const planes[3], const int strides[3], const QSize& frameSize,
+                                          const QSize& targetSize)
+{
+    // Area-averaged to planar 4:2:2 at the drawn size, then converted to BGRA by swscale's
+    // vectorised unscaled path: the scaled conversion straight to BGRA runs in plain C and costs
+    // nearly twice as much. 4:2:2 keeps a chroma row for every picture row, as the one pass does.
+    // The unscaled path wants an even height and whole blocks of 8 pixels: the planes and the image
+    // are padded, an odd picture's last row doubled, and only the picture's part is shown.
+    const int w = targetSize.width();
+    const int h = targetSize.height();
+    const int evenHeight = (h + 1) & ~1;
+    const int lumaStride = (w + 63) & ~63;
+    const int chromaStride = ((w + 1) / 2 + 63) & ~63;
+    m_scaleSws = sws_getCachedContext(m_scaleSws, frameSize.width(), frameSize.height(), AV_PIX_FMT_YUV420P, w, h,
+                                      AV_PIX_FMT_YUV422P, SWS_AREA, nullptr, nullptr, nullptr);
+    m_convertSws = sws_getCachedContext(m_convertSws, w, evenHeight, AV_PIX_FMT_YUV422P, w, evenHeight, AV_PIX_FMT_BGRA,
+                                        SWS_POINT, nullptr, nullptr, nullptr);
+    if (!m_scaleSws || !m_convertSws)
+        return false;
+    m_planar.resize(size_t(lumaStride + 2 * chromaStride) * size_t(evenHeight));
+    uint8_t* planar[3] = {m_planar.data(), m_planar.data() + size_t(lumaStride) * evenHeight,
+                          m_planar.data() + size_t(lumaStride + chromaStride) * evenHeight};
+    const int planarStrides[3] = {lumaStride, chromaStride, chromaStride};
+    sws_scale(m_scaleSws, planes, strides, 0, frameSize.height(), planar, planarStrides);
+    if (evenHeight != h) {
+        for (int i = 0; i < 3; ++i)
+            std::memcpy(planar[i] + size_t(planarStrides[i]) * h, planar[i] + size_t(planarStrides[i]) * (h - 1),
+                        size_t(planarStrides[i]));
+    }
+    const QSize padded((w + 7) & ~7, evenHeight);
+    m_image = QImage();
+    if (m_buffer.size() != padded || !m_buffer.isDetached())
+        m_buffer = QImage(padded, QImage::Format_RGB32);
+    uint8_t* out[1] = {m_buffer.bits()};
+    const int outStride[1] = {int(m_buffer.bytesPerLine())};
+    sws_scale(m_convertSws, planar, planarStrides, 0, evenHeight, out, outStride);
+    // A view of the picture's part; the buffer stays this view's only owner.
+    m_image = padded == targetSize ? m_buffer
+                                   : QImage(m_buffer.constBits(), w, h, m_buffer.bytesPerLine(), QImage::Format_RGB32);
+    return true;
 }
 
 void CameraPreviewView::setCornerRadius(qreal radius)

@@ -8,7 +8,9 @@
 #include <QTransform>
 #include <QWidget>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QVariantAnimation;
 class QNativeGestureEvent;
@@ -118,7 +120,17 @@ private:
     bool m_dragging = false;
     QPointF m_dragOrigin;
 
+    bool convertInOnePass(const uint8_t* const planes[3], const int strides[3], const QSize& frameSize,
+                          const QSize& targetSize, bool shrinking);
+    bool shrinkInTwoPasses(const uint8_t* const planes[3], const int strides[3], const QSize& frameSize,
+                           const QSize& targetSize);
+
     SwsContext* m_sws = nullptr;
+    SwsContext* m_scaleSws = nullptr;
+    SwsContext* m_convertSws = nullptr;
+    std::vector<uint8_t> m_planar;
+    // The converted frame (padded), and what is drawn of it.
+    QImage m_buffer;
     QImage m_image;
     quint64 m_imageSequence = 0;
     // The caps the frame size was read from (held, so the pointer stays unique).
