@@ -79,30 +79,36 @@ private:
         return image;
     }
 
+    static QImage solid(const QSize& size, const QColor& color, qreal dpr)
+    {
+        QImage image = layer(size, dpr);
+        image.fill(qPremultiply(color.rgba()));
+        return image;
+    }
+
+    // Black from dark at the window's edge to clear, `height` tall.
+    static QImage shade(int width, int height, bool edgeAtTop, qreal dpr)
+    {
+        QImage image = layer(QSize(width, height), dpr);
+        const QColor edge(0, 0, 0, 217);
+        const QColor clear(0, 0, 0, 0);
+        QLinearGradient gradient(0, 0, 0, height);
+        gradient.setColorAt(0, edgeAtTop ? edge : clear);
+        gradient.setColorAt(0.5, QColor(0, 0, 0, 102));
+        gradient.setColorAt(1, edgeAtTop ? clear : edge);
+        QPainter(&image).fillRect(QRect(0, 0, width, height), gradient);
+        return image;
+    }
+
     void makeImages(qreal dpr)
     {
         m_madeFor = size();
         m_madeAtRatio = dpr;
-        const int w = width();
         const QColor frame = withAlpha(Theme::accentRed(), 0.7);
-        m_frameRow = layer(QSize(w, 4), dpr);
-        m_frameRow.fill(qPremultiply(frame.rgba()));
-        m_frameColumn = layer(QSize(4, std::max(0, height() - 8)), dpr);
-        m_frameColumn.fill(qPremultiply(frame.rgba()));
-
-        m_topShade = layer(QSize(w, 100), dpr);
-        QLinearGradient top(0, 0, 0, 100);
-        top.setColorAt(0, QColor(0, 0, 0, 217));
-        top.setColorAt(0.5, QColor(0, 0, 0, 102));
-        top.setColorAt(1, QColor(0, 0, 0, 0));
-        QPainter(&m_topShade).fillRect(QRect(0, 0, w, 100), top);
-
-        m_bottomShade = layer(QSize(w, 120), dpr);
-        QLinearGradient bottom(0, 0, 0, 120);
-        bottom.setColorAt(0, QColor(0, 0, 0, 0));
-        bottom.setColorAt(0.5, QColor(0, 0, 0, 102));
-        bottom.setColorAt(1, QColor(0, 0, 0, 217));
-        QPainter(&m_bottomShade).fillRect(QRect(0, 0, w, 120), bottom);
+        m_frameRow = solid(QSize(width(), 4), frame, dpr);
+        m_frameColumn = solid(QSize(4, std::max(0, height() - 8)), frame, dpr);
+        m_topShade = shade(width(), 100, true, dpr);
+        m_bottomShade = shade(width(), 120, false, dpr);
     }
 
     bool m_recording = false;
