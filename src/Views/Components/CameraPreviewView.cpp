@@ -371,8 +371,9 @@ bool CameraPreviewView::shrinkInTwoPasses(const uint8_t* const planes[3], const 
     // Area-averaged to planar 4:2:2 at the drawn size, then converted to BGRA by swscale's
     // vectorised unscaled path: the scaled conversion straight to BGRA runs in plain C and costs
     // nearly twice as much. 4:2:2 keeps a chroma row for every picture row, as the one pass does.
-    // The unscaled path wants an even height and whole blocks of 8 pixels: the planes and the image
-    // are padded, an odd picture's last row doubled, and only the picture's part is shown.
+    // The unscaled path wants an even height, and its vector code writes whole blocks of pixels
+    // (up to 16 past the width): the planes and the image are padded to 32 pixels, an odd
+    // picture's last row doubled, and only the picture's part is shown.
     const int w = targetSize.width();
     const int h = targetSize.height();
     const int evenHeight = (h + 1) & ~1;
@@ -394,7 +395,7 @@ bool CameraPreviewView::shrinkInTwoPasses(const uint8_t* const planes[3], const 
             std::memcpy(planar[i] + size_t(planarStrides[i]) * h, planar[i] + size_t(planarStrides[i]) * (h - 1),
                         size_t(planarStrides[i]));
     }
-    const QSize padded((w + 7) & ~7, evenHeight);
+    const QSize padded((w + 31) & ~31, evenHeight);
     m_image = QImage();
     if (m_buffer.size() != padded || !m_buffer.isDetached())
         m_buffer = QImage(padded, QImage::Format_RGB32);
