@@ -15,6 +15,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <gst/video/video.h>
 #include <mutex>
 
@@ -72,6 +73,8 @@ CameraPreviewView::~CameraPreviewView()
         m_slot->target = nullptr;
     }
     tearDown();
+    if (m_sizeCaps)
+        gst_caps_unref(m_sizeCaps);
 }
 
 // ---- camera and session ---------------------------------------------------------------
@@ -182,7 +185,41 @@ void CameraPreviewView::frameArrived()
         std::lock_guard guard(m_slot->mutex);
         m_slot->updatePending = false;
     }
-    update();
+    // The picture alone changes while it stays in place: what lies around it (and the widgets over
+    // that) need no repaint.
+    const QRectF picture = shownPicture(latestFrameSize());
+    if (!picture.isEmpty() && picture == m_paintedPicture)
+        update(picture.toAlignedRect());
+    else
+        update();
+}
+
+QSize CameraPreviewView::latestFrameSize()
+{
+    std::lock_guard guard(m_slot->mutex);
+    if (!m_slot->latest)
+        return {};
+    GstCaps* caps = gst_sample_get_caps(m_slot->latest);
+    if (caps != m_sizeCaps) {
+        GstVideoInfo info;
+        m_frameSize = caps && gst_video_info_from_caps(&info, caps)
+            ? QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info))
+            : QSize();
+        if (m_sizeCaps)
+            gst_caps_unref(m_sizeCaps);
+        m_sizeCaps = caps ? gst_caps_ref(caps) : nullptr;
+    }
+    return m_frameSize;
+}
+
+QRectF CameraPreviewView::shownPicture(const QSize& frameSize) const
+{
+    if (frameSize.isEmpty())
+        return {};
+    const QRectF bounds(rect());
+    return previewTransform(m_shownZoom, m_shownPan, bounds)
+        .mapRect(videoRect(frameSize, bounds, videoGravity))
+        .intersected(bounds);
 }
 
 // ---- layout and transform -------------------------------------------------------------
@@ -305,6 +342,13 @@ void CameraPreviewView::setCornerRadius(qreal radius)
     update();
 }
 
+void CameraPreviewView::setBackdrop(const QColor& color)
+{
+    m_backdrop = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid());
+    update();
+}
+
 void CameraPreviewView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -314,45 +358,55 @@ void CameraPreviewView::paintEvent(QPaintEvent*)
         card.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
     else
         card.addRect(QRectF(rect()));
-    if (m_cornerRadius > 0)
+
+    QImage image;
+    QRectF picture;
+    QTransform transform;
+    const QRectF bounds(rect());
+    const QSize frameSize = m_branch ? latestFrameSize() : QSize();
+    if (!frameSize.isEmpty()) {
+        picture = videoRect(frameSize, bounds, videoGravity);
+        transform = previewTransform(m_shownZoom, m_shownPan, bounds);
+        const qreal dpr = devicePixelRatioF();
+        const QSizeF drawn = transform.mapRect(picture).size() * dpr;
+        const QSize target(std::clamp(qRound(drawn.width()), 1, frameSize.width()),
+                           std::clamp(qRound(drawn.height()), 1, frameSize.height()));
+        image = convertedFrame(target);
+    }
+    const QRectF shown = image.isNull() ? QRectF() : transform.mapRect(picture).intersected(bounds);
+    m_paintedPicture = shown;
+
+    // The background only where the opaque picture leaves a pixel uncovered: the pixels wholly
+    // inside it, clear of the rounded corners, are painted by the picture alone.
+    const qreal r = m_cornerRadius;
+    const bool clearOfCorners =
+        r <= 0 || bounds.adjusted(r, 0, -r, 0).contains(shown) || bounds.adjusted(0, r, 0, -r).contains(shown);
+    QRect covered(QPoint(int(std::ceil(shown.left())), int(std::ceil(shown.top()))),
+                  QPoint(int(std::floor(shown.right())) - 1, int(std::floor(shown.bottom())) - 1));
+    if (!clearOfCorners) {
+        const int inset = int(std::ceil(r));
+        covered &= rect().adjusted(inset, inset, -inset, -inset);
+    }
+    if (!covered.isEmpty())
+        painter.setClipRegion(QRegion(rect()).subtracted(covered));
+    if (m_backdrop.isValid() && r > 0)
+        painter.fillRect(rect(), m_backdrop);
+    if (r > 0)
         painter.fillPath(card, kBackground);
     else
         painter.fillRect(rect(), kBackground);
-    if (!m_branch)
-        return;
-
-    QSize frameSize;
-    {
-        std::lock_guard guard(m_slot->mutex);
-        if (m_slot->latest) {
-            GstVideoInfo info;
-            if (gst_video_info_from_caps(&info, gst_sample_get_caps(m_slot->latest)))
-                frameSize = QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
-        }
-    }
-    if (frameSize.isEmpty())
-        return;
-
-    const QRectF bounds(rect());
-    const QRectF picture = videoRect(frameSize, bounds, videoGravity);
-    const QTransform transform = previewTransform(m_shownZoom, m_shownPan, bounds);
-    const qreal dpr = devicePixelRatioF();
-    const QSizeF drawn = transform.mapRect(picture).size() * dpr;
-    const QSize target(std::clamp(qRound(drawn.width()), 1, frameSize.width()),
-                       std::clamp(qRound(drawn.height()), 1, frameSize.height()));
-    const QImage image = convertedFrame(target);
     if (image.isNull())
         return;
+
     // A path clip is costly at frame rate: a plain rectangle does whenever the picture stays clear
     // of the rounded corners.
-    const QRectF shown = transform.mapRect(picture).intersected(bounds);
-    const qreal r = m_cornerRadius;
-    if (r <= 0 || bounds.adjusted(r, 0, -r, 0).contains(shown) || bounds.adjusted(0, r, 0, -r).contains(shown))
+    if (clearOfCorners)
         painter.setClipRect(bounds);
     else
         painter.setClipPath(card);
     painter.setTransform(transform);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, image.size() != (picture.size() * dpr).toSize());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                          image.size() != (picture.size() * devicePixelRatioF()).toSize());
     painter.drawImage(picture, image);
 }
 

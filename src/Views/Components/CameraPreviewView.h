@@ -8,13 +8,16 @@
 #include <QTransform>
 #include <QWidget>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QVariantAnimation;
 class QNativeGestureEvent;
 class CameraHub;
 class AppSinkBranch;
 class PictureScaler;
+typedef struct _GstCaps GstCaps;
 
 // The selected camera, live. Frames come from the camera's hub (a preview branch) and are drawn
 // here, fitted by the video gravity, inside a dark rounded card. The view never changes its own
@@ -51,6 +54,9 @@ public:
     // The card's corner radius (12 unless set; 0 draws square corners).
     void setCornerRadius(qreal radius);
     qreal cornerRadius() const { return m_cornerRadius; }
+    // What shows around the rounded corners. Set, the view paints it itself and counts as opaque,
+    // so what lies under it is not painted at every frame.
+    void setBackdrop(const QColor& color);
 
     // The camera the current preview was built for, and the stored key it was built with.
     QString currentDeviceId() const { return m_currentDeviceId; }
@@ -85,6 +91,10 @@ private:
     void handleMagnification(QNativeGestureEvent* event);
     void frameArrived();
     QImage convertedFrame(const QSize& targetSize);
+    // The size of the newest frame (empty without one).
+    QSize latestFrameSize();
+    // Where the picture of a frame of `frameSize` lands in the view.
+    QRectF shownPicture(const QSize& frameSize) const;
 
     std::shared_ptr<CameraHub> m_hub;
     std::unique_ptr<AppSinkBranch> m_branch;
@@ -113,4 +123,10 @@ private:
     std::unique_ptr<PictureScaler> m_scaler; // made at the first frame
     QImage m_image;
     quint64 m_imageSequence = 0;
+    // The caps the frame size was read from (held, so the pointer stays unique).
+    GstCaps* m_sizeCaps = nullptr;
+    QSize m_frameSize;
+    // Where the last paint put the picture: a new frame of the same place repaints only that.
+    QRectF m_paintedPicture;
+    QColor m_backdrop;
 };

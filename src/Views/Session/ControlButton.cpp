@@ -1,7 +1,7 @@
 #include "Views/Session/ControlButton.h"
 
-#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
+#include "Views/Session/EasedValue.h"
 #include "Views/Session/SessionPieces.h"
 
 #include <QGraphicsOpacityEffect>
@@ -9,35 +9,25 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
-class ControlButton::Tile : public QAbstractButton {
-public:
-    explicit Tile(ControlButton* owner) : QAbstractButton(owner), m_owner(owner)
-    {
-        setFixedSize(44, 44);
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
+IconTile::IconTile(std::function<Look()> look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look))
+{
+    setFixedSize(44, 44);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(rect()), 12, 12);
-        QColor fill = tileFill(m_owner->m_isDestructive, m_owner->m_isHighlighted);
-        if (isDown())
-            fill.setAlphaF(fill.alphaF() * 0.7f);
-        p.fillPath(tile, fill);
-        const QColor glyph = glyphColor(m_owner->m_isDestructive, m_owner->m_isHighlighted);
-        p.drawPixmap(12, 12, SessionPieces::iconPixmap(m_owner->m_icon, glyph, 20, devicePixelRatioF()));
-    }
-
-private:
-    ControlButton* m_owner;
-};
+void IconTile::paintEvent(QPaintEvent*)
+{
+    const Look look = m_look();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(rect()), 12, 12);
+    p.fillPath(tile, isDown() ? look.pressedFill : look.fill);
+    const int inset = (width() - look.glyphSize) / 2;
+    p.drawPixmap(inset, inset, SessionPieces::iconPixmap(look.icon, look.glyph, look.glyphSize, devicePixelRatioF()));
+}
 
 ControlButton::ControlButton(const QString& icon, const QString& tooltip, const std::optional<QString>& label,
                              bool isDestructive, bool isHighlighted, std::function<void()> action, QWidget* parent)
@@ -46,7 +36,17 @@ ControlButton::ControlButton(const QString& icon, const QString& tooltip, const 
     , m_isDestructive(isDestructive)
     , m_isHighlighted(isHighlighted)
     , m_action(std::move(action))
-    , m_tile(new Tile(this))
+    , m_tile(new IconTile(
+          [this] {
+              IconTile::Look look;
+              look.fill = tileFill(m_isDestructive, m_isHighlighted);
+              look.pressedFill = look.fill;
+              look.pressedFill.setAlphaF(look.fill.alphaF() * 0.7f);
+              look.icon = m_icon;
+              look.glyph = glyphColor(m_isDestructive, m_isHighlighted);
+              return look;
+          },
+          this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -69,11 +69,7 @@ ControlButton::ControlButton(const QString& icon, const QString& tooltip, const 
         m_labelEffect->setOpacity(0);
         m_label->setGraphicsEffect(m_labelEffect);
         column->addWidget(m_label, 0, Qt::AlignHCenter);
-        m_labelFade = new QVariantAnimation(this);
-        m_labelFade->setDuration(150);
-        m_labelFade->setEasingCurve(Easing::easeInOut());
-        connect(m_labelFade, &QVariantAnimation::valueChanged, this,
-                [this](const QVariant& value) { m_labelEffect->setOpacity(value.toDouble()); });
+        m_labelFade = new EasedValue(0, 150, [this](double opacity) { m_labelEffect->setOpacity(opacity); }, this);
     }
 }
 
@@ -144,8 +140,5 @@ void ControlButton::setHovered(bool hovered)
     m_isHovered = hovered;
     if (!m_labelFade)
         return;
-    m_labelFade->stop();
-    m_labelFade->setStartValue(m_labelEffect->opacity());
-    m_labelFade->setEndValue(hovered ? 1.0 : 0.0);
-    m_labelFade->start();
+    m_labelFade->animateTo(hovered ? 1.0 : 0.0);
 }

@@ -5,9 +5,29 @@
 #include <functional>
 #include <optional>
 
+class EasedValue;
 class QLabel;
 class QGraphicsOpacityEffect;
-class QVariantAnimation;
+
+// A 44 × 44 rounded tile with a glyph in its centre, as the control bar draws its controls; the
+// look is asked for at every paint.
+class IconTile : public QAbstractButton {
+public:
+    struct Look {
+        QColor fill;
+        QColor pressedFill;
+        QString icon;
+        QColor glyph;
+        int glyphSize = 20;
+    };
+    IconTile(std::function<Look()> look, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::function<Look()> m_look;
+};
 
 // The square icon tile of the session's control bar: a 44 × 44 tile with a 20 × 20 glyph, a
 // tooltip, and a small caption under it that fades in while the pointer is over the control.
@@ -46,14 +66,13 @@ protected:
 private:
     void setHovered(bool hovered);
 
-    class Tile;
     QString m_icon;
     bool m_isDestructive;
     bool m_isHighlighted;
     bool m_isHovered = false;
     std::function<void()> m_action;
-    Tile* m_tile;
+    IconTile* m_tile;
     QLabel* m_label = nullptr;
     QGraphicsOpacityEffect* m_labelEffect = nullptr;
-    QVariantAnimation* m_labelFade = nullptr;
+    EasedValue* m_labelFade = nullptr;
 };

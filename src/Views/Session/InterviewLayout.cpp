@@ -1,11 +1,11 @@
 #include "Views/Session/InterviewLayout.h"
 
 #include "Services/Capture/DeviceManager.h"
-#include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
 #include "Views/Session/SessionPieces.h"
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
+#include "Views/Session/EasedValue.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,7 +17,6 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 using namespace SessionPieces;
 
@@ -90,6 +89,28 @@ Pill* participantLabel(const QString& name, bool isLocal, QWidget* parent)
     return pill;
 }
 
+void placeInBottomLeft(QWidget* widget, int parentHeight)
+{
+    const QSize size = widget->sizeHint();
+    widget->setGeometry(10, parentHeight - 10 - size.height(), size.width(), size.height());
+}
+
+CameraPreviewView* hostPreview(DeviceManager* deviceManager, qreal cornerRadius, QWidget* parent)
+{
+    auto* preview = new CameraPreviewView(parent);
+    preview->setCornerRadius(cornerRadius);
+    preview->setBackdrop(Qt::black); // the session screen's own black
+    QPointer<DeviceManager> manager = deviceManager;
+    preview->onSessionStarted = [manager] {
+        if (manager)
+            emit manager->changed();
+    };
+    if (deviceManager)
+        preview->updateView(deviceManager->selectedCamera(), deviceManager->zoomFactor(), deviceManager->panOffset(),
+                            deviceManager->resolutionTag());
+    return preview;
+}
+
 // ---- placeholder --------------------------------------------------------------------------------
 
 CameraMutedPlaceholder::CameraMutedPlaceholder(const QString& iconName, const QString& text, qreal cornerRadius,
@@ -103,6 +124,12 @@ CameraMutedPlaceholder::CameraMutedPlaceholder(const QString& iconName, const QS
     m_text = label(text, WFont::subheadline(), Theme::tertiaryText(), this);
     column->addWidget(m_text, 0, Qt::AlignHCenter);
     column->addStretch(1);
+}
+
+CameraMutedPlaceholder* CameraMutedPlaceholder::cameraOff(qreal cornerRadius, QWidget* parent)
+{
+    return new CameraMutedPlaceholder(QStringLiteral("VideoRecorderOff"), QStringLiteral("Camera Off"), cornerRadius,
+                                      parent);
 }
 
 void CameraMutedPlaceholder::setText(const QString& text) { m_text->setText(text); }
@@ -169,22 +196,12 @@ void HostCameraView::rebuild()
         if (m_placeholderKind == Placeholder::name)
             m_placeholder = new CameraMutedPlaceholder(QStringLiteral("UserCircle"), m_name, m_cornerRadius, this);
         else
-            m_placeholder = new CameraMutedPlaceholder(QStringLiteral("VideoRecorderOff"), QStringLiteral("Camera Off"),
-                                                       m_cornerRadius, this);
+            m_placeholder = CameraMutedPlaceholder::cameraOff(m_cornerRadius, this);
         m_placeholder->show();
     } else {
-        m_preview = new CameraPreviewView(this);
+        m_preview = hostPreview(m_deviceManager, m_cornerRadius, this);
         m_preview->videoGravity = m_gravity;
-        m_preview->setCornerRadius(m_cornerRadius);
-        QPointer<DeviceManager> manager = m_deviceManager;
-        m_preview->onSessionStarted = [manager] {
-            if (manager)
-                emit manager->changed();
-        };
         m_preview->show();
-        if (m_deviceManager)
-            m_preview->updateView(m_deviceManager->selectedCamera(), m_deviceManager->zoomFactor(),
-                                  m_deviceManager->panOffset(), m_deviceManager->resolutionTag());
     }
     m_labelRow->raise();
     placeChildren();
@@ -222,8 +239,7 @@ void HostCameraView::placeChildren()
     if (m_placeholder)
         m_placeholder->setGeometry(rect());
     m_labelRow->adjustSize();
-    const QSize size = m_labelRow->sizeHint();
-    m_labelRow->setGeometry(10, height() - 10 - size.height(), size.width(), size.height());
+    placeInBottomLeft(m_labelRow, height());
 }
 
 // ---- guest invitation ---------------------------------------------------------------------------------
@@ -398,46 +414,28 @@ namespace {
 // The blue rounded outline over the host's half while the host speaks.
 class SpeakingBorder : public QWidget {
 public:
-    explicit SpeakingBorder(QWidget* parent) : QWidget(parent)
+    explicit SpeakingBorder(QWidget* parent)
+        : QWidget(parent), m_fade(new EasedValue(0, 150, [this](double) { update(); }, this))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_fade = new QVariantAnimation(this);
-        m_fade->setDuration(150);
-        m_fade->setEasingCurve(Easing::easeInOut());
-        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_opacity = v.toDouble();
-            update();
-        });
     }
-    void setLit(bool lit)
-    {
-        const double target = lit ? 1.0 : 0.0;
-        if (m_target == target)
-            return;
-        m_target = target;
-        m_fade->stop();
-        m_fade->setStartValue(m_opacity);
-        m_fade->setEndValue(target);
-        m_fade->start();
-    }
-    double opacity() const { return m_opacity; }
+    void setLit(bool lit) { m_fade->animateTo(lit ? 1.0 : 0.0); }
+    double opacity() const { return m_fade->value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (m_opacity <= 0)
+        if (opacity() <= 0)
             return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(m_opacity);
+        p.setOpacity(opacity());
         p.setPen(QPen(Theme::accentBlue(), 2.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), 4, 4);
     }
 
 private:
-    QVariantAnimation* m_fade;
-    double m_opacity = 0;
-    double m_target = 0;
+    EasedValue* m_fade;
 };
 } // namespace
 
@@ -450,13 +448,8 @@ InterviewLayout::InterviewLayout(DeviceManager* deviceManager, const QString& pa
     connect(m_host, &HostCameraView::participantNameEdited, this, &InterviewLayout::participantNameEdited);
     m_border = new SpeakingBorder(this);
     m_guestPane = new QWidget(this);
-    m_modeAnimation = new QVariantAnimation(this);
-    m_modeAnimation->setDuration(300);
-    m_modeAnimation->setEasingCurve(Easing::easeInOut());
-    connect(m_modeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_hostShare = v.toDouble();
-        placeChildren();
-    });
+    // The host's share of the width: half, or all of it in the solo fallback.
+    m_hostShare = new EasedValue(0.5, 300, [this](double) { placeChildren(); }, this);
     updateGuestPane();
     updateMode();
 }
@@ -588,10 +581,7 @@ void InterviewLayout::updateMode()
     if (fallback == m_fallbackShown)
         return;
     m_fallbackShown = fallback;
-    m_modeAnimation->stop();
-    m_modeAnimation->setStartValue(m_hostShare);
-    m_modeAnimation->setEndValue(fallback ? 1.0 : 0.5);
-    m_modeAnimation->start();
+    m_hostShare->animateTo(fallback ? 1.0 : 0.5);
     m_border->setVisible(!fallback);
 }
 
@@ -607,7 +597,7 @@ void InterviewLayout::placeChildren()
     const int h = height();
     // Two equal panes 2 apart; the host's grows to the whole width in the fallback.
     const int splitHost = (w - 2) / 2;
-    const int hostWidth = int(std::lround(splitHost + (w - splitHost) * (m_hostShare - 0.5) * 2));
+    const int hostWidth = int(std::lround(splitHost + (w - splitHost) * (m_hostShare->value() - 0.5) * 2));
     m_host->setGeometry(0, 0, hostWidth, h);
     m_border->setGeometry(0, 0, hostWidth, h);
     m_border->raise();
@@ -622,8 +612,6 @@ void InterviewLayout::placeChildren()
         m_invitePanel->setGeometry(pane);
     if (m_guestPlaceholder)
         m_guestPlaceholder->setGeometry(pane);
-    if (m_guestLabel) {
-        const QSize size = m_guestLabel->sizeHint();
-        m_guestLabel->setGeometry(10, h - 10 - size.height(), size.width(), size.height());
-    }
+    if (m_guestLabel)
+        placeInBottomLeft(m_guestLabel, h);
 }

@@ -10,10 +10,10 @@
 #include <memory>
 
 class AudioWaveformOverlay;
+class EasedValue;
 class DeviceManager;
 class QAbstractButton;
 class QLineEdit;
-class QVariantAnimation;
 class RemoteVideoView;
 
 // The host's name with a green dot; a click turns it into a text field ("Name") that writes
@@ -43,12 +43,19 @@ private:
 
 // A fixed name label: a green (`isLocal`/active) or orange dot and the name.
 SessionPieces::Pill* participantLabel(const QString& name, bool isLocal, QWidget* parent = nullptr);
+// Puts `widget` at its preferred size in the bottom-left corner of its parent, 10 in from both edges.
+void placeInBottomLeft(QWidget* widget, int parentHeight);
+// The host's camera as the session shows it: the device manager's camera with its zoom, pan and
+// resolution, black around the corners; each start of the preview is announced to the manager.
+CameraPreviewView* hostPreview(DeviceManager* deviceManager, qreal cornerRadius, QWidget* parent);
 
 // A filled area with a centred 48-point icon and a line of text, in the tertiary style.
 class CameraMutedPlaceholder : public QWidget {
     Q_OBJECT
 public:
     CameraMutedPlaceholder(const QString& icon, const QString& text, qreal cornerRadius = 0, QWidget* parent = nullptr);
+    // The solo screen's "Camera Off".
+    static CameraMutedPlaceholder* cameraOff(qreal cornerRadius, QWidget* parent);
     void setText(const QString& text);
     QString text() const;
 
@@ -184,7 +191,6 @@ private:
     GuestInvitePanel* m_invitePanel = nullptr;
     CameraMutedPlaceholder* m_guestPlaceholder = nullptr;
     QWidget* m_guestLabel = nullptr;
-    double m_hostShare = 0.5; // of the width; 1 in the solo fallback
-    QVariantAnimation* m_modeAnimation;
+    EasedValue* m_hostShare; // of the width; 1 in the solo fallback
     bool m_fallbackShown = false;
 };

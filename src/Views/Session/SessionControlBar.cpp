@@ -41,30 +41,23 @@ protected:
     }
 };
 
-// The red leave button: "phone.down.fill" on a faint red 44 × 44 tile.
-class LeaveButton : public QAbstractButton {
-public:
-    explicit LeaveButton(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFixedSize(44, 44);
-        setFocusPolicy(Qt::NoFocus);
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("Leave Session"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Theme::accentRed();
-        fill.setAlphaF(isDown() ? 0.25f : 0.15f);
-        QPainterPath tile;
-        tile.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(tile, fill);
-        p.drawPixmap(13, 13, SessionPieces::iconPixmap(QStringLiteral("phone.down.fill"), Theme::accentRed(), 18, devicePixelRatioF()));
-    }
-};
+// The red leave button: "phone.down.fill" on a faint red tile.
+IconTile* makeLeaveButton(QWidget* parent)
+{
+    auto* button = new IconTile(
+        [] {
+            IconTile::Look look;
+            look.fill = SessionPieces::withAlpha(Theme::accentRed(), 0.15);
+            look.pressedFill = SessionPieces::withAlpha(Theme::accentRed(), 0.25);
+            look.icon = QStringLiteral("phone.down.fill");
+            look.glyph = Theme::accentRed();
+            look.glyphSize = 18;
+            return look;
+        },
+        parent);
+    button->setToolTip(QStringLiteral("Leave Session"));
+    return button;
+}
 } // namespace
 
 // ---- record button ------------------------------------------------------------------------------
@@ -150,7 +143,7 @@ SessionControlBar::SessionControlBar(Actions actions, QWidget* parent) : QWidget
     for (QWidget* control : groupControls())
         group->addWidget(control, 0, Qt::AlignVCenter);
 
-    m_leave = new LeaveButton(this);
+    m_leave = makeLeaveButton(this);
     connect(m_leave, &QAbstractButton::clicked, this, call(m_actions.onEndSession));
 
     row->addStretch(1);

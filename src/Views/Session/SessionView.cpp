@@ -9,13 +9,13 @@
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/AppError.h"
-#include "Utilities/Easing.h"
 #include "Utilities/InviteLink.h"
 #include "Utilities/Log.h"
 #include "Utilities/Uuid.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/Session/CountdownOverlay.h"
+#include "Views/Session/EasedValue.h"
 #include "Views/Session/InviteLinkViews.h"
 #include "Views/Session/ResolutionPicker.h"
 #include "Views/Session/InterviewLayout.h"
@@ -34,12 +34,13 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QVariantAnimation>
 
 using namespace SessionPieces;
 
 namespace {
-// The red recording frame and the two shades behind the bars; takes no clicks.
+// The red recording frame and the two shades behind the bars; takes no clicks. Drawn from images
+// made once per size: translucent fills this large are split across Qt's worker threads at every
+// frame, which costs more than the fill itself.
 class SessionDecor : public QWidget {
 public:
     explicit SessionDecor(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
@@ -55,26 +56,68 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const qreal dpr = devicePixelRatioF();
+        if (m_madeFor != size() || m_madeAtRatio != dpr)
+            makeImages(dpr);
         QPainter p(this);
         if (m_recording) {
-            QPen pen(withAlpha(Theme::accentRed(), 0.7), 4, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-            p.setPen(pen);
-            p.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
+            p.drawImage(QPoint(0, 0), m_frameRow);
+            p.drawImage(QPoint(0, height() - 4), m_frameRow);
+            p.drawImage(QPoint(0, 4), m_frameColumn);
+            p.drawImage(QPoint(width() - 4, 4), m_frameColumn);
         }
-        QLinearGradient top(0, 0, 0, 100);
-        top.setColorAt(0, QColor(0, 0, 0, 217));
-        top.setColorAt(0.5, QColor(0, 0, 0, 102));
-        top.setColorAt(1, QColor(0, 0, 0, 0));
-        p.fillRect(QRect(0, 0, width(), 100), top);
-        QLinearGradient bottom(0, height() - 120, 0, height());
-        bottom.setColorAt(0, QColor(0, 0, 0, 0));
-        bottom.setColorAt(0.5, QColor(0, 0, 0, 102));
-        bottom.setColorAt(1, QColor(0, 0, 0, 217));
-        p.fillRect(QRect(0, height() - 120, width(), 120), bottom);
+        p.drawImage(QPoint(0, 0), m_topShade);
+        p.drawImage(QPoint(0, height() - 120), m_bottomShade);
     }
 
 private:
+    static QImage layer(const QSize& size, qreal dpr)
+    {
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+    static QImage solid(const QSize& size, const QColor& color, qreal dpr)
+    {
+        QImage image = layer(size, dpr);
+        image.fill(qPremultiply(color.rgba()));
+        return image;
+    }
+
+    // Black from dark at the window's edge to clear, `height` tall.
+    static QImage shade(int width, int height, bool edgeAtTop, qreal dpr)
+    {
+        QImage image = layer(QSize(width, height), dpr);
+        const QColor edge(0, 0, 0, 217);
+        const QColor clear(0, 0, 0, 0);
+        QLinearGradient gradient(0, 0, 0, height);
+        gradient.setColorAt(0, edgeAtTop ? edge : clear);
+        gradient.setColorAt(0.5, QColor(0, 0, 0, 102));
+        gradient.setColorAt(1, edgeAtTop ? clear : edge);
+        QPainter(&image).fillRect(QRect(0, 0, width, height), gradient);
+        return image;
+    }
+
+    void makeImages(qreal dpr)
+    {
+        m_madeFor = size();
+        m_madeAtRatio = dpr;
+        const QColor frame = withAlpha(Theme::accentRed(), 0.7);
+        m_frameRow = solid(QSize(width(), 4), frame, dpr);
+        m_frameColumn = solid(QSize(4, std::max(0, height() - 8)), frame, dpr);
+        m_topShade = shade(width(), 100, true, dpr);
+        m_bottomShade = shade(width(), 120, false, dpr);
+    }
+
     bool m_recording = false;
+    QSize m_madeFor;
+    qreal m_madeAtRatio = 0;
+    QImage m_frameRow;
+    QImage m_frameColumn;
+    QImage m_topShade;
+    QImage m_bottomShade;
 };
 
 // A transition's opacity; no effect at all once fully shown (effects cost a repaint pass).
@@ -95,45 +138,29 @@ void fade(QWidget* widget, double opacity)
 
 } // namespace
 
-// How far a layer has come in (0 gone, 1 in place), animated ease-in-out; the layer is shown as
-// it starts coming in and hidden once it has gone.
+// How far a layer has come in (0 gone, 1 in place), animated; the layer is shown as it starts
+// coming in and hidden once it has gone.
 class SessionView::Presence : public QObject {
 public:
     Presence(QWidget* layer, int durationMs, std::function<void()> moved, QObject* parent)
-        : QObject(parent), m_layer(layer), m_moved(std::move(moved)), m_animation(new QVariantAnimation(this))
+        : QObject(parent), m_layer(layer), m_value(new EasedValue(0, durationMs, [moved](double) { moved(); }, this))
     {
-        m_animation->setDuration(durationMs);
-        m_animation->setEasingCurve(Easing::easeInOut());
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            m_value = v.toDouble();
-            m_moved();
-        });
-        connect(m_animation, &QVariantAnimation::finished, this, [this] {
-            if (m_target == 0)
+        connect(m_value, &EasedValue::finished, this, [this] {
+            if (m_value->target() == 0)
                 m_layer->hide();
         });
     }
     void setShown(bool shown)
     {
-        const double target = shown ? 1.0 : 0.0;
         if (shown)
             m_layer->show();
-        if (target == m_target)
-            return;
-        m_target = target;
-        m_animation->stop();
-        m_animation->setStartValue(m_value);
-        m_animation->setEndValue(target);
-        m_animation->start();
+        m_value->animateTo(shown ? 1.0 : 0.0);
     }
-    double value() const { return m_value; }
+    double value() const { return m_value->value(); }
 
 private:
     QWidget* m_layer;
-    std::function<void()> m_moved;
-    QVariantAnimation* m_animation;
-    double m_value = 0;
-    double m_target = 0;
+    EasedValue* m_value;
 };
 
 namespace {
@@ -243,15 +270,9 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
             Qt::QueuedConnection);
     });
 
-    m_sidebarAnimation = new QVariantAnimation(this);
-    m_sidebarAnimation->setDuration(250);
-    m_sidebarAnimation->setEasingCurve(Easing::easeInOut());
-    connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_sidebarProgress = v.toDouble();
-        placeLayers();
-    });
+    m_sidebar = new EasedValue(0, 250, [this](double) { placeLayers(); }, this);
     // The panel slides out before it goes.
-    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
+    connect(m_sidebar, &EasedValue::finished, this, [this] {
         if (!m_showScriptSidebar && m_scriptPanel) {
             m_scriptPanel->hide();
             m_scriptPanel->deleteLater();
@@ -558,10 +579,7 @@ void SessionView::setScriptSidebar(bool shown)
     if (m_showScriptSidebar == shown)
         return;
     m_showScriptSidebar = shown;
-    m_sidebarAnimation->stop();
-    m_sidebarAnimation->setStartValue(m_sidebarProgress);
-    m_sidebarAnimation->setEndValue(shown ? 1.0 : 0.0);
-    m_sidebarAnimation->start();
+    m_sidebar->animateTo(shown ? 1.0 : 0.0);
     refresh();
 }
 
@@ -793,11 +811,11 @@ void SessionView::placeLayers()
     m_decor->setGeometry(all);
 
     // Top bar column: slides clear of the script panel.
-    const int topInset = int(std::lround(340 * m_sidebarProgress));
+    const int topInset = int(std::lround(340 * m_sidebar->value()));
     const QSize top = m_topBar->sizeHint();
     m_topBar->setGeometry(0, 0, std::max(0, w - topInset), top.height());
     if (m_picker) {
-        const int pickerInset = int(std::lround(24 + (348 - 24) * m_sidebarProgress));
+        const int pickerInset = int(std::lround(24 + (348 - 24) * m_sidebar->value()));
         const QSize picker = m_picker->sizeHint();
         m_picker->setGeometry(w - pickerInset - picker.width(), top.height(), picker.width(), picker.height());
     }
@@ -810,9 +828,9 @@ void SessionView::placeLayers()
                                panel.width(), panel.height());
     fade(m_invitePanel, m_invitePresence->value());
     if (m_scriptPanel) {
-        const int slide = int(std::lround((1 - m_sidebarProgress) * (320 + 12)));
+        const int slide = int(std::lround((1 - m_sidebar->value()) * (320 + 12)));
         m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
-        fade(m_scriptPanel, m_sidebarProgress);
+        fade(m_scriptPanel, m_sidebar->value());
     }
 
     if (m_countdown)

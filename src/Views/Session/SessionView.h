@@ -15,7 +15,7 @@ class AppState;
 class CountdownOverlay;
 class InterviewLayout;
 class QLabel;
-class QVariantAnimation;
+class EasedValue;
 class RecordingEngine;
 class SessionControlBar;
 class SessionManager;
@@ -179,8 +179,7 @@ private:
     ScriptPanelView* m_scriptPanel = nullptr;
     SheetHost* m_endAlert;
     SheetHost* m_errorAlert;
-    double m_sidebarProgress = 0; // 0 closed, 1 open; drives the top bar's inset and the panel's slide
-    QVariantAnimation* m_sidebarAnimation;
+    EasedValue* m_sidebar; // 0 closed, 1 open; drives the top bar's inset and the panel's slide
     class Presence;
     Presence* m_invitePresence;
     Presence* m_toastPresence;

@@ -50,23 +50,15 @@ void SoloLayout::buildGrid()
         cell.label = track.label;
         cell.isActive = track.isPrimary;
         if (i == 0 && m_isCameraMuted) {
-            cell.placeholder = new CameraMutedPlaceholder(QStringLiteral("VideoRecorderOff"), QStringLiteral("Camera Off"),
-                                                          4, cell.widget);
+            cell.placeholder = CameraMutedPlaceholder::cameraOff(4, cell.widget);
+        } else if (i == 0) {
+            // The host's own cell: the selected camera (not the track's) with its zoom, pan and resolution.
+            cell.preview = hostPreview(m_deviceManager, 4, cell.widget);
         } else {
             cell.preview = new CameraPreviewView(cell.widget);
             cell.preview->setCornerRadius(4);
-            if (i == 0 && m_deviceManager) {
-                // The host's own cell: the selected camera (not the track's) with its zoom, pan and resolution.
-                QPointer<DeviceManager> manager = m_deviceManager;
-                cell.preview->onSessionStarted = [manager] {
-                    if (manager)
-                        emit manager->changed();
-                };
-                cell.preview->updateView(m_deviceManager->selectedCamera(), m_deviceManager->zoomFactor(),
-                                         m_deviceManager->panOffset(), m_deviceManager->resolutionTag());
-            } else if (i > 0) {
-                cell.preview->updateView(track.camera);
-            }
+            cell.preview->setBackdrop(Qt::black);
+            cell.preview->updateView(track.camera);
         }
         auto* row = new QWidget(cell.widget);
         row->setObjectName(QStringLiteral("labelRow"));
@@ -144,8 +136,7 @@ void SoloLayout::placeGrid()
         if (cell.placeholder)
             cell.placeholder->setGeometry(inner);
         if (auto* row = cell.widget->findChild<QWidget*>(QStringLiteral("labelRow"), Qt::FindDirectChildrenOnly)) {
-            const QSize size = row->sizeHint();
-            row->setGeometry(10, frame.height() - 10 - size.height(), size.width(), size.height());
+            placeInBottomLeft(row, frame.height());
             row->raise();
         }
     }

@@ -254,3 +254,38 @@ TEST(CameraPreviewCornerTest, CornersFollowTheRadius)
     view.setCornerRadius(0);
     EXPECT_TRUE(isBackground(view.grab().toImage().pixel(0, 0)));
 }
+
+// Pictures of odd sizes, shrunk in one pass or two: the last row carries the picture like the row
+// above it (no missing last row), and the last column is picture, not unconverted padding.
+TEST_F(CameraPreviewViewTest, OddSizedPicturesAreConvertedToTheirLastRowAndColumn)
+{
+    for (const QSize size : {QSize(203, 151), QSize(601, 337), QSize(41, 31)}) {
+        SCOPED_TRACE(qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+        Preview preview(0, size);
+        preview.view.videoGravity = CameraPreviewView::VideoGravity::resize;
+        preview.view.setCornerRadius(0);
+        preview.showWith(camera);
+        ASSERT_TRUE(preview.waitForFrames(3));
+        QImage image;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            image = preview.view.grab().toImage();
+            return !isBackground(image.pixel(size.width() / 2, size.height() / 2));
+        }));
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 48 && std::abs(qGreen(a) - qGreen(b)) <= 48
+                && std::abs(qBlue(a) - qBlue(b)) <= 48;
+        };
+        const int w = image.width();
+        const int h = image.height();
+        int rowAlike = 0;
+        for (int x = 0; x < w; ++x)
+            rowAlike += near(image.pixel(x, h - 1), image.pixel(x, h - 2)) ? 1 : 0;
+        EXPECT_GE(rowAlike, w * 9 / 10);
+        // The top of the test picture's right edge is a bright bar.
+        for (int y = 0; y < h / 4; ++y) {
+            const QRgb pixel = image.pixel(w - 1, y);
+            ASSERT_FALSE(isBackground(pixel)) << y;
+            ASSERT_GT(qRed(pixel) + qGreen(pixel) + qBlue(pixel), 200) << y;
+        }
+    }
+}

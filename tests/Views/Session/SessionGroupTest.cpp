@@ -35,6 +35,40 @@ using namespace testsupport;
 
 namespace {
 constexpr int kTimeoutMs = 30000;
+
+// A host's group session on a fresh local backend, recording at 640×480 into a temporary folder,
+// started and joined through the application state as the green room does.
+struct GroupSession {
+    QTemporaryDir root;
+    DevBackendProcess backend;
+    std::unique_ptr<ScreenWindow> w;
+    const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
+
+    bool startBackend() { return backend.start(); }
+    // The session screen, or none.
+    QPointer<SessionView> join(const QString& sessionName, QSize windowSize = {})
+    {
+        Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
+        Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
+        w = std::make_unique<ScreenWindow>(backend.baseUrl());
+        ScreenOptions options = ScreenWindow::fastOptions();
+        options.session = loopbackSessionOptions();
+        w->window->setScreenOptions(options);
+        if (windowSize.isValid())
+            w->window->resize(windowSize);
+        w->state->deviceManager()->refreshDevices();
+        w->state->startSession(studio, sessionName, SessionMode::group);
+        auto starting = w->state->lastStartSession();
+        awaitTask(std::move(starting));
+        if (!w->state->activeSessionId())
+            return nullptr;
+        w->state->joinSession(studio, sessionName, SessionMode::group);
+        QPointer<SessionView> view = qobject_cast<SessionView*>(w->window->currentPage());
+        if (view)
+            w->window->activateWindow();
+        return view;
+    }
+};
 } // namespace
 
 // A group session with a browser guest: the guest is seen and heard, Mute silences the host for
@@ -44,29 +78,16 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
     if (BrowserPeer::executable().isEmpty())
         GTEST_SKIP() << "chromium is not installed";
-    QTemporaryDir root;
-    DevBackendProcess backend;
-    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
-    Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
-    Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
-    ScreenWindow w(backend.baseUrl());
-    ScreenOptions options = ScreenWindow::fastOptions();
-    options.session = loopbackSessionOptions();
-    w.window->setScreenOptions(options);
-    w.window->resize(1280, 800);
+    GroupSession group;
+    ASSERT_TRUE(group.startBackend()) << group.backend.lastError().toStdString();
+    DevBackendProcess& backend = group.backend;
+    QPointer<SessionView> view = group.join(QStringLiteral("Interview"), QSize(1280, 800));
+    ASSERT_TRUE(view);
+    ScreenWindow& w = *group.w;
     AppState& state = *w.state;
-    state.deviceManager()->refreshDevices();
-    const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
-    state.startSession(studio, QStringLiteral("Interview"), SessionMode::group);
-    auto starting = state.lastStartSession();
-    awaitTask(std::move(starting));
     ASSERT_TRUE(state.activeSessionId());
     const QString session = *state.activeSessionId();
-    state.joinSession(studio, QStringLiteral("Interview"), SessionMode::group);
-    QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
-    ASSERT_TRUE(view);
     QWidget* window = w.window.get();
-    window->activateWindow();
     InterviewLayout* layout = view->interviewLayout();
     ASSERT_TRUE(layout);
     EXPECT_EQ(view->inviteLink(), backend.baseUrl() + QStringLiteral("/join/") + session);
@@ -128,24 +149,12 @@ TEST(SessionGroupTest, BrowserGuestJoinsThroughTheCopiedLink)
 TEST(SessionGroupTest, WithoutAGuestTheInvitationShowsAndTheRecordingShowsTheHostAlone)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
-    QTemporaryDir root;
-    DevBackendProcess backend;
-    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
-    Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
-    Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
-    ScreenWindow w(backend.baseUrl());
-    ScreenOptions options = ScreenWindow::fastOptions();
-    options.session = loopbackSessionOptions();
-    w.window->setScreenOptions(options);
-    w.state->deviceManager()->refreshDevices();
-    const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
-    w.state->startSession(studio, QStringLiteral("Alone"), SessionMode::group);
-    auto starting = w.state->lastStartSession();
-    awaitTask(std::move(starting));
-    w.state->joinSession(studio, QStringLiteral("Alone"), SessionMode::group);
-    QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
+    GroupSession group;
+    ASSERT_TRUE(group.startBackend()) << group.backend.lastError().toStdString();
+    DevBackendProcess& backend = group.backend;
+    QPointer<SessionView> view = group.join(QStringLiteral("Alone"));
     ASSERT_TRUE(view);
-    w.window->activateWindow();
+    ScreenWindow& w = *group.w;
     InterviewLayout* layout = view->interviewLayout();
     const QString link = backend.baseUrl() + QStringLiteral("/join/") + *w.state->activeSessionId();
     ASSERT_TRUE(layout->invitePanel());

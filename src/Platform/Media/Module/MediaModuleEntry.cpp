@@ -12,6 +12,8 @@ extern "C" {
 #include <opencv2/objdetect.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -22,29 +24,94 @@ double seconds(int64_t value, AVRational timeBase)
 
 class SwsPictureScaler final : public PictureScaler {
 public:
-    ~SwsPictureScaler() override { sws_freeContext(m_sws); }
+    ~SwsPictureScaler() override
+    {
+        sws_freeContext(m_sws);
+        sws_freeContext(m_scaleSws);
+        sws_freeContext(m_convertSws);
+    }
 
     bool i420ToRGB32(const uint8_t* const planes[3], const int strides[3], QSize source, QSize target,
                      QImage& image) override
     {
-        // Area averaging when shrinking keeps fine detail from shimmering.
         const bool shrinking = target.width() <= source.width() && target.height() <= source.height();
+        // Tiny pictures keep the one pass: there the two differ visibly at the edges.
+        const bool twoPasses = shrinking && target.width() >= 64 && target.height() >= 64;
+        return twoPasses ? shrinkInTwoPasses(planes, strides, source, target, image)
+                         : convertInOnePass(planes, strides, source, target, shrinking, image);
+    }
+
+private:
+    bool convertInOnePass(const uint8_t* const planes[3], const int strides[3], QSize source, QSize target,
+                          bool shrinking, QImage& image)
+    {
+        // Scaled and converted in one pass, straight to the size it is drawn at; area averaging
+        // when shrinking keeps fine detail from shimmering.
         m_sws = sws_getCachedContext(m_sws, source.width(), source.height(), AV_PIX_FMT_YUV420P, target.width(),
                                      target.height(), AV_PIX_FMT_BGRA, shrinking ? SWS_AREA : SWS_BILINEAR, nullptr,
                                      nullptr, nullptr);
         if (!m_sws)
             return false;
         // Reuse the last buffer when nobody else holds it (a fresh 1 MB+ image per frame costs page faults).
-        if (image.size() != target || !image.isDetached())
-            image = QImage(target, QImage::Format_RGB32);
-        uint8_t* out[1] = {image.bits()};
-        const int outStride[1] = {int(image.bytesPerLine())};
+        image = QImage();
+        if (m_buffer.size() != target || !m_buffer.isDetached())
+            m_buffer = QImage(target, QImage::Format_RGB32);
+        uint8_t* out[1] = {m_buffer.bits()};
+        const int outStride[1] = {int(m_buffer.bytesPerLine())};
         sws_scale(m_sws, planes, strides, 0, source.height(), out, outStride);
+        image = m_buffer;
         return true;
     }
 
-private:
+    bool shrinkInTwoPasses(const uint8_t* const planes[3], const int strides[3], QSize source, QSize target,
+                           QImage& image)
+    {
+        // Area-averaged to planar 4:2:2 at the drawn size, then converted to BGRA by swscale's
+        // vectorised unscaled path: the scaled conversion straight to BGRA runs in plain C and costs
+        // nearly twice as much. 4:2:2 keeps a chroma row for every picture row, as the one pass does.
+        // The unscaled path wants an even height, and its vector code writes whole blocks of pixels
+        // (up to 16 past the width): the planes and the image are padded to 32 pixels, an odd
+        // picture's last row doubled, and only the picture's part is shown.
+        const int w = target.width();
+        const int h = target.height();
+        const int evenHeight = (h + 1) & ~1;
+        const int lumaStride = (w + 63) & ~63;
+        const int chromaStride = ((w + 1) / 2 + 63) & ~63;
+        m_scaleSws = sws_getCachedContext(m_scaleSws, source.width(), source.height(), AV_PIX_FMT_YUV420P, w, h,
+                                          AV_PIX_FMT_YUV422P, SWS_AREA, nullptr, nullptr, nullptr);
+        m_convertSws = sws_getCachedContext(m_convertSws, w, evenHeight, AV_PIX_FMT_YUV422P, w, evenHeight,
+                                            AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!m_scaleSws || !m_convertSws)
+            return false;
+        m_planar.resize(size_t(lumaStride + 2 * chromaStride) * size_t(evenHeight));
+        uint8_t* planar[3] = {m_planar.data(), m_planar.data() + size_t(lumaStride) * evenHeight,
+                              m_planar.data() + size_t(lumaStride + chromaStride) * evenHeight};
+        const int planarStrides[3] = {lumaStride, chromaStride, chromaStride};
+        sws_scale(m_scaleSws, planes, strides, 0, source.height(), planar, planarStrides);
+        if (evenHeight != h) {
+            for (int i = 0; i < 3; ++i)
+                std::memcpy(planar[i] + size_t(planarStrides[i]) * h, planar[i] + size_t(planarStrides[i]) * (h - 1),
+                            size_t(planarStrides[i]));
+        }
+        const QSize padded((w + 31) & ~31, evenHeight);
+        image = QImage();
+        if (m_buffer.size() != padded || !m_buffer.isDetached())
+            m_buffer = QImage(padded, QImage::Format_RGB32);
+        uint8_t* out[1] = {m_buffer.bits()};
+        const int outStride[1] = {int(m_buffer.bytesPerLine())};
+        sws_scale(m_convertSws, planar, planarStrides, 0, evenHeight, out, outStride);
+        // A view of the picture's part; the buffer stays owned here, so the next frame reuses it.
+        image = padded == target ? m_buffer
+                                 : QImage(m_buffer.constBits(), w, h, m_buffer.bytesPerLine(), QImage::Format_RGB32);
+        return true;
+    }
+
     SwsContext* m_sws = nullptr;
+    SwsContext* m_scaleSws = nullptr;
+    SwsContext* m_convertSws = nullptr;
+    std::vector<uint8_t> m_planar;
+    // The converted frame (padded) that the shown image refers to.
+    QImage m_buffer;
 };
 
 // Wraps an RGB888 image without copying; `image` must outlive the result.
