@@ -8,7 +8,11 @@
 #include "Utilities/Uuid.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 std::optional<std::vector<TeleprompterScript>> decoded(const QByteArray& bytes)
@@ -196,4 +200,26 @@ void ScriptManager::mergeCloudScripts(const std::vector<TeleprompterScript>& clo
     }
     if (working != m_scripts)
         setScripts(std::move(working));
+}
+
+TeleprompterScript ScriptManager::importFromText(const QString& text, const QString& title)
+{
+    return createScript(title, text);
+}
+
+std::optional<TeleprompterScript> ScriptManager::importFromFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.readAll());
+    return importFromText(text, QFileInfo(path).completeBaseName());
+}
+
+std::vector<TeleprompterScript> ScriptManager::scriptsForStudio(const std::optional<QUuid>& studioId) const
+{
+    std::vector<TeleprompterScript> result;
+    std::copy_if(m_scripts.begin(), m_scripts.end(), std::back_inserter(result),
+                 [&](const TeleprompterScript& script) { return script.studioId == studioId; });
+    return result;
 }

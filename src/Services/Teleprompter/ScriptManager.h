@@ -35,6 +35,13 @@ public:
     // Removes every script with the id and saves (also when none was removed).
     void deleteScript(const QUuid& id);
 
+    // A new script holding `text`.
+    TeleprompterScript importFromText(const QString& text, const QString& title);
+    // A new script from a UTF-8 text file, titled by the file's name; none when it cannot be read.
+    std::optional<TeleprompterScript> importFromFile(const QString& path);
+    // The scripts of one studio, or those of no studio.
+    std::vector<TeleprompterScript> scriptsForStudio(const std::optional<QUuid>& studioId) const;
+
     static QString sampleIntroContent();
 
 signals:

@@ -7,6 +7,7 @@
 #include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -263,4 +264,32 @@ TEST_F(ScriptStore, ExternalChangeAfterStoreIsGoneHasNoEffect)
     manager.reset();
     testsupport::spin(30);
     SUCCEED();
+}
+
+TEST_F(ScriptStore, ImportsFromTextAndFileAndListsAStudiosScripts)
+{
+    ScriptManager manager(cloud);
+    const QUuid studio = QUuid::createUuid();
+    const TeleprompterScript own = manager.createScript(QStringLiteral("Own"), QStringLiteral("a b"), studio);
+    const TeleprompterScript text = manager.importFromText(QStringLiteral("Hello there"), QStringLiteral("Pasted"));
+    EXPECT_EQ(text.title, QStringLiteral("Pasted"));
+    EXPECT_EQ(text.content, QStringLiteral("Hello there"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Cold open.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Caf\xc3\xa9 line one\nline two");
+    file.close();
+    const std::optional<TeleprompterScript> imported = manager.importFromFile(path);
+    ASSERT_TRUE(imported.has_value());
+    EXPECT_EQ(imported->title, QStringLiteral("Cold open"));
+    EXPECT_EQ(imported->content, QStringLiteral("Caf\u00e9 line one\nline two"));
+    EXPECT_FALSE(manager.importFromFile(dir.filePath(QStringLiteral("missing.txt"))).has_value());
+
+    const std::vector<TeleprompterScript> studioScripts = manager.scriptsForStudio(studio);
+    ASSERT_EQ(studioScripts.size(), 1u);
+    EXPECT_EQ(studioScripts.front().id, own.id);
+    // Scripts of no studio: the seed and the two imports.
+    EXPECT_EQ(manager.scriptsForStudio(std::nullopt).size(), manager.scripts().size() - 1);
 }
