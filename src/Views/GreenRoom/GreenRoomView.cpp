@@ -24,6 +24,20 @@
 #include <QVBoxLayout>
 
 namespace {
+class PreviewOutline : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(withAlpha(Qt::white, 0.06), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
 const QColor levelTeal = QColor::fromRgbF(0, 0.78f, 0.75f);
 
 QList<QPair<QString, QString>> menuItems(const QList<CaptureDevicePtr>& devices)
@@ -114,6 +128,10 @@ GreenRoomView::GreenRoomView(AppState* appState, const Studio& studio, const QSt
     m_preview = new CameraPreviewView(this);
     m_preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     stack->addWidget(m_preview, 0, 0);
+    // A faint edge around the picture; clicks and the wheel pass through to the preview.
+    auto* outline = new PreviewOutline(this);
+    outline->setAttribute(Qt::WA_TransparentForMouseEvents);
+    stack->addWidget(outline, 0, 0);
     m_preview->onZoomChanged = [this](double zoom) {
         m_deviceManager->setZoomFactor(zoom);
         m_deviceManager->clampPanOffset(mainScreenSize());
