@@ -138,10 +138,7 @@ void setLabelColor(QLabel* label, const QColor& color)
 
 QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    setLabelColor(label, color);
-    return label;
+    return ViewKit::label(text, font, color, parent);
 }
 
 void setIconLabel(QLabel* label, const QString& asset, const QColor& color, int size)
@@ -159,8 +156,3 @@ QLabel* iconLabel(const QString& asset, const QColor& color, int size, QWidget* 
     return label;
 }
 
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(float(color.alphaF() * alpha));
-    return color;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/Components/ViewKit.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QWidget>
@@ -84,5 +86,4 @@ void setLabelColor(QLabel* label, const QColor& color);
 // An asset icon of `size` pixels in `color` as a fixed-size label.
 QLabel* iconLabel(const QString& asset, const QColor& color, int size, QWidget* parent = nullptr);
 void setIconLabel(QLabel* label, const QString& asset, const QColor& color, int size);
-// A colour at an opacity.
-QColor withAlpha(QColor color, qreal alpha);
+using ViewKit::withAlpha;

@@ -175,15 +175,7 @@ QStringList PostRecordingView::statTexts() const
     return texts;
 }
 
-QString PostRecordingView::formatDuration(double seconds)
-{
-    const long long s = static_cast<long long>(std::trunc(seconds));
-    const long long minutes = (s % 3600) / 60;
-    const long long secs = s % 60;
-    if (s < 3600)
-        return Fmt::c("%lld:%02lld", minutes, secs);
-    return Fmt::c("%lld:%02lld:%02lld", s / 3600, minutes, secs);
-}
+QString PostRecordingView::formatDuration(double seconds) { return Fmt::duration(seconds); }
 
 // The whole queue's state, as the badge has always shown it (every session's tasks).
 void PostRecordingView::refreshBadge()
