@@ -253,7 +253,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     connect(m_export, &QAbstractButton::clicked, this, &ExportOptionsSheet::exportSelectedClips);
     connect(m_openFolder, &QAbstractButton::clicked, this, [this] {
         if (!m_exportedURLs.isEmpty())
-            FileManager::openFolder(QFileInfo(m_exportedURLs.first()).absolutePath());
+            FileManager::openFolder(m_exportedURLs.first());
     });
 
     // Options start at their defaults.

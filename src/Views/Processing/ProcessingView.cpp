@@ -10,7 +10,6 @@
 #include "Views/Processing/PostControls.h"
 #include "Views/Processing/TranscriptView.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -540,7 +539,7 @@ void ProcessingView::buildError()
     column->addStretch(1);
     connect(m_retry, &QAbstractButton::clicked, this, &ProcessingView::startProcessing);
     connect(m_openFolder, &QAbstractButton::clicked, this,
-            [this] { FileManager::openFolder(QFileInfo(m_track.videoURL).absolutePath()); });
+            [this] { FileManager::openFolder(m_track.videoURL); });
     connect(m_errorDone, &QAbstractButton::clicked, this, [this] { m_appState->leaveSession(); });
     m_stack->addWidget(m_errorPage);
 }

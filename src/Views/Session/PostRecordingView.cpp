@@ -9,7 +9,6 @@
 #include "Views/Components/VideoPlayerWidget.h"
 #include "Views/GreenRoom/RoundedBox.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -121,7 +120,7 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     m_openFolder->setIconAsset(QStringLiteral("File06"), 14);
     m_openFolder->setFixedWidth(180);
     connect(m_openFolder, &QPushButton::clicked, this,
-            [this] { FileManager::openFolder(QFileInfo(m_track.videoURL).absolutePath()); });
+            [this] { FileManager::openFolder(m_track.videoURL); });
     actions->addWidget(m_openFolder);
     m_done = new WPrimaryButton(QStringLiteral("Done"), 18, this);
     m_done->setFixedWidth(140);
