@@ -255,7 +255,8 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!m_countdownTimer->isActive() && !m_showCountdown)
+                // A tick of the moment the screen was left starts nothing.
+                if (m_left || (!m_countdownTimer->isActive() && !m_showCountdown))
                     return;
                 m_countdownValue -= 1;
                 if (m_countdownValue < 1) {
@@ -465,6 +466,9 @@ void SessionView::cancelCountdown()
 
 void SessionView::startRecording()
 {
+    // A screen that was left records nothing: the next screen owns the devices now.
+    if (m_left)
+        return;
     DeviceManager* devices = m_appState->deviceManager();
     devices->stopAudioMonitoring();
     // The call's camera keeps running: preview, recorder and call share the one camera here.

@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -405,4 +406,43 @@ TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
     for (const Recording& recording : next.recordings())
         adopted = adopted || recording.videoPath == video;
     EXPECT_TRUE(adopted);
+}
+
+TEST_F(SessionViewTest, ACountdownTickAsTheScreenIsLeftStartsNothing)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->countdownValue() == 1; }, 5000));
+    QTimer* tick = nullptr;
+    for (QTimer* timer : view->findChildren<QTimer*>())
+        if (timer->isActive() && timer->interval() == w->window->screenOptions().countdownTickMs)
+            tick = timer;
+    ASSERT_TRUE(tick);
+    // The last tick and a join link (to the green room) in the same moment.
+    bool left = false;
+    QObject::connect(tick, &QTimer::timeout, [&] {
+        if (!left)
+            w->state->handleJoinInvite(QStringLiteral("abc123"));
+        left = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 5000));
+    spin(800);
+
+    QDirIterator files(root.path(), {QStringLiteral("*.wav"), QStringLiteral("*.mp4")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << "recorded " << files.next().toStdString();
+    // The green room's meter runs on.
+    int levels = 0;
+    QObject::connect(w->state->deviceManager(), &DeviceManager::audioLevelChanged, [&] { ++levels; });
+    EXPECT_TRUE(waitUntil([&] { return levels > 3 && w->state->deviceManager()->audioLevel() > 0.05f; }, 3000));
+}
+
+TEST_F(SessionViewTest, AScreenThatWasLeftStartsNoRecording)
+{
+    open(SessionMode::solo);
+    view->onDisappear();
+    view->startRecording();
+    spin(300);
+    EXPECT_FALSE(view->isRecording());
+    EXPECT_EQ(view->recordingEngine()->state(), RecordingState::idle);
 }
