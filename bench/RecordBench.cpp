@@ -47,7 +47,7 @@ Result recordWithEngine(const CaptureDevicePtr& camera, const CaptureDevicePtr& 
 {
     Result result;
     RecordingEngine::Options options;
-    options.hevcDecodeSupported = [] { return false; };
+    options.hardwareHevcEncoder = [] { return QString(); };
     RecordingEngine engine(nullptr, options);
     engine.startRecording(camera, microphone, QStringLiteral("Bench"), QStringLiteral("Bench"), QStringLiteral("host"));
     Bench::FrameLog frames(CameraHub::forCamera(camera));

@@ -167,7 +167,7 @@ int sessionBench(const QStringList& args)
     window->setTransitionDuration(0);
     ScreenOptions options;
     options.countdownTickMs = 1;
-    options.recording.hevcDecodeSupported = [] { return false; };
+    options.recording.hardwareHevcEncoder = [] { return QString(); };
     options.session.pollIntervalMs = 50;
     options.session.offerDelayMs = 100;
     options.session.webRTC.iceLocalAddresses = {QStringLiteral("127.0.0.1")};

@@ -36,7 +36,9 @@ struct AppScreen {
     struct Main {};
     struct GreenRoom : ScreenSessionPayload {};
     struct Session : ScreenSessionPayload {};
-    struct PostRecording : ScreenRecordedPayload {};
+    struct PostRecording : ScreenRecordedPayload {
+        QString lastError; // why the files may be incomplete; empty when they are not
+    };
     struct Processing : ScreenRecordedPayload {};
     using Value = std::variant<GreenRoom, Session, PostRecording, Processing, Main>;
 

@@ -174,9 +174,10 @@ void AppState::joinSession(const Studio& studio, const QString& sessionName, Ses
 }
 
 void AppState::showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
-                                 const std::vector<RecordingMarker>& markers, SessionMode mode)
+                                 const std::vector<RecordingMarker>& markers, SessionMode mode,
+                                 const QString& lastError)
 {
-    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}}, true);
+    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}, lastError}, true);
 }
 
 void AppState::showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,

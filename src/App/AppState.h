@@ -75,7 +75,8 @@ public:
     void applyPendingNavigation();
     void joinSession(const Studio& studio, const QString& sessionName, SessionMode mode);
     void showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
-                           const std::vector<RecordingMarker>& markers, SessionMode mode);
+                           const std::vector<RecordingMarker>& markers, SessionMode mode,
+                           const QString& lastError = {});
     void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();

@@ -63,9 +63,12 @@ ScreenPage* ContentView::buildPage()
         return new GreenRoomView(m_appState, s->studio, s->sessionName, s->mode, m_options);
     if (auto* s = screen.as<AppScreen::Session>())
         return new SessionView(m_appState, s->studio, s->sessionName, s->mode, m_options);
-    if (auto* s = screen.as<AppScreen::PostRecording>())
-        return new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode,
-                                     m_options);
+    if (auto* s = screen.as<AppScreen::PostRecording>()) {
+        auto* view = new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode,
+                                           m_options);
+        view->setLastError(s->lastError);
+        return view;
+    }
     if (auto* s = screen.as<AppScreen::Processing>())
         return new ProcessingView(m_appState, s->studio, s->sessionName, s->track, s->markers, s->mode, m_options);
     return new MainView(m_appState, m_options);

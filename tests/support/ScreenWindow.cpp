@@ -63,7 +63,7 @@ ScreenOptions ScreenWindow::fastOptions()
     options.countdownTickMs = 100;
     options.recording.elapsedIntervalMs = 100;
     options.recording.fileSizeIntervalMs = 100;
-    options.recording.hevcDecodeSupported = [] { return false; };
+    options.recording.hardwareHevcEncoder = [] { return QString(); };
     options.audioTester.tickMs = 150;
     options.audioTester.playbackDelayMs = 20;
     options.audioTester.makePlaybackSink = [] {

@@ -65,6 +65,7 @@ struct CameraHub::Guard {
     std::atomic<bool> failed{false};
     std::atomic<bool> unlinked{false};
     std::atomic<int> pendingEos{0};
+    std::shared_ptr<FrameCounts> counts = std::make_shared<FrameCounts>();
     ~Guard()
     {
         if (queueSink)
@@ -224,10 +225,14 @@ GstPadProbeReturn CameraHub::forwardToBranch(GstPad*, GstPadProbeInfo* info, gpo
     // The tee's buffers are handed to the branch here, so that an error flow of one branch
     // reaches neither the tee nor the camera.
     GstFlowReturn ret;
-    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        guard.counts->received += 1;
         ret = gst_pad_chain(guard.queueSink, gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info)));
-    else
-        ret = gst_pad_chain_list(guard.queueSink, gst_buffer_list_ref(GST_PAD_PROBE_INFO_BUFFER_LIST(info)));
+    } else {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        guard.counts->received += gst_buffer_list_length(list);
+        ret = gst_pad_chain_list(guard.queueSink, gst_buffer_list_ref(list));
+    }
     if (ret < GST_FLOW_EOS && ret != GST_FLOW_FLUSHING && !guard.failed.exchange(true)) {
         const QString reason = QStringLiteral("flow ") + QString::fromUtf8(gst_flow_get_name(ret));
         GstElement* element = guard.element;
@@ -248,6 +253,16 @@ GstPadProbeReturn CameraHub::unlinkWhenIdle(GstPad* teePad, GstPadProbeInfo*, gp
     if (!guard.drain || guard.pendingEos == 0)
         onHub(guard.hub, [element](CameraHub* hub) { hub->finishDetach(element); });
     return GST_PAD_PROBE_REMOVE;
+}
+
+GstPadProbeReturn CameraHub::countDelivered(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    FrameCounts& counts = **static_cast<std::shared_ptr<FrameCounts>*>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        counts.delivered += 1;
+    else
+        counts.delivered += gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn CameraHub::watchEos(GstPad*, GstPadProbeInfo* info, gpointer data)
@@ -304,6 +319,12 @@ bool CameraHub::attach(GstElement* element)
     branch.guard->hub = this;
     branch.guard->element = element;
     branch.guard->queueSink = gst_element_get_static_pad(branch.queue, "sink");
+    // What leaves the queue reached the branch; the rest of what came in was dropped by it.
+    GstPad* queueSource = gst_element_get_static_pad(branch.queue, "src");
+    gst_pad_add_probe(queueSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      countDelivered, new std::shared_ptr<FrameCounts>(branch.guard->counts),
+                      deleteShared<FrameCounts>);
+    gst_object_unref(queueSource);
     gst_bin_add_many(GST_BIN(m_pipeline), branch.queue, element, nullptr);
 
     auto undo = [&] {
@@ -406,6 +427,10 @@ void CameraHub::finishDetach(GstElement* element)
         gst_element_release_request_pad(m_tee, gone.teePad);
         gst_object_unref(gone.teePad);
     }
+    // A drained queue is empty; frames left in any other were cut off, not dropped.
+    guint queued = 0;
+    g_object_get(gone.queue, "current-level-buffers", &queued, nullptr);
+    gone.guard->counts->cutOff += queued;
     gst_element_set_state(gone.element, GST_STATE_NULL);
     gst_element_set_state(gone.queue, GST_STATE_NULL);
     gst_bin_remove_many(GST_BIN(m_pipeline), gone.queue, gone.element, nullptr);
@@ -434,6 +459,14 @@ bool CameraHub::isAttached(GstElement* element) const
         if (b.element == element && !b.detaching)
             return true;
     return false;
+}
+
+std::shared_ptr<const CameraHub::FrameCounts> CameraHub::frameCounts(GstElement* element) const
+{
+    for (const Branch& b : m_branches)
+        if (b.element == element)
+            return b.guard->counts;
+    return nullptr;
 }
 
 int CameraHub::branchCount() const

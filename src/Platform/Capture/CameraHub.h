@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <gst/gst.h>
 #include <memory>
@@ -26,7 +27,8 @@
 // A branch is any element with a static "sink" pad: a single sink (appsink, fakesink) or a bin
 // with a ghost "sink" pad. It receives raw I420 frames at the size and rate of the camera's
 // active format. The hub puts a leaky queue (drops the oldest frames after 0.5 s of backlog) in
-// front of every branch, so a slow branch never stalls the camera or the other branches.
+// front of every branch, so a slow branch never stalls the camera or the other branches; what it
+// drops is counted (frameCounts()).
 // A branch whose elements fail (an error message, or an error flow such as a full disk) is
 // detached on its own and reported with branchFailed(); the camera and the others keep running.
 // Buffers carry the hub pipeline's running time: a branch attached later does not start at 0
@@ -38,6 +40,21 @@
 class CameraHub : public QObject {
     Q_OBJECT
 public:
+    // What became of the frames handed to one branch's queue: passed on to the branch, still
+    // queued when the branch was taken out without a drain, or dropped because the branch fell
+    // behind (final once the branch is out of the pipeline).
+    struct FrameCounts {
+        std::atomic<quint64> received{0};
+        std::atomic<quint64> delivered{0};
+        std::atomic<quint64> cutOff{0};
+        quint64 dropped() const
+        {
+            const quint64 in = received;
+            const quint64 gone = delivered + cutOff;
+            return in > gone ? in - gone : 0;
+        }
+    };
+
     enum class DetachMode {
         immediate, // unlinked and removed at once
         drain      // an EOS runs through the branch first (finalises muxers); removed when every sink in it saw the EOS
@@ -59,6 +76,9 @@ public:
     // that is still draining removes it at once (its first `done` runs then).
     void detach(GstElement* branch, DetachMode mode = DetachMode::immediate, std::function<void()> done = {});
     bool isAttached(GstElement* branch) const;
+    // The counts of an attached branch, held as long as the caller likes (also after the detach);
+    // nullptr when `branch` is not attached.
+    std::shared_ptr<const FrameCounts> frameCounts(GstElement* branch) const;
     int branchCount() const;
 
     // True from a successful start until it stops or fails.
@@ -103,6 +123,7 @@ private:
     Branch* branchContaining(GstObject* object);
     static GstPadProbeReturn forwardToBranch(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn unlinkWhenIdle(GstPad* pad, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn countDelivered(GstPad* pad, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn watchEos(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
     CaptureDevicePtr m_camera;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QUuid>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +27,93 @@ std::mutex& lock()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// A source element made for a device: unplugging the device fails it, as a vanished device does
+// to its real source (an error on the bus, nothing more from it).
+struct LiveSource {
+    QString uniqueID;
+    GWeakRef element;
+    std::shared_ptr<std::atomic<bool>> gone;
+};
+
+std::vector<std::unique_ptr<LiveSource>>& liveSources() // guarded by lock()
+{
+    static std::vector<std::unique_ptr<LiveSource>> list;
+    return list;
+}
+
+void forgetDeadSources()
+{
+    auto& list = liveSources();
+    for (auto it = list.begin(); it != list.end();) {
+        GObject* element = static_cast<GObject*>(g_weak_ref_get(&(*it)->element));
+        if (element) {
+            g_object_unref(element);
+            ++it;
+        } else {
+            g_weak_ref_clear(&(*it)->element);
+            it = list.erase(it);
+        }
+    }
+}
+
+QString uniqueIdOf(GstDevice* device)
+{
+    GstStructure* props = gst_device_get_properties(device);
+    const gchar* id = props ? gst_structure_get_string(props, "velmarinth.unique-id") : nullptr;
+    const QString text = id ? QString::fromUtf8(id) : QString();
+    if (props)
+        gst_structure_free(props);
+    return text;
+}
+
+void watchSource(GstDevice* device, GstElement* element)
+{
+    auto source = std::make_unique<LiveSource>();
+    source->uniqueID = uniqueIdOf(device);
+    g_weak_ref_init(&source->element, element);
+    source->gone = std::make_shared<std::atomic<bool>>(false);
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            return static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->load() ? GST_PAD_PROBE_DROP
+                                                                                          : GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<std::atomic<bool>>(source->gone),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); });
+    gst_object_unref(pad);
+    std::lock_guard guard(lock());
+    forgetDeadSources();
+    liveSources().push_back(std::move(source));
+}
+
+// Fails every source still running for the device `uniqueID`.
+void failSources(const QString& uniqueID)
+{
+    std::vector<GstElement*> failing;
+    {
+        std::lock_guard guard(lock());
+        auto& list = liveSources();
+        for (auto it = list.begin(); it != list.end();) {
+            if ((*it)->uniqueID != uniqueID) {
+                ++it;
+                continue;
+            }
+            (*it)->gone->store(true);
+            if (auto* element = static_cast<GstElement*>(g_weak_ref_get(&(*it)->element)))
+                failing.push_back(element);
+            g_weak_ref_clear(&(*it)->element);
+            it = list.erase(it);
+        }
+    }
+    for (GstElement* element : failing) {
+        GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "The device was removed.");
+        gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "unplugged"));
+        g_error_free(error);
+        gst_object_unref(element);
+    }
 }
 
 std::vector<Description>& descriptions()
@@ -65,6 +154,8 @@ static GstElement* vel_synthetic_device_create_element(GstDevice* device, const 
         gst_util_set_object_arg(G_OBJECT(element), "wave", "sine");
         g_object_set(element, "is-live", TRUE, "freq", 440.0, "volume", self->volume, nullptr);
     }
+    if (element)
+        watchSource(device, element);
     return element;
 }
 
@@ -249,6 +340,8 @@ bool remove(const QString& uniqueID)
             }
         }
     }
+    if (removed)
+        failSources(uniqueID);
     if (removed && p && started) {
         if (GstDevice* device = findAdded(p, uniqueID)) {
             gst_device_provider_device_remove(p, device);

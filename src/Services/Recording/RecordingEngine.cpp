@@ -4,7 +4,7 @@
 #include "Platform/Capture/CameraHub.h"
 #include "Platform/Capture/CaptureFormatSelection.h"
 #include "Services/Capture/AudioLevelDelegate.h"
-#include "Services/Recording/HevcDecodeSupport.h"
+#include "Services/Recording/HevcEncodeSupport.h"
 #include "Services/Recording/PcmAudioWriter.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Log.h"
@@ -36,8 +36,11 @@ struct RecordingEngine::Recording {
     QString videoPath;
     QString audioPath;
     QList<QMetaObject::Connection> hubConnections;
+    std::shared_ptr<const CameraHub::FrameCounts> frames;
     bool attached = false;
     bool movieFailed = false;
+    bool microphoneFailed = false;
+    bool writerFailureShown = false;
     bool stopRequested = false;
     QStringList failures;
 
@@ -60,8 +63,8 @@ RecordingEngine::RecordingEngine(QObject* parent, Options options)
     : QObject(parent)
     , m_options(std::move(options))
 {
-    if (!m_options.hevcDecodeSupported)
-        m_options.hevcDecodeSupported = HevcDecodeSupport::isHardwareDecodeSupported;
+    if (!m_options.hardwareHevcEncoder)
+        m_options.hardwareHevcEncoder = HevcEncodeSupport::hardwareEncoder;
     m_elapsedTimer.setInterval(m_options.elapsedIntervalMs);
     m_fileSizeTimer.setInterval(m_options.fileSizeIntervalMs);
     connect(&m_elapsedTimer, &QTimer::timeout, this, [this] {
@@ -71,6 +74,7 @@ RecordingEngine::RecordingEngine(QObject* parent, Options options)
     connect(&m_fileSizeTimer, &QTimer::timeout, this, [this] {
         updateFileSizes();
         updateDiskSpace();
+        checkAudioWriter();
     });
 }
 
@@ -113,12 +117,17 @@ QString RecordingEngine::createSessionDirectory(const QString& studioName, const
 
 // ---- pure rules -----------------------------------------------------------------------------
 
-RecordingEngine::VideoSettings RecordingEngine::videoSettings(int width, int height, bool hevcDecodeSupported)
+RecordingEngine::VideoSettings RecordingEngine::videoSettings(int width, int height, bool hardwareHevcEncoder)
 {
     VideoSettings settings;
-    settings.codec = hevcDecodeSupported ? RecordingSession::VideoCodec::hevc : RecordingSession::VideoCodec::h264;
+    settings.codec = hardwareHevcEncoder ? RecordingSession::VideoCodec::hevc : RecordingSession::VideoCodec::h264;
     settings.averageBitRate = std::max(width, height) <= 1920 ? 40000000 : 100000000;
     return settings;
+}
+
+QString RecordingEngine::cameraStoppedMessage()
+{
+    return QStringLiteral("Camera stopped: recording continues with audio only");
 }
 
 QString RecordingEngine::resolutionText(int width, int height)
@@ -144,7 +153,7 @@ std::optional<CaptureFormat> RecordingEngine::bestMicrophoneFormat(const QList<C
 
 RecordingSession::VideoCodec RecordingEngine::videoCodecToRecord() const
 {
-    return videoSettings(1920, 1080, m_options.hevcDecodeSupported()).codec;
+    return videoSettings(1920, 1080, !m_options.hardwareHevcEncoder().isEmpty()).codec;
 }
 
 int RecordingEngine::wavSampleRateToRecord(const CaptureDevicePtr& microphone) const
@@ -267,8 +276,10 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
     recording->audioPath = folder + QStringLiteral("/audio-pcm.wav");
 
     RecordingSession::Configuration configuration;
-    const VideoSettings video = videoSettings(cameraFormat.width, cameraFormat.height, m_options.hevcDecodeSupported());
+    const QString hevcEncoder = m_options.hardwareHevcEncoder();
+    const VideoSettings video = videoSettings(cameraFormat.width, cameraFormat.height, !hevcEncoder.isEmpty());
     configuration.codec = video.codec;
+    configuration.hevcEncoder = hevcEncoder;
     configuration.averageBitRate = video.averageBitRate;
     configuration.frameRate = cameraFormat.maxFrameRate() > 0 ? cameraFormat.maxFrameRate() : 30;
     configuration.videoPath = recording->videoPath;
@@ -299,7 +310,22 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
         throw RecordingError::cannotAddInput();
     }
     recording->attached = true;
+    recording->frames = recording->hub->frameCounts(branch);
     std::weak_ptr<Recording> weak = recording;
+    // The microphone runs in a pipeline of its own, on the hub's timeline: it outlives the camera.
+    const bool microphoneStarted = recording->session->startMicrophone(
+        recording->hub->pipeline(), this, [this, weak](const QString& message) {
+            if (auto r = weak.lock())
+                onMicrophoneFailed(r, message);
+        });
+    if (!microphoneStarted) {
+        recording->session->disconnectSamples();
+        cutMovieOutput(*recording);
+        recording->writer->finish();
+        QFile::remove(recording->audioPath);
+        QFile::remove(recording->videoPath);
+        throw RecordingError::cannotAddInput();
+    }
     recording->hubConnections = {
         connect(recording->hub.get(), &CameraHub::branchFailed, this,
                 [this, weak](GstElement* element, const QString& message) {
@@ -314,7 +340,7 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
                 [this, weak](const QString& message) {
                     if (auto r = weak.lock(); r && r->attached) {
                         cutMovieOutput(*r);
-                        onMovieOutputFailed(r, message);
+                        onMovieOutputFailed(r, message, cameraStoppedMessage());
                     }
                 }),
         // A new camera format restarts the hub, which would start the file over: end the movie here.
@@ -449,12 +475,40 @@ void RecordingEngine::fileOutput(const QString&, const std::optional<QString>& e
         movieFinishedEvent(*m_current);
 }
 
-void RecordingEngine::onMovieOutputFailed(const std::shared_ptr<Recording>& recording, const QString& message)
+void RecordingEngine::onMovieOutputFailed(const std::shared_ptr<Recording>& recording, const QString& message,
+                                          const QString& notice)
 {
     if (recording != m_current || recording->completed || recording->movieFailed)
         return;
     recording->movieFailed = true;
     fileOutput(recording->videoPath, message);
+    // The microphone records on; the user hears of it now, not at the stop.
+    if (!recording->stopRequested)
+        setLastError(notice.isEmpty() ? RecordingError::writerFailed(message).description() : notice);
+}
+
+void RecordingEngine::onMicrophoneFailed(const std::shared_ptr<Recording>& recording, const QString& message)
+{
+    if (recording != m_current || recording->completed || recording->microphoneFailed)
+        return;
+    recording->microphoneFailed = true;
+    log(QStringLiteral("Microphone error: ") + message);
+    recording->failures.append(message);
+    // The movie's sound ends here and its picture goes on; the WAV keeps what it has.
+    recording->session->endMovieAudio();
+    if (!recording->stopRequested)
+        setLastError(RecordingError::writerFailed(message).description());
+}
+
+void RecordingEngine::checkAudioWriter()
+{
+    const std::shared_ptr<Recording>& recording = m_current;
+    if (!recording || recording->stopRequested || recording->writerFailureShown || !recording->writer)
+        return;
+    if (const std::optional<QString> failure = recording->writer->failure()) {
+        recording->writerFailureShown = true;
+        setLastError(RecordingError::writerFailed(*failure).description());
+    }
 }
 
 void RecordingEngine::finishAudioFile(const std::shared_ptr<Recording>& recording)
@@ -519,6 +573,7 @@ void RecordingEngine::stopCapture(Recording& recording)
     if (!recording.session)
         return;
     recording.session->disconnectSamples();
+    recording.session->stopMicrophone();
     recording.session->setMovieFinishedHandler({});
     cutMovieOutput(recording);
     recording.hub.reset();
@@ -549,6 +604,8 @@ std::optional<RecordingTrack> RecordingEngine::completeStop(Recording& recording
         return std::nullopt;
     }
     updateFileSizes();
+    if (const quint64 dropped = recording.frames ? recording.frames->dropped() : 0)
+        log(QStringLiteral("⚠️ Dropped %1 camera frames: the recorder fell behind").arg(dropped));
     const QString figures = QStringLiteral("video=%1B audio=%2B duration=%3s")
                                 .arg(m_videoFileSize)
                                 .arg(m_audioFileSize)

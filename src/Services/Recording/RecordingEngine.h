@@ -23,10 +23,14 @@ class CameraHub;
 
 // Records one participant of a session at full quality into a folder of its own below the
 // recordings root, root/studio/yyyy-MM-dd-HHmm/participant/:
-//   "video.mp4"      the camera (H.264, or HEVC where the machine decodes it in hardware) with an
+//   "video.mp4"      the camera (H.264, or HEVC where the machine encodes it in hardware) with an
 //                    AAC track of the microphone, written by a branch of the camera's hub;
 //   "audio-pcm.wav"  the microphone's raw samples, 24-bit mono at 48 kHz or the microphone's higher
 //                    rate, written on the writer thread.
+// The two fail apart: a camera or movie that stops mid-recording leaves the WAV recording, a
+// microphone that fails leaves the picture recording. Either is published at once in lastError
+// ("Camera stopped: recording continues with audio only", or "Writer failed: …"), and the stop
+// still finishes both files.
 // While recording it publishes the elapsed time, both file sizes, the free space of the recordings
 // volume, the microphone level, the camera resolution and the markers. Stopping finishes both
 // files and yields the track.
@@ -54,8 +58,9 @@ public:
         int fileSizeIntervalMs = 2000;
         // How long a stop waits for the movie file to be finished.
         int stopTimeoutMs = 5000;
-        // Whether the machine decodes HEVC in hardware; by default asked of VA-API at each start.
-        std::function<bool()> hevcDecodeSupported;
+        // The hardware HEVC encoder element to record with; empty: none, so H.264. By default the
+        // first VA-API encoder that is present and opens (asked once per run).
+        std::function<QString()> hardwareHevcEncoder;
         // Free bytes of the recordings volume; by default measured on the volume itself.
         std::function<qint64()> freeSpace;
     };
@@ -79,7 +84,9 @@ public:
     float audioLevel() const { return m_audioLevel; }
     QString currentResolution() const { return m_currentResolution; }
     const std::vector<RecordingMarker>& markers() const { return m_markers; }
-    // Why the last recording's files may be incomplete ("Writer failed: …"); empty when they are not.
+    // What went wrong in the current or last recording: set at once when part of it stops while
+    // recording ("Camera stopped: recording continues with audio only", "Writer failed: …"), and
+    // at the stop to why its files may be incomplete ("Writer failed: …"); empty when nothing did.
     QString lastError() const { return m_lastError; }
     // The current or last recording's files; none before the first start.
     std::optional<QString> videoURL() const { return m_videoURL; }
@@ -114,13 +121,15 @@ public:
     // capture graph; a call without a pending stop only logs its error.
     void fileOutput(const QString& outputFileURL, const std::optional<QString>& error);
 
-    // Codec and average bit rate for a camera format: HEVC when decoded in hardware, else H.264;
-    // 40 Mbit/s up to a larger side of 1920, 100 Mbit/s above.
-    // The codec a recording started now would use (H.264 unless HEVC decodes in hardware).
+    // The codec a recording started now would use (H.264 unless HEVC encodes in hardware).
     RecordingSession::VideoCodec videoCodecToRecord() const;
     // The WAV's sample rate a recording from `microphone` would use (its best format, at least 48 kHz).
     int wavSampleRateToRecord(const CaptureDevicePtr& microphone) const;
-    static VideoSettings videoSettings(int width, int height, bool hevcDecodeSupported);
+    // Codec and average bit rate for a camera format: HEVC when encoded in hardware, else H.264;
+    // 40 Mbit/s up to a larger side of 1920, 100 Mbit/s above.
+    static VideoSettings videoSettings(int width, int height, bool hardwareHevcEncoder);
+    // The user's notice when the camera stops mid-recording.
+    static QString cameraStoppedMessage();
     // "1920 × 1080": the larger side first.
     static QString resolutionText(int width, int height);
     // The microphone's best format: highest sample rate, then most bits; the first of equals.
@@ -167,7 +176,10 @@ private:
     std::optional<RecordingTrack> completeStop(Recording& recording);
     void stopCapture(Recording& recording);
     void cutMovieOutput(Recording& recording);
-    void onMovieOutputFailed(const std::shared_ptr<Recording>& recording, const QString& message);
+    void onMovieOutputFailed(const std::shared_ptr<Recording>& recording, const QString& message,
+                             const QString& notice = {});
+    void onMicrophoneFailed(const std::shared_ptr<Recording>& recording, const QString& message);
+    void checkAudioWriter();
     void updateFileSizes();
     void updateDiskSpace();
 

@@ -2,11 +2,13 @@
 
 #include "Platform/Capture/GstSupport.h"
 
+#include <QObject>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <gst/app/gstappsrc.h>
 
 struct RecordingSession::Shared {
     std::atomic<bool> open{false};
@@ -14,6 +16,7 @@ struct RecordingSession::Shared {
     std::atomic<qint64> waitingSince{-1}; // first frame that waited for the microphone
     std::atomic<qint64> firstFrame{-1};
     std::atomic<qint64> lastFrame{-1};
+    std::atomic<bool> movieAudioEnded{false};
 
     mutable std::mutex mutex;
     mutable std::condition_variable finishedWake;
@@ -109,6 +112,13 @@ GstPadProbeReturn watchMovieEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// Ends the movie's sound track once, however many ways it is asked to.
+void endMovieAudioOnce(RecordingSession::Shared& shared, GstElement* source)
+{
+    if (!shared.movieAudioEnded.exchange(true))
+        gst_app_src_end_of_stream(GST_APP_SRC(source));
+}
+
 void addProbe(GstElement* element, const char* padName, GstPadProbeType type, GstPadProbeCallback callback,
               const SharedPtr& shared)
 {
@@ -142,44 +152,53 @@ RecordingSession::RecordingSession(const CaptureDevicePtr& microphone, const Con
     gst_caps_unref(pcmCaps);
     m_bin = gst_bin_new("recorder");
     gst_object_ref_sink(m_bin);
+    m_microphonePipeline = gst_pipeline_new("recorder-microphone");
+    gst_object_ref_sink(m_microphonePipeline);
     m_status = build(microphone, configuration);
 }
 
 RecordingSession::~RecordingSession()
 {
-    disconnectSamples();
+    stopMicrophone();
+    if (m_movieAudioFeed)
+        m_movieAudioFeed->disconnect();
     if (!GST_OBJECT_PARENT(m_bin))
         gst_element_set_state(m_bin, GST_STATE_NULL);
     gst_object_unref(m_bin);
+    gst_object_unref(m_microphonePipeline);
 }
 
 RecordingSession::Status RecordingSession::build(const CaptureDevicePtr& microphone, const Configuration& configuration)
 {
+    const Status movie = buildMovie(configuration);
+    if (movie != Status::ok)
+        return movie;
+    return buildMicrophone(microphone, configuration);
+}
+
+RecordingSession::Status RecordingSession::buildMovie(const Configuration& configuration)
+{
     const bool hevc = configuration.codec == VideoCodec::hevc;
-    GstElement* encoder = make(hevc ? "x265enc" : "x264enc", "videoenc");
+    const QByteArray encoderName = !hevc ? QByteArray("x264enc")
+                                   : configuration.hevcEncoder.isEmpty() ? QByteArray("x265enc")
+                                                                         : configuration.hevcEncoder.toUtf8();
+    const bool software = encoderName == "x264enc" || encoderName == "x265enc";
+    // A hardware encoder takes its own layout of the frames (NV12 mostly).
+    GstElement* convert = software ? nullptr : make("videoconvert");
+    GstElement* encoder = make(encoderName.constData(), "videoenc");
     GstElement* parser = make(hevc ? "h265parse" : "h264parse");
     GstElement* mux = make("mp4mux", "mux");
     GstElement* file = make("filesink", "videofile");
-    GstElement* audioCaps = nullptr;
-    if (configuration.microphoneFormat.isValid())
-        audioCaps = capsFilter(configuration.microphoneFormat.toCaps());
-    else
-        audioCaps = make("identity");
-    GstElement* tee = make("tee", "audiotee");
-    GstElement* aacQueue = make("queue");
+    m_movieAudio = make("appsrc", "movieaudio");
     GstElement* aacConvert = make("audioconvert");
     GstElement* aacResample = make("audioresample");
     GstElement* aacCaps = capsFilter(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, 48000, "channels",
                                                          G_TYPE_INT, 1, nullptr));
     GstElement* aac = make("avenc_aac", "audioenc");
-    GstElement* pcmQueue = make("queue");
-    GstElement* pcmConvert = make("audioconvert");
-    GstElement* pcmResample = make("audioresample");
-    GstElement* pcmSink = m_samples->element();
-    gst_object_set_name(GST_OBJECT(pcmSink), "pcmsink");
 
-    const QList<GstElement*> elements{encoder, parser,      mux,         file,      audioCaps,  tee,        aacQueue,
-                                      aacConvert, aacResample, aacCaps, aac, pcmQueue, pcmConvert, pcmResample};
+    QList<GstElement*> elements{encoder, parser, mux, file, m_movieAudio, aacConvert, aacResample, aacCaps, aac};
+    if (!software)
+        elements.prepend(convert);
     bool complete = true;
     for (GstElement* element : elements) {
         if (element)
@@ -187,46 +206,162 @@ RecordingSession::Status RecordingSession::build(const CaptureDevicePtr& microph
         else
             complete = false;
     }
-    gst_bin_add(GST_BIN(m_bin), pcmSink);
+    if (!complete)
+        return Status::missingElement;
+
+    const auto has = [](GstElement* element, const char* property) {
+        return g_object_class_find_property(G_OBJECT_GET_CLASS(element), property) != nullptr;
+    };
+    const int keyInterval = std::max(1, int(std::lround(configuration.frameRate * 2)));
+    const guint kbits = guint(configuration.averageBitRate / 1000);
+    if (has(encoder, "bitrate"))
+        g_object_set(encoder, "bitrate", kbits, nullptr);
+    if (has(encoder, "key-int-max"))
+        g_object_set(encoder, "key-int-max", guint(keyInterval), nullptr);
+    else if (has(encoder, "keyframe-period"))
+        g_object_set(encoder, "keyframe-period", guint(keyInterval), nullptr);
+    if (has(encoder, "speed-preset"))
+        gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    if (has(encoder, "tune"))
+        gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    g_object_set(mux, "fragment-duration", 1000u, nullptr);
+    gst_util_set_object_arg(G_OBJECT(mux), "fragment-mode", "first-moov-then-finalise");
+    g_object_set(file, "location", configuration.videoPath.toUtf8().constData(), nullptr);
+    g_object_set(aac, "bitrate", 256000, nullptr);
+    // The sound arrives from the microphone's pipeline; a stalled movie drops its oldest sound
+    // rather than hold the microphone (and with it the WAV) back.
+    g_object_set(m_movieAudio, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes", guint64(0),
+                 "max-buffers", guint64(0), "max-time", guint64(GST_SECOND), nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_movieAudio), "leaky-type", "downstream");
+
+    GstElement* first = software ? encoder : convert;
+    bool linked = (software || gst_element_link(convert, encoder)) && gst_element_link(encoder, parser)
+                  && gst_element_link_pads(parser, "src", mux, "video_%u") && gst_element_link(mux, file)
+                  && gst_element_link_many(m_movieAudio, aacConvert, aacResample, aacCaps, aac, nullptr)
+                  && gst_element_link_pads(aac, "src", mux, "audio_%u");
+    if (!linked)
+        return Status::missingElement;
+
+    GstPad* target = gst_element_get_static_pad(first, "sink");
+    gst_element_add_pad(m_bin, gst_ghost_pad_new("sink", target));
+    gst_object_unref(target);
+
+    addProbe(first, "sink", GST_PAD_PROBE_TYPE_BUFFER, gateFrames, m_shared);
+    addProbe(file, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchMovieEnd, m_shared);
+    return Status::ok;
+}
+
+RecordingSession::Status RecordingSession::buildMicrophone(const CaptureDevicePtr& microphone,
+                                                           const Configuration& configuration)
+{
+    GstElement* audioCaps = configuration.microphoneFormat.isValid() ? capsFilter(configuration.microphoneFormat.toCaps())
+                                                                     : make("identity");
+    GstElement* tee = make("tee", "audiotee");
+    GstElement* movieQueue = make("queue");
+    GstElement* pcmQueue = make("queue");
+    GstElement* pcmConvert = make("audioconvert");
+    GstElement* pcmResample = make("audioresample");
+
+    // The movie's sound: every sample, as it comes, into the branch's appsrc.
+    GstElement* movieAudio = GST_ELEMENT(gst_object_ref(m_movieAudio));
+    std::shared_ptr<GstElement> source(movieAudio, [](GstElement* e) { gst_object_unref(e); });
+    std::weak_ptr<Shared> weak = m_shared;
+    m_movieAudioFeed = std::make_unique<AppSinkBranch>([source, weak](GstSample* sample) {
+        const std::shared_ptr<Shared> shared = weak.lock();
+        if (shared && !shared->movieAudioEnded)
+            gst_app_src_push_sample(GST_APP_SRC(source.get()), sample);
+    });
+    GstElement* movieSink = m_movieAudioFeed->element();
+    GstElement* pcmSink = m_samples->element();
+    gst_object_set_name(GST_OBJECT(pcmSink), "pcmsink");
+
+    const QList<GstElement*> elements{audioCaps, tee, movieQueue, pcmQueue, pcmConvert, pcmResample};
+    bool complete = true;
+    for (GstElement* element : elements) {
+        if (element)
+            gst_bin_add(GST_BIN(m_microphonePipeline), element);
+        else
+            complete = false;
+    }
+    gst_bin_add_many(GST_BIN(m_microphonePipeline), movieSink, pcmSink, nullptr);
     if (!complete)
         return Status::missingElement;
 
     m_microphone = microphone ? microphone->createSourceElement("micsrc") : nullptr;
     if (!m_microphone)
         return Status::noMicrophoneInput;
-    // The hub's pipeline keeps its own clock: a clock provided by a branch would be lost with it.
+    // The pipeline runs on the hub's clock: a clock of the microphone's own would be ignored.
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(m_microphone), "provide-clock"))
         g_object_set(m_microphone, "provide-clock", FALSE, nullptr);
-    gst_bin_add(GST_BIN(m_bin), m_microphone);
+    gst_bin_add(GST_BIN(m_microphonePipeline), m_microphone);
 
-    const int keyInterval = std::max(1, int(std::lround(configuration.frameRate * 2)));
-    const guint kbits = guint(configuration.averageBitRate / 1000);
-    g_object_set(encoder, "bitrate", kbits, "key-int-max", keyInterval, nullptr);
-    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
-    g_object_set(mux, "fragment-duration", 1000u, nullptr);
-    gst_util_set_object_arg(G_OBJECT(mux), "fragment-mode", "first-moov-then-finalise");
-    g_object_set(file, "location", configuration.videoPath.toUtf8().constData(), nullptr);
-    g_object_set(aac, "bitrate", 256000, nullptr);
-
-    bool linked = gst_element_link_many(encoder, parser, nullptr) && gst_element_link_pads(parser, "src", mux, "video_%u")
-                  && gst_element_link(mux, file)
-                  && gst_element_link_many(m_microphone, audioCaps, tee, aacQueue, aacConvert, aacResample, aacCaps,
-                                           aac, nullptr)
-                  && gst_element_link_pads(aac, "src", mux, "audio_%u")
-                  && gst_element_link_many(tee, pcmQueue, pcmConvert, pcmResample, pcmSink, nullptr);
+    const bool linked = gst_element_link_many(m_microphone, audioCaps, tee, movieQueue, movieSink, nullptr)
+                        && gst_element_link_many(tee, pcmQueue, pcmConvert, pcmResample, pcmSink, nullptr);
     if (!linked)
         return Status::missingElement;
 
-    GstPad* target = gst_element_get_static_pad(encoder, "sink");
-    gst_element_add_pad(m_bin, gst_ghost_pad_new("sink", target));
-    gst_object_unref(target);
-
-    addProbe(encoder, "sink", GST_PAD_PROBE_TYPE_BUFFER, gateFrames, m_shared);
     addProbe(tee, "sink", GST_PAD_PROBE_TYPE_BUFFER, gateSamples, m_shared);
-    addProbe(file, "sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, watchMovieEnd, m_shared);
+    // The end of the microphone's stream ends the movie's sound, after its last sample.
+    GstPad* feedPad = gst_element_get_static_pad(movieSink, "sink");
+    gst_pad_add_probe(
+        feedPad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+                auto& held = *static_cast<std::pair<SharedPtr, GstElement*>*>(data);
+                endMovieAudioOnce(*held.first, held.second);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new std::pair<SharedPtr, GstElement*>(m_shared, GST_ELEMENT(gst_object_ref(m_movieAudio))),
+        [](gpointer data) {
+            auto* held = static_cast<std::pair<SharedPtr, GstElement*>*>(data);
+            gst_object_unref(held->second);
+            delete held;
+        });
+    gst_object_unref(feedPad);
     return Status::ok;
 }
+
+bool RecordingSession::startMicrophone(GstElement* timeSource, QObject* receiver,
+                                       std::function<void(const QString&)> failed)
+{
+    if (m_microphoneRunning || !m_microphone)
+        return false;
+    // One timeline with the frames: the hub's clock and its base time.
+    if (timeSource && GST_IS_PIPELINE(timeSource)) {
+        GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(timeSource));
+        gst_pipeline_use_clock(GST_PIPELINE(m_microphonePipeline), clock);
+        gst_object_unref(clock);
+        gst_element_set_start_time(m_microphonePipeline, GST_CLOCK_TIME_NONE);
+        gst_element_set_base_time(m_microphonePipeline, gst_element_get_base_time(timeSource));
+    }
+    GstBus* bus = gst_element_get_bus(m_microphonePipeline);
+    GstSupport::setBusHandler(bus, receiver, [failed](GstMessage* message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && failed)
+            failed(GstSupport::messageText(message));
+    });
+    gst_object_unref(bus);
+    m_microphoneRunning = true;
+    if (gst_element_set_state(m_microphonePipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        stopMicrophone();
+        return false;
+    }
+    return true;
+}
+
+void RecordingSession::stopMicrophone()
+{
+    if (!m_microphoneRunning)
+        return;
+    m_microphoneRunning = false;
+    disconnectSamples();
+    gst_element_set_state(m_microphonePipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(m_microphonePipeline);
+    GstSupport::clearBusHandler(bus);
+    gst_object_unref(bus);
+}
+
+void RecordingSession::endMovieAudio() { endMovieAudioOnce(*m_shared, m_movieAudio); }
 
 void RecordingSession::startMovie() { m_shared->open = true; }
 
@@ -240,8 +375,10 @@ bool RecordingSession::isMovieFinished() const
 
 void RecordingSession::endMicrophoneStream()
 {
-    if (m_microphone)
+    if (m_microphone && m_microphoneRunning)
         gst_element_send_event(m_microphone, gst_event_new_eos());
+    else
+        endMovieAudio();
 }
 
 void RecordingSession::setMovieFinishedHandler(std::function<void()> handler)

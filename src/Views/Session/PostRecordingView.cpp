@@ -92,6 +92,16 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     stats->addWidget(statBadge(QStringLiteral("clock"), formatDuration(track.duration), m_stats, this));
     stats->addWidget(statBadge(QStringLiteral("film"), Fmt::bytes(track.videoSize), m_stats, this));
     stats->addWidget(statBadge(QStringLiteral("waveform"), Fmt::bytes(track.audioSize), m_stats, this));
+    // A recording that ended with an error says so beside its figures.
+    m_error = new QWidget(this);
+    auto* errorRow = new QHBoxLayout(m_error);
+    errorRow->setContentsMargins(0, 0, 0, 0);
+    errorRow->setSpacing(5);
+    errorRow->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle"), Theme::statusOrange(), 11, m_error));
+    m_errorText = styledLabel(QString(), WFont::caption(), Theme::statusOrange(), m_error);
+    errorRow->addWidget(m_errorText);
+    m_error->hide();
+    stats->addWidget(m_error);
     header->addLayout(stats);
     column->addLayout(header);
 
@@ -173,6 +183,17 @@ QStringList PostRecordingView::statTexts() const
         texts << label->text();
     return texts;
 }
+
+void PostRecordingView::setLastError(const QString& error)
+{
+    // One line beside the figures; the whole text in the tool tip.
+    m_lastError = error;
+    m_errorText->setText(m_errorText->fontMetrics().elidedText(error, Qt::ElideRight, 420));
+    m_errorText->setToolTip(error);
+    m_error->setVisible(!error.isEmpty());
+}
+
+QString PostRecordingView::lastErrorText() const { return m_error->isVisibleTo(this) ? m_lastError : QString(); }
 
 QString PostRecordingView::formatDuration(double seconds) { return Fmt::duration(seconds); }
 

@@ -17,7 +17,8 @@ class WPrimaryButton;
 class WSecondaryButton;
 
 // The summary after a recording: adds it to the library and queues its upload (once), plays it
-// back, shows its duration and sizes and the upload queue's state, opens its folder.
+// back, shows its duration and sizes (and what went wrong, when something did) and the upload
+// queue's state, opens its folder.
 class PostRecordingView : public ScreenPage {
     Q_OBJECT
 public:
@@ -33,6 +34,10 @@ public:
     // "Uploaded", "Saved locally", "Uploading N%", or empty while no badge shows.
     QString badgeText() const;
     QStringList statTexts() const;
+    // The recording's error beside the stats (the engine's lastError); none shows when empty.
+    void setLastError(const QString& error);
+    // The error shown, or empty.
+    QString lastErrorText() const;
     VideoPlayerWidget* player() const { return m_player; }
     WSecondaryButton* openFolderButton() const { return m_openFolder; }
     WPrimaryButton* doneButton() const { return m_done; }
@@ -59,6 +64,9 @@ private:
     QWidget* m_busy;
     QLabel* m_badgeText;
     QList<QLabel*> m_stats;
+    QString m_lastError;
+    QWidget* m_error;
+    QLabel* m_errorText;
     QWidget* m_playerArea;
     QStackedLayout* m_playerStack;
     QWidget* m_placeholder;

@@ -293,6 +293,15 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     connect(engine, &RecordingEngine::markersChanged, this, [this] { m_topBar->setMarkerCount(int(m_engine->markers().size())); });
     connect(engine, &RecordingEngine::diskSpaceRemainingChanged, this, &SessionView::refresh);
     connect(engine, &RecordingEngine::audioLevelChanged, this, &SessionView::refreshLevel);
+    // Part of the recording stopped (the camera, a writer, the microphone): said at once.
+    connect(engine, &RecordingEngine::lastErrorChanged, this, [this] {
+        const QString error = m_engine->lastError();
+        if (error.isEmpty() || !isRecording() || m_left)
+            return;
+        m_recordingError = error;
+        m_showRecordingError = true;
+        presentRecordingError();
+    });
     connect(devices, &DeviceManager::audioLevelChanged, this, &SessionView::refreshLevel);
     UploadManager* uploads = appState->uploadManager();
     connect(uploads, &UploadManager::overallProgressChanged, this,
@@ -533,7 +542,7 @@ QCoro::Task<> SessionView::stopRecordingAndUpload()
         co_return;
     }
     m_appState->setSessionRecording(false);
-    m_appState->showPostRecording(m_studio, m_sessionName, *track, markers, m_mode);
+    m_appState->showPostRecording(m_studio, m_sessionName, *track, markers, m_mode, m_engine->lastError());
 }
 
 QCoro::Task<> SessionView::lastStop()

@@ -31,8 +31,8 @@ class TeleprompterOverlayView;
 
 // The live session screen: the host's camera (and the guest's in a group session), the top and
 // control bars, a 5-second countdown before recording, markers, the invite panel, the low-disk
-// banner, the teleprompter and its script panel, the "Recording Error" alert and the
-// "End Session?" confirmation. Each visit owns a fresh recording engine, session manager and
+// banner, the teleprompter and its script panel, the "Recording Error" alert (also when part of a
+// running recording stops) and the "End Session?" confirmation. Each visit owns a fresh recording engine, session manager and
 // script store; the recording is handed to the post-recording screen through the application state.
 class SessionView : public ScreenPage {
     Q_OBJECT

@@ -192,3 +192,37 @@ TEST_F(CameraHubTest, RefusesABranchThatCannotTakeRawFramesAndACameraThatIsGone)
     EXPECT_FALSE(goneHub->lastError().isEmpty());
     EXPECT_EQ(goneHub->branchCount(), 0);
 }
+
+TEST_F(CameraHubTest, FramesDroppedInFrontOfABranchThatFellBehindAreCounted)
+{
+    // One branch takes 100 ms a frame (a third of the camera's 30 a second), the other keeps up.
+    std::atomic<int> slowFrames{0};
+    AppSinkBranch slow([&](GstSample*) {
+        g_usleep(100000);
+        ++slowFrames;
+    });
+    FrameCounter fast;
+    ASSERT_TRUE(hub->attach(slow.element()));
+    ASSERT_TRUE(hub->attach(fast.element()));
+    const std::shared_ptr<const CameraHub::FrameCounts> slowCounts = hub->frameCounts(slow.element());
+    const std::shared_ptr<const CameraHub::FrameCounts> fastCounts = hub->frameCounts(fast.element());
+    ASSERT_TRUE(slowCounts && fastCounts);
+    EXPECT_FALSE(hub->frameCounts(nullptr));
+    testsupport::spin(2500);
+
+    // Drained: what is still queued reaches the branch, so only the dropped frames are missing.
+    bool slowOut = false;
+    bool fastOut = false;
+    hub->detach(slow.element(), CameraHub::DetachMode::drain, [&] { slowOut = true; });
+    hub->detach(fast.element(), CameraHub::DetachMode::drain, [&] { fastOut = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return slowOut && fastOut; }, 10000));
+
+    EXPECT_EQ(fastCounts->dropped(), 0u);
+    EXPECT_GE(fastCounts->received, 60u);
+    EXPECT_EQ(fastCounts->delivered, fastCounts->received);
+    EXPECT_GE(slowCounts->dropped(), 25u);
+    EXPECT_EQ(slowCounts->cutOff, 0u);
+    // Every frame offered either reached the slow consumer or was counted as dropped (the appsink
+    // may hold a couple back).
+    EXPECT_NEAR(double(slowFrames + slowCounts->dropped()), double(slowCounts->received), 3);
+}

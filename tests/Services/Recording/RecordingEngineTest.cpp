@@ -1,5 +1,7 @@
 #include "Models/RecordingError.h"
+#include "Services/Recording/HevcEncodeSupport.h"
 #include "Platform/Capture/DeviceMonitor.h"
+#include "Platform/Capture/GstSupport.h"
 #include "Platform/Capture/SyntheticDevices.h"
 #include "RecordedMedia.h"
 #include "Services/Recording/RecordingEngine.h"
@@ -12,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -51,7 +54,7 @@ protected:
         RecordingEngine::Options options;
         options.elapsedIntervalMs = 100;
         options.fileSizeIntervalMs = 100;
-        options.hevcDecodeSupported = [] { return false; };
+        options.hardwareHevcEncoder = [] { return QString(); };
         return options;
     }
 
@@ -129,6 +132,7 @@ TEST_F(RecordingEngineTest, RecordsMovieAndPcmFileIntoTheParticipantFolder)
               1)
         << log.join('\n').toStdString();
     EXPECT_TRUE(engine.lastError().isEmpty());
+    EXPECT_TRUE(log.filter("Dropped").isEmpty()) << log.join('\n').toStdString();
 }
 
 TEST_F(RecordingEngineTest, StartRefusesMissingDevicesAndIgnoresASecondStart)
@@ -348,10 +352,11 @@ TEST_F(RecordingEngineTest, DestroyingTheEngineMidRecordingFinishesBothFiles)
     EXPECT_NEAR(wav.seconds(), movie.duration, 0.15);
 }
 
-TEST_F(RecordingEngineTest, WritesHevcWhenTheMachineDecodesItInHardware)
+TEST_F(RecordingEngineTest, WritesHevcWithTheMachinesHardwareEncoder)
 {
     RecordingEngine::Options options = fast();
-    options.hevcDecodeSupported = [] { return true; };
+    // This machine has no HEVC hardware: the software encoder stands in for it.
+    options.hardwareHevcEncoder = [] { return QStringLiteral("x265enc"); };
     RecordingEngine engine(nullptr, options);
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     testsupport::spin(800);
@@ -443,6 +448,82 @@ TEST(RecordingEngineRules, CodecBitRateAndResolutionText)
     EXPECT_EQ(RecordingEngine::resolutionText(1080, 1920), QString::fromUtf8("1920 × 1080"));
 }
 
+namespace {
+
+// Stand-ins for VA-API elements, registered under their names: an encoder whose opening (READY)
+// succeeds or fails, and a decoder.
+extern "C" {
+struct FakeVaElement {
+    GstElement parent;
+};
+struct FakeVaElementClass {
+    GstElementClass parent_class;
+};
+}
+std::atomic<bool> fakeEncoderOpens{true};
+
+G_DEFINE_TYPE(FakeVaElement, fake_va_element, GST_TYPE_ELEMENT)
+
+GstStateChangeReturn fakeVaChangeState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !fakeEncoderOpens)
+        return GST_STATE_CHANGE_FAILURE;
+    return GST_ELEMENT_CLASS(fake_va_element_parent_class)->change_state(element, transition);
+}
+
+void fake_va_element_class_init(FakeVaElementClass* klass)
+{
+    GST_ELEMENT_CLASS(klass)->change_state = fakeVaChangeState;
+    gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Fake VA element", "Codec/Video",
+                                          "Stands in for VA-API in tests", "Velmarinth");
+}
+
+void fake_va_element_init(FakeVaElement*) {}
+
+void setRegistered(const char* name, bool present)
+{
+    GstRegistry* registry = gst_registry_get();
+    if (GstPluginFeature* existing = gst_registry_lookup_feature(registry, name)) {
+        gst_registry_remove_feature(registry, existing);
+        gst_object_unref(existing);
+    }
+    if (present)
+        gst_element_register(nullptr, name, GST_RANK_NONE, fake_va_element_get_type());
+}
+
+} // namespace
+
+TEST(RecordingEngineRules, HevcOnlyWhereAHardwareEncoderIsPresentAndOpens)
+{
+    GstSupport::ensureInitialized();
+    using Codec = RecordingSession::VideoCodec;
+    enum class Encoder { absent, opens, failsToOpen };
+    struct Row {
+        Encoder encoder;
+        bool decoder;
+        Codec codec;
+    };
+    const Row rows[] = {
+        {Encoder::absent, false, Codec::h264},      {Encoder::absent, true, Codec::h264},
+        {Encoder::opens, false, Codec::hevc},       {Encoder::opens, true, Codec::hevc},
+        {Encoder::failsToOpen, false, Codec::h264}, {Encoder::failsToOpen, true, Codec::h264},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "encoder " << int(row.encoder) << ", decoder " << row.decoder);
+        setRegistered("vah265enc", row.encoder != Encoder::absent);
+        setRegistered("vah265dec", row.decoder);
+        fakeEncoderOpens = row.encoder == Encoder::opens;
+        const QString encoder = HevcEncodeSupport::findEncoder();
+        EXPECT_EQ(encoder, row.codec == Codec::hevc ? "vah265enc" : "");
+        RecordingEngine::Options options;
+        options.hardwareHevcEncoder = [] { return HevcEncodeSupport::findEncoder(); };
+        EXPECT_EQ(RecordingEngine(nullptr, options).videoCodecToRecord(), row.codec);
+        EXPECT_EQ(RecordingEngine::videoSettings(1920, 1080, !encoder.isEmpty()).codec, row.codec);
+    }
+    setRegistered("vah265enc", false);
+    setRegistered("vah265dec", false);
+}
+
 TEST(RecordingEngineRules, MicrophoneFormatAndWavRate)
 {
     const auto audio = [](double rate, int bits, int channels = 1, bool isFloat = false) {
@@ -509,6 +590,161 @@ TEST(RecordingEngineRules, AudioLevelOfABuffer)
     EXPECT_FALSE(level(bytes, 300, false, 24));
     EXPECT_FALSE(level(bytes, 296, true, 64));
     EXPECT_FALSE(level(bytes, 0, true, 32));
+}
+
+namespace {
+
+// An error from `element`, as a failing encoder or file writer posts one.
+void postError(GstElement* element, const char* text)
+{
+    GError* error = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text);
+    gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "injected"));
+    g_error_free(error);
+}
+
+qint64 sizeOf(const std::optional<QString>& path) { return path ? QFileInfo(*path).size() : 0; }
+
+} // namespace
+
+TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce)
+{
+    struct Way {
+        const char* name;
+        bool unplug; // else an error on the recorder's branch
+        const char* notice;
+        const char* failure;
+    };
+    const Way ways[] = {
+        {"encoder error", false, "Writer failed: Injected encoder fault", "Injected encoder fault"},
+        {"camera unplugged", true, "Camera stopped: recording continues with audio only", "The device was removed."},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString id = SyntheticDevices::addCamera(QStringLiteral("Failing Camera"), SyntheticDevices::defaultCameraCaps());
+        const CaptureDevicePtr failing = device(CaptureDevice::Kind::camera, id.toUtf8().constData());
+        ASSERT_TRUE(failing);
+        RecordingEngine engine(nullptr, fast());
+        QStringList published;
+        QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
+        engine.startRecording(failing, microphone, "Studio", "Session", "host");
+        // Past the movie's first fragment (one a second), so some picture is in the file.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 2.0; }, 10000));
+
+        testing::internal::CaptureStdout();
+        if (way.unplug) {
+            SyntheticDevices::remove(id);
+        } else {
+            GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
+            postError(encoder, "Injected encoder fault");
+            gst_object_unref(encoder);
+        }
+        const bool told = testsupport::waitUntil([&] { return !engine.lastError().isEmpty(); }, 5000);
+        const qint64 videoAtFailure = sizeOf(engine.videoURL());
+        const qint64 wavAtFailure = sizeOf(engine.audioURL());
+        testsupport::spin(1500);
+        const qint64 wavLater = sizeOf(engine.audioURL());
+        const bool stillRecording = engine.state() == RecordingState::recording;
+        const std::optional<RecordingTrack> track = stop(engine);
+        const QStringList log = lines(testing::internal::GetCapturedStdout());
+        if (!way.unplug)
+            SyntheticDevices::remove(id);
+
+        ASSERT_TRUE(told);
+        EXPECT_EQ(published.value(1), QString::fromUtf8(way.notice)) << published.join('|').toStdString();
+        EXPECT_TRUE(stillRecording) << "the REC clock goes on: the microphone still records";
+        // The WAV grows on (24-bit mono at 48 kHz: 144 KB a second; its header is rewritten every 2 s).
+        EXPECT_GT(wavLater, wavAtFailure + 48000 * 3 / 2) << wavAtFailure << " → " << wavLater;
+        ASSERT_TRUE(track);
+        EXPECT_EQ(count(log, QStringLiteral("[RecordingEngine] Movie file output error: ") + way.failure), 1)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(engine.lastError(), QStringLiteral("Writer failed: ") + way.failure);
+
+        // The audio file runs to the stop, whole and readable; the movie ends where the camera did.
+        const WavInfo wav = inspectWav(track->audioURL);
+        ASSERT_TRUE(wav.readable);
+        EXPECT_TRUE(wav.pcm24);
+        EXPECT_NEAR(wav.seconds(), track->duration, 0.4);
+        EXPECT_GT(wav.seconds(), 3.3);
+        const MovieInfo movie = inspectMovie(track->videoURL);
+        ASSERT_TRUE(movie.readable);
+        EXPECT_GE(movie.videoPackets, 20);
+        EXPECT_LT(movie.duration, track->duration - 1.0);
+        EXPECT_LE(QFileInfo(track->videoURL).size(), videoAtFailure + 200000) << "the movie stopped growing";
+    }
+}
+
+TEST_F(RecordingEngineTest, AMicrophoneThatFailsLeavesThePictureRecording)
+{
+    const QString id = SyntheticDevices::addMicrophone(QStringLiteral("Failing Microphone"));
+    const CaptureDevicePtr failing = device(CaptureDevice::Kind::microphone, id.toUtf8().constData());
+    ASSERT_TRUE(failing);
+    RecordingEngine engine(nullptr, fast());
+    engine.startRecording(camera, failing, "Studio", "Session", "host");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+
+    testing::internal::CaptureStdout();
+    SyntheticDevices::remove(id);
+    const bool told = testsupport::waitUntil([&] { return !engine.lastError().isEmpty(); }, 5000);
+    const QString notice = engine.lastError();
+    const qint64 videoAtFailure = sizeOf(engine.videoURL());
+    testsupport::spin(2000);
+    const qint64 videoLater = sizeOf(engine.videoURL());
+    const bool stillRecording = engine.state() == RecordingState::recording;
+    const std::optional<RecordingTrack> track = stop(engine);
+    const QStringList log = lines(testing::internal::GetCapturedStdout());
+
+    ASSERT_TRUE(told);
+    EXPECT_EQ(notice, "Writer failed: The device was removed.");
+    EXPECT_TRUE(stillRecording);
+    EXPECT_GT(videoLater, videoAtFailure) << "the movie goes on growing";
+    ASSERT_TRUE(track);
+    EXPECT_EQ(count(log, "[RecordingEngine] Microphone error: The device was removed."), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(engine.lastError().startsWith("Writer failed: "));
+
+    // The picture runs to the stop; its sound and the WAV end where the microphone did.
+    const MovieInfo movie = inspectMovie(track->videoURL);
+    ASSERT_TRUE(movie.readable);
+    EXPECT_EQ(movie.videoStreams, 1);
+    EXPECT_EQ(movie.audioStreams, 1);
+    EXPECT_NEAR(movie.duration, track->duration, 0.4);
+    EXPECT_NEAR(double(movie.videoPackets), (movie.duration - movie.videoStart) * 30, 5);
+    const WavInfo wav = inspectWav(track->audioURL);
+    ASSERT_TRUE(wav.readable);
+    EXPECT_GT(wav.seconds(), 1.0);
+    EXPECT_LT(wav.seconds(), track->duration - 1.5);
+}
+
+TEST_F(RecordingEngineTest, FramesTheRecorderCouldNotTakeAreCountedAtTheStop)
+{
+    RecordingEngine engine(nullptr, fast());
+    engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    // The encoder takes 60 ms a frame: it keeps up with half of the camera's 30 a second.
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
+    ASSERT_TRUE(encoder);
+    GstPad* sink = gst_element_get_static_pad(encoder, "sink");
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+            g_usleep(60000);
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(encoder);
+    testsupport::spin(3000);
+    testing::internal::CaptureStdout();
+    const std::optional<RecordingTrack> track = stop(engine);
+    const QStringList log = lines(testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(track);
+
+    const QStringList dropped = log.filter("Dropped");
+    ASSERT_EQ(dropped.size(), 1) << log.join('\n').toStdString();
+    const QRegularExpressionMatch match = QRegularExpression(
+        QStringLiteral("^\\[RecordingEngine\\] ⚠️ Dropped (\\d+) camera frames: the recorder fell behind$")).match(dropped.first());
+    ASSERT_TRUE(match.hasMatch()) << dropped.first().toStdString();
+    // About 3 s at 30 frames a second offered, about half of them taken.
+    EXPECT_GE(match.captured(1).toInt(), 20);
+    EXPECT_LE(match.captured(1).toInt(), 75);
 }
 
 // Runs only as the child process of the next test, which kills it mid-recording.

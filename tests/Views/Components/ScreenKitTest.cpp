@@ -165,9 +165,9 @@ TEST(ScreenKitTest, OpenPostProductionTakesTheStudioByNameAndNeedsBothFiles)
 TEST(ScreenKitTest, RecordingEngineTellsWhatItWillRecord)
 {
     RecordingEngine::Options withHevc;
-    withHevc.hevcDecodeSupported = [] { return true; };
+    withHevc.hardwareHevcEncoder = [] { return QStringLiteral("vah265enc"); };
     RecordingEngine::Options without;
-    without.hevcDecodeSupported = [] { return false; };
+    without.hardwareHevcEncoder = [] { return QString(); };
     EXPECT_EQ(RecordingEngine(nullptr, withHevc).videoCodecToRecord(), RecordingSession::VideoCodec::hevc);
     EXPECT_EQ(RecordingEngine(nullptr, without).videoCodecToRecord(), RecordingSession::VideoCodec::h264);
     EXPECT_EQ(RecordingEngine(nullptr, without).wavSampleRateToRecord(nullptr), 48000);

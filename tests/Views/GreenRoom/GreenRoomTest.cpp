@@ -245,9 +245,9 @@ TEST_F(GreenRoomTest, SoloPanelAndTheStudioIdLink)
     EXPECT_EQ(panel.videoCodecText(), "H.264");
     EXPECT_TRUE(panel.videoToolTip().endsWith(" H.264 video"));
 
-    // Where HEVC decodes in hardware the engine records HEVC, and the summary says so.
+    // Where HEVC encodes in hardware the engine records HEVC, and the summary says so.
     ScreenOptions hevc = ScreenWindow::fastOptions();
-    hevc.recording.hevcDecodeSupported = [] { return true; };
+    hevc.recording.hardwareHevcEncoder = [] { return QStringLiteral("vah265enc"); };
     GreenRoomSettingsPanel group(w->state.get(), studio, SessionMode::group, {}, hevc);
     ASSERT_TRUE(group.inviteSection());
     EXPECT_EQ(group.joinButton()->text(), "Join Session");

@@ -139,7 +139,7 @@ TEST_F(SettingsScreenTest, ChosenFolderIsWhereTheNextRecordingLandsAndResetBring
     CaptureDevicePtr microphone = DeviceMonitor::shared().device(QString::fromLatin1(SyntheticDevices::microphoneID));
     ASSERT_TRUE(camera && microphone);
     RecordingEngine::Options options;
-    options.hevcDecodeSupported = [] { return false; };
+    options.hardwareHevcEncoder = [] { return QString(); };
     RecordingEngine engine(nullptr, options);
     engine.startRecording(camera, microphone, "Morning Show", "Episode 1", "host");
     testsupport::spin(1500);

@@ -14,6 +14,9 @@
 #include "Views/MainView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
 #include "Views/Session/NewSessionSheet.h"
+#include "Views/Session/PostRecordingView.h"
+#include "Platform/Capture/DeviceMonitor.h"
+#include "Platform/Capture/SyntheticDevices.h"
 #include "Views/Session/ControlButton.h"
 #include "Views/Session/CountdownOverlay.h"
 #include "Views/Session/InterviewLayout.h"
@@ -406,6 +409,61 @@ TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
     for (const Recording& recording : next.recordings())
         adopted = adopted || recording.videoPath == video;
     EXPECT_TRUE(adopted);
+}
+
+TEST_F(SessionViewTest, ACameraThatStopsMidRecordingIsToldAtOnceAndBothFilesAreKept)
+{
+    const QString id = SyntheticDevices::addCamera(
+        QStringLiteral("Aa Session Camera"),
+        QStringLiteral("video/x-raw, format=(string)I420, width=(int)640, height=(int)480, framerate=(fraction)30/1"));
+    DeviceMonitor::shared().devices(CaptureDevice::Kind::camera);
+    const CaptureDevicePtr camera = DeviceMonitor::shared().device(id);
+    ASSERT_TRUE(camera);
+    w->state->deviceManager()->setSelectedCamera(camera);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    // Past the movie's first fragment (one a second), so some picture is in the file.
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 2.0; }, 5000));
+    const QString audio = *view->recordingEngine()->audioURL();
+
+    SyntheticDevices::remove(id); // unplugged mid-recording
+    ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
+    EXPECT_EQ(view->recordingError(), QString("Camera stopped: recording continues with audio only"));
+    QWidget* card = view->errorAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains("Recording Error"));
+    EXPECT_TRUE(texts(card).contains("Camera stopped: recording continues with audio only"));
+    shot("session-solo-camera-stopped");
+    EXPECT_TRUE(view->isRecording()) << "the microphone records on";
+    EXPECT_TRUE(view->topBar()->isRecPillShown());
+    const qint64 wavAtAlert = QFileInfo(audio).size();
+    spin(1500);
+    EXPECT_GT(QFileInfo(audio).size(), wavAtAlert + 48000 * 3 / 2) << "the WAV keeps growing";
+    buttonNamed(card, "OK")->click();
+    EXPECT_FALSE(view->showRecordingError());
+    EXPECT_TRUE(view->isRecording());
+
+    // The stop finishes both files; the summary says what went wrong beside its figures.
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    const AppScreen::PostRecording* post = postRecording();
+    EXPECT_EQ(post->lastError, "Writer failed: The device was removed.");
+    auto* page = qobject_cast<PostRecordingView*>(w->window->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->lastErrorText(), "Writer failed: The device was removed.");
+    EXPECT_EQ(page->statTexts().size(), 3);
+    shot("post-recording-with-error");
+    EXPECT_NEAR(mediaDurationSeconds(post->track.audioURL), post->track.duration, 0.4);
+    EXPECT_GT(mediaDurationSeconds(post->track.videoURL), 0.5);
+    EXPECT_LT(mediaDurationSeconds(post->track.videoURL), post->track.duration - 1.0);
+    // The library keeps the entry with both files.
+    ASSERT_TRUE(waitUntil([&] { return !w->state->recordings().empty(); }, 3000));
+    const Recording& entry = w->state->recordings().front();
+    EXPECT_EQ(entry.videoPath, post->track.videoURL);
+    EXPECT_EQ(entry.audioPath, post->track.audioURL);
+    EXPECT_TRUE(QFileInfo::exists(post->track.videoURL));
+    EXPECT_TRUE(QFileInfo::exists(post->track.audioURL));
 }
 
 TEST_F(SessionViewTest, ACountdownTickAsTheScreenIsLeftStartsNothing)
