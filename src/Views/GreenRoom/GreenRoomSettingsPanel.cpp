@@ -211,7 +211,7 @@ QString GreenRoomSettingsPanel::resolutionSummary() const
     return m_deviceManager->currentResolutionFriendly(camera) + QStringLiteral(" \u00B7 30fps");
 }
 
-// What the engine will really write here: H.264 unless HEVC decodes in hardware.
+// What the engine will really write here: H.264 unless HEVC encodes in hardware.
 QString GreenRoomSettingsPanel::videoCodecText() const
 {
     return m_recordsHevc ? QStringLiteral("HEVC") : QStringLiteral("H.264");

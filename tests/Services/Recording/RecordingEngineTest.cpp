@@ -673,6 +673,39 @@ TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce
     }
 }
 
+TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
+{
+    RecordingEngine engine(nullptr, fast());
+    QStringList published;
+    QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
+    engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+    // The movie fails first, then the disk has no room left for the WAV.
+    testing::internal::CaptureStdout();
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
+    postError(encoder, "Injected encoder fault");
+    gst_object_unref(encoder);
+    const bool movieTold = testsupport::waitUntil([&] { return !engine.lastError().isEmpty(); }, 5000);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{rlim_t(sizeOf(engine.audioURL()) + 100000), limit.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+    const bool wavTold = testsupport::waitUntil([&] { return published.size() >= 3; }, 5000);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const std::optional<RecordingTrack> track = stop(engine);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(movieTold);
+    ASSERT_TRUE(wavTold) << published.join('|').toStdString();
+    EXPECT_EQ(published[1], "Writer failed: Injected encoder fault");
+    EXPECT_TRUE(published[2].startsWith("Writer failed: ")) << published[2].toStdString();
+    EXPECT_NE(published[2], published[1]);
+    ASSERT_TRUE(track);
+    // The WAV holds what was written before the disk filled up.
+    EXPECT_TRUE(inspectWav(track->audioURL).readable);
+}
+
 TEST_F(RecordingEngineTest, AMicrophoneThatFailsLeavesThePictureRecording)
 {
     const QString id = SyntheticDevices::addMicrophone(QStringLiteral("Failing Microphone"));
