@@ -123,7 +123,7 @@ void FileCloudKeyValueStore::readFile(bool announce)
         return; // our own write, or a change already read
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
-        return; // half-written by a non-atomic writer, or foreign: wait for the next change
+        return; // half-written by a non-atomic writer, or damaged: wait for the next change (kept before we write)
     m_knownFileHash = hash;
     QStringList changed;
     const QJsonObject object = doc.object();
@@ -132,8 +132,10 @@ void FileCloudKeyValueStore::readFile(bool announce)
             continue;
         const std::optional<QByteArray> decoded = base64Value(it.value());
         if (!decoded) {
-            // Not ours to read: written back unchanged.
+            // Not ours to read: written back unchanged, and no older value of ours goes over it.
             m_otherValues.insert(it.key(), it.value());
+            if (m_values.remove(it.key()))
+                changed.append(it.key());
             continue;
         }
         m_otherValues.remove(it.key());
