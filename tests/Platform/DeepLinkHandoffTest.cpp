@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -96,4 +97,20 @@ TEST(DeepLinkHandoffTest, RunningInstanceAnnouncesEveryHandOff)
     }
     EXPECT_EQ(links, QStringList{"velmarinth://join/abc"});
     EXPECT_EQ(activations, 2);
+}
+
+// Busy (a recording being finished) is not gone: the launch gives up and the socket stays.
+TEST(DeepLinkHandoffTest, AnInstanceThatDoesNotAnswerKeepsItsSocket)
+{
+    const QString name = QStringLiteral("velmarinth-busy-%1").arg(QCoreApplication::applicationPid());
+    QLocalServer busy; // this thread is blocked in the launch below, so it never answers
+    busy.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(busy.listen(name));
+    DeepLinkHandoff launch(name);
+    EXPECT_EQ(launch.claim("velmarinth://join/x", 300), DeepLinkHandoff::Claim::unanswered);
+    EXPECT_TRUE(busy.isListening());
+    EXPECT_TRUE(QFileInfo::exists(busy.fullServerName()));
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    EXPECT_TRUE(socket.waitForConnected(500));
 }
