@@ -71,11 +71,19 @@ qint64 fileSize(const QString& path)
     return info.exists() ? info.size() : 0;
 }
 
-QString cleanRoot(const QString& path)
+// One file, one text: symbolic links resolved where the file exists, "//" and "/./" gone.
+QString canonicalPath(const QString& path)
 {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+std::optional<QString> cleanedPath(const std::optional<QString>& path)
+{
+    if (!path || path->isEmpty())
+        return path;
+    return QDir::cleanPath(*path);
 }
 
 // The session folder of a video at root/studio/start-time/participant/"video.mp4" below a
@@ -92,8 +100,8 @@ std::optional<QString> sessionFolderOf(const QString& videoPath)
     QDir root = session;
     if (!root.cdUp() || !root.cdUp())
         return std::nullopt;
-    const QString rootPath = cleanRoot(root.absolutePath());
-    if (rootPath != cleanRoot(AppPaths::recordingsDir()) && rootPath != cleanRoot(AppPaths::defaultRecordingsDir()))
+    const QString rootPath = canonicalPath(root.absolutePath());
+    if (rootPath != canonicalPath(AppPaths::recordingsDir()) && rootPath != canonicalPath(AppPaths::defaultRecordingsDir()))
         return std::nullopt;
     return session.absolutePath();
 }
@@ -148,8 +156,8 @@ void AppState::saveRecording(const QString& studioName, const QString& sessionNa
     entry.uploadStatus = UploadStatus::uploading;
     entry.uploadProgress = 0;
     entry.totalSize = track.videoSize + track.audioSize;
-    entry.videoPath = track.videoURL;
-    entry.audioPath = track.audioURL;
+    entry.videoPath = cleanedPath(track.videoURL);
+    entry.audioPath = cleanedPath(track.audioURL);
     entry.processingStatus = ProcessingStatus::unprocessed;
 
     std::vector<Recording> recordings = m_recordings;
@@ -192,10 +200,11 @@ void AppState::scanForOrphanRecordings()
     const QDir root(AppPaths::recordingsDir());
     if (!root.exists())
         return;
+    // Compared as canonical paths: an entry stored as "…//studio/…" or through a link is the same files.
     QSet<QString> known;
     for (const Recording& r : m_recordings)
-        if (r.videoPath)
-            known.insert(*r.videoPath);
+        if (r.videoPath && !r.videoPath->isEmpty())
+            known.insert(canonicalPath(*r.videoPath));
 
     const QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
     for (const QString& studioFolder : root.entryList(filter, QDir::Name)) {
@@ -204,7 +213,7 @@ void AppState::scanForOrphanRecordings()
             continue;
         for (const QString& startFolder : studioDir.entryList(filter, QDir::Name)) {
             const QString video = studioDir.filePath(startFolder + QStringLiteral("/host/video.mp4"));
-            if (!QFileInfo(video).isFile() || known.contains(video))
+            if (!QFileInfo(video).isFile() || known.contains(canonicalPath(video)))
                 continue;
             const QString studioName = capitalizeWords(QString(studioFolder).replace(QLatin1Char('-'), QLatin1Char(' ')));
             // Same-minute folders carry a "-2"-style suffix after the 15-character start time.

@@ -3,7 +3,9 @@
 #include "App/AppState.h"
 #include "App/DeepLink.h"
 #include "Platform/DeepLinkHandoff.h"
+#include "Platform/QuitSignals.h"
 #include "Utilities/FontRegistry.h"
+#include "Utilities/Log.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
 #include "Views/ContentView.h"
@@ -12,6 +14,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -47,6 +50,32 @@ protected:
 private:
     std::function<void()> m_then;
 };
+
+void bringToFront(QWidget* window)
+{
+    if (window->isMinimized())
+        window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Quitting by signal goes the way closing the window goes: the screen finishes what it records,
+// the app quits with the last window and pending saves are written on the way out.
+void closeWindowToQuit(QPointer<QWidget> window, int triesLeft = 40)
+{
+    // A dialog's own event loop (the folder chooser) ends first, so the window never goes from under it.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
+    if (QThread::currentThread()->loopLevel() > 1 && triesLeft > 0) {
+        QTimer::singleShot(50, qApp, [window, triesLeft] { closeWindowToQuit(window, triesLeft - 1); });
+        return;
+    }
+    if (window)
+        window->close();
+    // Also when some other top-level window would keep the app running.
+    QCoreApplication::quit();
+}
 } // namespace
 
 void handleDeepLink(AppState* appState, const QString& url)
@@ -70,22 +99,40 @@ int run(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Velmarinth"));
     QApplication::setDesktopFileName(QStringLiteral("velmarinth"));
     Settings::configure();
+    return runInstance(app.arguments());
+}
 
-    const QString url = urlArgument(app.arguments());
+int runInstance(const QStringList& arguments, AppStateIntervals intervals)
+{
+    const QString url = urlArgument(arguments);
+    // One app per user: two would save over each other's studios and recordings.
     DeepLinkHandoff handoff;
-    if (!url.isEmpty() && handoff.forward(url))
+    switch (handoff.claim(url)) {
+    case DeepLinkHandoff::Claim::handedOff:
         return 0;
+    case DeepLinkHandoff::Claim::unanswered:
+        Log::line(QStringLiteral("⚠️ Velmarinth is already running but did not answer"));
+        return 1;
+    case DeepLinkHandoff::Claim::listening:
+    case DeepLinkHandoff::Claim::unavailable:
+        break;
+    }
+    QuitSignals quitSignals;
 
     FontRegistry::registerFonts();
     Theme::applyDarkAppearance();
 
-    AppState appState({}, nullptr, false);
-    handoff.listen();
+    AppState appState(intervals, nullptr, false);
     QObject::connect(&handoff, &DeepLinkHandoff::urlReceived, &appState,
                      [&appState](const QString& link) { handleDeepLink(&appState, link); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QPointer<QWidget> window = createWindow(&appState);
+    QObject::connect(&handoff, &DeepLinkHandoff::activated, window, [window] { bringToFront(window); });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &appState, [window](int number) {
+        Log::line(QStringLiteral("[App] Quitting on signal %1").arg(number));
+        closeWindowToQuit(window);
+    });
     // The recordings-folder scan and device discovery wait until the window has painted its
     // first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
@@ -102,7 +149,7 @@ int run(int argc, char** argv)
     window->show();
     if (!url.isEmpty())
         QTimer::singleShot(0, &appState, [&appState, url] { handleDeepLink(&appState, url); });
-    const int status = app.exec();
+    const int status = QApplication::exec();
     // Quitting without closing the window: the screen still finishes what it records.
     delete window.data();
     return status;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +26,20 @@ std::shared_ptr<CloudKeyValueStore> CloudKeyValueStore::defaultStore()
 
 namespace {
 QByteArray hashOf(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256); }
+
+std::optional<QByteArray> base64Value(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    // Only text that reads back the same is ours to rewrite.
+    if (decoded.decoded.toBase64() != value.toString().toLatin1())
+        return std::nullopt;
+    return decoded.decoded;
 }
+} // namespace
 
 FileCloudKeyValueStore::FileCloudKeyValueStore(const QString& path, int writeDelayMs, QObject* parent)
     : CloudKeyValueStore(parent), m_path(path)
@@ -56,6 +70,7 @@ std::optional<QByteArray> FileCloudKeyValueStore::data(const QString& key) const
 void FileCloudKeyValueStore::setData(const QByteArray& value, const QString& key)
 {
     m_values.insert(key, value);
+    m_otherValues.remove(key);
     m_dirty.insert(key);
     m_writeTimer.start();
 }
@@ -74,7 +89,11 @@ bool FileCloudKeyValueStore::flush()
     m_writeTimer.stop();
     if (m_dirty.isEmpty())
         return true;
-    QJsonObject object;
+    if (!keepUnreadableFile()) {
+        m_writeTimer.start();
+        return false;
+    }
+    QJsonObject object = m_otherValues;
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it)
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -104,14 +123,23 @@ void FileCloudKeyValueStore::readFile(bool announce)
         return; // our own write, or a change already read
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (!doc.isObject())
-        return; // half-written by a non-atomic writer, or foreign: wait for the next change
+        return; // half-written by a non-atomic writer, or damaged: wait for the next change (kept before we write)
     m_knownFileHash = hash;
     QStringList changed;
     const QJsonObject object = doc.object();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (m_dirty.contains(it.key()) || !it.value().isString())
+        if (m_dirty.contains(it.key()))
             continue;
-        const QByteArray value = QByteArray::fromBase64(it.value().toString().toLatin1());
+        const std::optional<QByteArray> decoded = base64Value(it.value());
+        if (!decoded) {
+            // Not ours to read: written back unchanged, and no older value of ours goes over it.
+            m_otherValues.insert(it.key(), it.value());
+            if (m_values.remove(it.key()))
+                changed.append(it.key());
+            continue;
+        }
+        m_otherValues.remove(it.key());
+        const QByteArray& value = *decoded;
         const auto current = m_values.constFind(it.key());
         if (current != m_values.constEnd() && *current == value)
             continue;
@@ -120,6 +148,30 @@ void FileCloudKeyValueStore::readFile(bool announce)
     }
     if (announce && !changed.isEmpty())
         emit changedExternally(changed);
+}
+
+bool FileCloudKeyValueStore::keepUnreadableFile()
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QByteArray hash = hashOf(bytes);
+    if (hash == m_knownFileHash || hash == m_keptAsideHash || QJsonDocument::fromJson(bytes).isObject())
+        return true;
+    // Another writer's value may be the only copy left: the file is kept before ours replaces it.
+    const QString aside = m_path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QSaveFile copy(aside);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
+        Log::line(QStringLiteral("⚠️ Could not keep the unreadable ") + m_path + QStringLiteral(": ") + copy.errorString());
+        return false;
+    }
+    QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);
+    m_keptAsideHash = hash;
+    Log::line(QStringLiteral("[CloudKeyValueStore] Kept unreadable file as ") + aside);
+    return true;
 }
 
 void FileCloudKeyValueStore::watch()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -33,8 +34,9 @@ signals:
 
 // One JSON file per user ({"key": base64 data}). Writes are deferred briefly and made
 // atomically; the file is watched and a change by another process (or another instance)
-// is read back, while our own writes are recognised and ignored. It does not sync across
-// machines.
+// is read back, while our own writes are recognised and ignored. Values that are not base64
+// text are written back as they were found; a file that cannot be read is kept beside it
+// ("….unreadable-<time>") before it is written over. It does not sync across machines.
 class FileCloudKeyValueStore : public CloudKeyValueStore {
     Q_OBJECT
 public:
@@ -54,11 +56,16 @@ public:
 private:
     void readFile(bool announce);
     void watch();
+    // False when a damaged file is there and could not be kept.
+    bool keepUnreadableFile();
 
     QString m_path;
     QHash<QString, QByteArray> m_values;
+    // Values of other writers that are not base64 text, kept as they are.
+    QJsonObject m_otherValues;
     QSet<QString> m_dirty;
     QByteArray m_knownFileHash;
+    QByteArray m_keptAsideHash;
     QTimer m_writeTimer;
     QFileSystemWatcher m_watcher;
 };

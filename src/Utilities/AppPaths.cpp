@@ -18,7 +18,8 @@ QString defaultRecordingsDir() { return appSupportDir() + QStringLiteral("/Recor
 QString recordingsDir()
 {
     const QString chosen = Settings::string("recordingsFolder");
-    return chosen.isEmpty() ? defaultRecordingsDir() : chosen;
+    // Cleaned, so a chosen "…/Recordings/" never puts "//" into the recordings' paths.
+    return chosen.isEmpty() ? defaultRecordingsDir() : QDir::cleanPath(chosen);
 }
 
 QString cachesDir()

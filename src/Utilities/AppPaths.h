@@ -9,7 +9,7 @@ namespace AppPaths {
 QString appSupportDir();
 // Default recordings root: appSupportDir() + "/Recordings".
 QString defaultRecordingsDir();
-// The recordings root: the "recordingsFolder" setting when set and not empty, else the default.
+// The recordings root: the "recordingsFolder" setting (cleaned) when set and not empty, else the default.
 QString recordingsDir();
 // ~/.cache/Velmarinth
 QString cachesDir();

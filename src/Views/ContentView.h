@@ -20,6 +20,7 @@ public:
     explicit ContentView(AppState* appState, QWidget* parent = nullptr);
     ~ContentView() override;
 
+    AppState* appState() const { return m_appState; }
     ScreenPage* currentPage() const { return m_page; }
     // What each screen built from now on is handed; tests shorten intervals here.
     void setScreenOptions(const ScreenOptions& options) { m_options = options; }

@@ -1,4 +1,5 @@
 #include "App/AppState.h"
+#include "Services/Recording/RecordingEngine.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
@@ -436,4 +437,42 @@ TEST(AppStateTest, ScanLeftForLaterRunsWhenAskedAndOnlyOnce)
     EXPECT_EQ(state.recordings().size(), 1u);
     // The found entry is saved like any other change of the list.
     EXPECT_TRUE(testsupport::waitUntil([] { return QFile::exists(recordingsFile()); }, 3000));
+}
+
+TEST(AppStateTest, FolderSettingEndingInSlashIsOneFolderWithOneEntryPerRecording)
+{
+    QTemporaryDir chosen;
+    Settings::setValue("recordingsFolder", chosen.path() + "/");
+    EXPECT_EQ(AppPaths::recordingsDir(), chosen.path());
+    const QString folder = RecordingEngine::createSessionDirectory("Late Show", "S", "host", QDateTime::currentDateTime());
+    EXPECT_FALSE(folder.contains("//")) << folder.toStdString();
+    EXPECT_TRUE(folder.startsWith(chosen.path() + "/late-show/"));
+
+    // One recording the recorder saved while the setting gave "//" paths, one saved today.
+    const QString older = chosen.path() + "/late-show/2026-02-01-2000/host";
+    writeFile(older + "/video.mp4", "v");
+    writeFile(older + "/audio-pcm.wav", "a");
+    const QString storedOlder = chosen.path() + "//late-show/2026-02-01-2000/host/video.mp4";
+    writeFile(folder + "/video.mp4", "v");
+    writeFile(folder + "/audio-pcm.wav", "a");
+    {
+        AppState state(fast, nullptr, false);
+        state.saveRecording("Late Show", "Older", track(storedOlder, chosen.path() + "//late-show/2026-02-01-2000/host/audio-pcm.wav"),
+                            {}, std::nullopt);
+        state.saveRecording("Late Show", "Today", track(folder + "/./video.mp4", folder + "//audio-pcm.wav"), {},
+                            std::nullopt);
+        EXPECT_EQ(state.recordings().front().videoPath, folder + "/video.mp4") << "stored cleaned";
+        EXPECT_EQ(state.recordings().front().audioPath, folder + "/audio-pcm.wav");
+        std::vector<Recording> list = state.recordings();
+        list.back().videoPath = storedOlder; // as an earlier version wrote it
+        state.setRecordings(list);
+    }
+    // The next start finds both folders already in the library and reads the "//" entry as it stands.
+    AppState next(fast);
+    ASSERT_EQ(next.recordings().size(), 2u);
+    EXPECT_EQ(next.recordings().back().videoPath, storedOlder);
+    next.deleteRecording(next.recordings().back());
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/video.mp4"));
+    Settings::setValue("recordingsFolder", QString());
 }

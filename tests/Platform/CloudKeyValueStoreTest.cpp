@@ -1,7 +1,11 @@
 #include "Platform/CloudKeyValueStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -71,4 +75,83 @@ TEST_F(TwoWriters, UnreadableFileIsIgnoredUntilItBecomesReadable)
     b.setData("v", "k");
     ASSERT_TRUE(testsupport::waitUntil([&] { return changed.count() == 1; }));
     EXPECT_EQ(a.data("k"), QByteArray("v"));
+}
+
+namespace {
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList keptAside(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + ".unreadable-*"}, QDir::Files);
+}
+} // namespace
+
+// A damaged file may hold another key's only copy: it is kept beside the file, byte for byte,
+// before the first write replaces it, whether it was damaged at start or became so later.
+TEST_F(TwoWriters, DamagedFileIsKeptAsideBeforeItIsWrittenOver)
+{
+    const QByteArray script = QByteArray("[{\"title\":\"only copy\"}]").toBase64();
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"truncated", "{\"scripts\":\"" + script.left(10)},
+        {"not an object", "[\"" + script + "\"]"},
+        {"non-UTF-8 byte", "{\"scripts\":\"" + script + "\",\"x\":\"\xff\"}"},
+        {"5 MB of text", QByteArray(5 * 1024 * 1024, 'w')},
+    };
+    for (const bool atStart : {true, false}) {
+        for (const auto& [name, damaged] : cases) {
+            SCOPED_TRACE(std::string(name) + (atStart ? " at start" : " later"));
+            const QString file = dir.path() + "/" + QString::number(atStart) + name + "/store.json";
+            write(file, atStart ? damaged : QByteArray("{\"a\":\"QUJD\"}"));
+            FileCloudKeyValueStore store(file, 5);
+            if (!atStart) {
+                ASSERT_EQ(store.data("a"), QByteArray("ABC"));
+                write(file, damaged);
+                testsupport::spin(50);
+            }
+            store.setData("mine", "k");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return contents(file).contains("\"k\""); }));
+            const QStringList kept = keptAside(file);
+            ASSERT_EQ(kept.size(), 1);
+            const QString aside = QFileInfo(file).absolutePath() + "/" + kept.first();
+            EXPECT_EQ(contents(aside), damaged);
+            EXPECT_EQ(QFile::permissions(aside) & (QFile::ReadOther | QFile::ReadGroup), 0);
+            // The next writes find a readable file: nothing more is kept.
+            store.setData("again", "k");
+            ASSERT_TRUE(store.flush());
+            EXPECT_EQ(keptAside(file).size(), 1);
+        }
+    }
+}
+
+TEST_F(TwoWriters, ValuesThatAreNotBase64TextAreWrittenBackAsTheyWere)
+{
+    const QByteArray original = R"({"number":5,"object":{"a":[1,2]},"words":"plain words","nothing":null,)"
+                                R"("flag":true,"k":"b2xk","other":"a2VwdA=="})";
+    write(path(), original);
+    FileCloudKeyValueStore store(path(), 5);
+    EXPECT_EQ(store.data("k"), QByteArray("old"));
+    EXPECT_EQ(store.data("other"), QByteArray("kept"));
+    store.setData("new", "k");
+    store.setData("text", "words"); // set by us: ours from now on
+    ASSERT_TRUE(store.flush());
+    const QJsonObject written = QJsonDocument::fromJson(contents(path())).object();
+    const QJsonObject before = QJsonDocument::fromJson(original).object();
+    for (const char* key : {"number", "object", "nothing", "flag", "other"})
+        EXPECT_EQ(written.value(key), before.value(key)) << key;
+    EXPECT_EQ(written.value("k").toString(), QString::fromLatin1(QByteArray("new").toBase64()));
+    EXPECT_EQ(written.value("words").toString(), QString::fromLatin1(QByteArray("text").toBase64()));
+    EXPECT_TRUE(keptAside(path()).isEmpty());
 }

@@ -14,9 +14,11 @@ int main(int argc, char** argv)
         qputenv("VELMARINTH_SYNTHETIC_DEVICES", "1");
     if (qEnvironmentVariableIsEmpty("GST_REGISTRY"))
         qputenv("GST_REGISTRY", VELMARINTH_BIN_DIR "/../tests/gst-registry.bin");
+    // A child test process of a test that looks at the child's files afterwards is given its folders.
     QTemporaryDir home;
     home.setAutoRemove(true);
-    testsupport::useXdgRoot(home.path());
+    const QString given = qEnvironmentVariable("VELMARINTH_TEST_XDG_ROOT");
+    testsupport::useXdgRoot(given.isEmpty() ? home.path() : given);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     Settings::configure();

@@ -157,6 +157,8 @@ void ScriptManager::pullFromCloud()
         return;
     if (const auto list = decoded(*data))
         mergeCloudScripts(*list);
+    else
+        keepUnreadable(*data); // the next save would replace the cloud copy
 }
 
 void ScriptManager::observeCloudChanges()
@@ -173,8 +175,10 @@ void ScriptManager::handleCloudChange()
     if (!data)
         return;
     const auto list = decoded(*data);
-    if (!list)
+    if (!list) {
+        keepUnreadable(*data);
         return;
+    }
     mergeCloudScripts(*list);
     DeferredSettings::shared().setValue(QLatin1String(persistenceKey), TeleprompterScript::encodeList(m_scripts));
 }

@@ -293,3 +293,37 @@ TEST_F(ScriptStore, ImportsFromTextAndFileAndListsAStudiosScripts)
     // Scripts of no studio: the seed and the two imports.
     EXPECT_EQ(manager.scriptsForStudio(std::nullopt).size(), manager.scripts().size() - 1);
 }
+
+// The seed's save (and any later one) replaces the cloud copy: an unreadable one is kept first,
+// at start and when it arrives from elsewhere.
+TEST_F(ScriptStore, UnreadableCloudListIsKeptAsideBeforeTheSeedReplacesIt)
+{
+    const auto keptValues = [] {
+        DeferredSettings::shared().flush();
+        const auto settings = Settings::open();
+        QList<QByteArray> values;
+        for (const QString& key : settings->allKeys())
+            if (key.startsWith("ScriptManager.scripts.unreadable-"))
+                values << settings->value(key).toByteArray();
+        return values;
+    };
+    const QByteArray atStart("[{\"id\":\"only cloud copy\"");
+    cloud->setData(atStart, kKey);
+    QStringList lines;
+    std::unique_ptr<ScriptManager> manager;
+    {
+        StdoutCapture capture;
+        manager = std::make_unique<ScriptManager>(cloud);
+        lines = capture.lines("⚠️ Unreadable script list kept under ScriptManager.scripts.unreadable-");
+    }
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_EQ(titles(*manager), QStringList{"Sample Intro"});
+    EXPECT_EQ(keptValues(), QList<QByteArray>{atStart});
+    EXPECT_EQ(TeleprompterScript::decodeList(*cloud->data(kKey)).front().title, "Sample Intro");
+
+    const QByteArray later("not a list at all");
+    cloud->externalWrite(later, kKey);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return keptValues().size() == 2; }));
+    EXPECT_TRUE(keptValues().contains(later));
+    EXPECT_EQ(titles(*manager), QStringList{"Sample Intro"});
+}
