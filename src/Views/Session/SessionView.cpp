@@ -282,10 +282,9 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     actions.onShare = [this] { toggleInvitePanel(); };
     actions.onEndSession = [this] { requestEndSession(); };
     m_controlBar = new SessionControlBar(actions, this);
-    // The panel's shadow is its own effect; the frame around it takes the fade, so both show.
-    m_inviteFrame = new QWidget(this);
-    m_invitePanel = new InvitePanel(
-        QString(), [this] { copyInviteLink(); }, [this] { closeInvitePanel(); }, m_inviteFrame);
+    // The frame paints the card's shadow and takes the fade, so the shadow stays.
+    m_invitePanel = new InvitePanel(QString(), [this] { copyInviteLink(); }, [this] { closeInvitePanel(); });
+    m_inviteFrame = new CardShadowFrame(m_invitePanel, this);
     m_inviteFrame->hide();
     // 9. Marker toast.
     m_toast = new Pill(Theme::material(), 8, QMargins(16, 10, 16, 10), 8, this);
@@ -985,11 +984,7 @@ void SessionView::placeLayers()
     const int inviteDrop = int(std::lround((1 - m_invitePresence->value()) * 24));
     const QRect panelRect((barWidth - panel.width()) / 2, h - bar.height() - 12 - panel.height() + inviteDrop,
                           panel.width(), panel.height());
-    // Room for the shadow (radius 20, 8 down) around the card; below, only down to the bar's
-    // edge, so the frame takes no clicks meant for the bar (the dark bar hides the rest).
-    const QMargins shadowRoom(20, 12, 20, 16);
-    m_inviteFrame->setGeometry(panelRect.marginsAdded(shadowRoom));
-    m_invitePanel->setGeometry(QRect(QPoint(shadowRoom.left(), shadowRoom.top()), panel));
+    static_cast<CardShadowFrame*>(m_inviteFrame)->place(panelRect);
     fade(m_inviteFrame, m_invitePresence->value());
     if (m_scriptPanel) {
         const int slide = int(std::lround((1 - m_sidebar->value()) * (320 + 12)));

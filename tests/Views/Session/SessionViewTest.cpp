@@ -31,7 +31,6 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QDir>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -464,11 +463,18 @@ TEST_F(SessionViewTest, TheInvitePanelKeepsItsShadowAndClosesLikeAPopover)
 
     clickAt(tile, tile->rect().center());
     ASSERT_TRUE(view->showInvitePanel());
-    // The fade works on the frame: the card's shadow is there all along, with room to show.
-    EXPECT_TRUE(qobject_cast<QGraphicsDropShadowEffect*>(view->invitePanel()->graphicsEffect()));
-    ASSERT_TRUE(waitUntil([&] { return frame->isVisible() && settled(); }, 2000));
-    EXPECT_TRUE(qobject_cast<QGraphicsDropShadowEffect*>(view->invitePanel()->graphicsEffect()));
-    EXPECT_TRUE(frame->rect().contains(view->invitePanel()->geometry().adjusted(-20, -12, 20, 16)));
+    // The fade works on the frame, which draws the card's shadow: there once it has faded in.
+    ASSERT_TRUE(waitUntil([&] { return frame->isVisible() && settled(); }, 3000));
+    const QRect card = view->invitePanel()->geometry();
+    EXPECT_TRUE(frame->rect().contains(card.adjusted(-20, -12, 20, 16)));
+    frame->grab(); // painted at least once
+    const QImage drawn = static_cast<CardShadowFrame*>(frame)->shadowImage();
+    ASSERT_EQ(drawn.size(), frame->size() * drawn.devicePixelRatio());
+    auto alphaAt = [&](int x, int y) { return qAlpha(drawn.pixel(int(x * drawn.devicePixelRatio()), int(y * drawn.devicePixelRatio()))); };
+    EXPECT_GT(alphaAt(card.center().x(), card.bottom() + 6), 40) << "dark below the card";
+    EXPECT_GT(alphaAt(card.left() - 4, card.center().y()), 10) << "and faintly beside it";
+    EXPECT_LT(alphaAt(card.left() - 4, card.center().y()), alphaAt(card.center().x(), card.bottom() + 6));
+    EXPECT_EQ(alphaAt(2, 2), 0) << "nothing at the frame's far corner";
     shot("session-invite-panel-shadow");
 
     // Escape closes it.
@@ -481,6 +487,8 @@ TEST_F(SessionViewTest, TheInvitePanelKeepsItsShadowAndClosesLikeAPopover)
     ASSERT_TRUE(waitUntil(settled, 2000));
     clickAt(view->invitePanel(), QPoint(40, 20));
     EXPECT_TRUE(view->showInvitePanel());
+    QTest::mouseClick(view->invitePanel()->copyButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->showInvitePanel()) << "copying keeps it open";
     clickAt(view, QPoint(view->width() / 4, view->height() / 2));
     EXPECT_FALSE(view->showInvitePanel());
 
@@ -596,4 +604,28 @@ TEST_F(SessionViewTest, CountdownAndPrompterFadeInAndOut)
     EXPECT_TRUE(waitUntil([&] { return countdown.isNull(); }, 2000));
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 15000));
+}
+
+TEST_F(SessionViewTest, TheHostsNameLabelShowsItsFieldAndNewNameWholeAboveTheBar)
+{
+    open(SessionMode::solo);
+    HostCameraView* host = view->soloLayout()->singleCameraView();
+    EditableParticipantLabel* label = host->nameLabel();
+    QWidget* row = host->labelRow();
+    auto inRow = [&](QWidget* part) { return row->rect().contains(QRect(part->mapTo(row, QPoint(0, 0)), part->size())); };
+    QTest::mouseClick(label, Qt::LeftButton);
+    ASSERT_TRUE(label->isEditing());
+    EXPECT_TRUE(inRow(label->field()));
+    label->field()->selectAll();
+    QTest::keyClicks(label->field(), QStringLiteral("Alexandra Montgomery-Whitfield"));
+    shot("session-name-editing");
+    QTest::keyClick(label->field(), Qt::Key_Return);
+    ASSERT_FALSE(label->isEditing());
+    auto* text = label->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->width(), text->sizeHint().width());
+    EXPECT_TRUE(inRow(text));
+    EXPECT_EQ(view->participantName(), "Alexandra Montgomery-Whitfield");
+    EXPECT_LE(row->mapTo(view, QPoint(0, row->height())).y(), view->controlBar()->y() - 10);
+    shot("session-name-renamed");
 }
