@@ -24,7 +24,7 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_sheet = new SheetHost(this);
-    m_alert = new SheetHost(this);
+    m_alert = SheetHost::windowAlertHost(this);
     // The recording player opens over the whole window, below the alerts.
     m_player = new RecordingPlayerSheet(appState, this, m_alert, &m_options);
     m_alert->raise();

@@ -18,11 +18,26 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
-class MainWindowTest : public WindowTest {};
+class MainWindowTest : public WindowTest {
+protected:
+    // A key as the window delivers it: to whatever has the keyboard.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        QApplication::processEvents();
+    }
+    void screenshot(const QString& name)
+    {
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            window->grab().save(QString::fromUtf8(out) + "/" + name + ".png");
+    }
+};
 
 int colourDistance(QColor a, QColor b)
 {
@@ -133,6 +148,94 @@ TEST_F(MainWindowTest, NewStudioAlertCreatesAndSaves)
             QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_FALSE(state->showNewStudioAlert());
     EXPECT_EQ(state->studios().size(), 3u);
+}
+
+TEST_F(MainWindowTest, NewStudioAlertTakesTheKeyboardAtOnce)
+{
+    const size_t before = state->studios().size();
+    // Nothing typed: Return closes it and makes no studio.
+    state->createStudio();
+    auto* field = window->alertHost()->card()->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(window->focusWidget(), field);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(state->showNewStudioAlert());
+    EXPECT_EQ(state->studios().size(), before);
+
+    // Typing goes into the field straight away, with the accent ring around it.
+    state->createStudio();
+    field = window->alertHost()->card()->findChild<QLineEdit*>();
+    ASSERT_EQ(window->focusWidget(), field);
+    EXPECT_TRUE(window->alertHost()->focusRing()->isVisible());
+    for (const char c : std::string("Late Night"))
+        QTest::keyClick(window->focusWidget(), c);
+    screenshot("new-studio-alert-typed");
+    press(Qt::Key_Return);
+    EXPECT_FALSE(state->showNewStudioAlert());
+    ASSERT_EQ(state->studios().size(), before + 1);
+    EXPECT_EQ(state->studios().back().name, "Late Night");
+}
+
+TEST_F(MainWindowTest, TheNewSessionSheetKeepsTheKeyboardInItsCard)
+{
+    state->setSelectedSidebarItem(SidebarItem::studios);
+    mainView()->sidebar()->list()->setFocus();
+    state->setShowNewSessionSheet(true);
+    auto* sheet = qobject_cast<NewSessionSheet*>(window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    SheetHost* host = window->sheetHost();
+    // Close, the session's name, the studio menu, both modes, Cancel and Start.
+    const QList<QWidget*> controls = host->focusableControls();
+    EXPECT_EQ(controls.size(), 7);
+
+    // Tab goes round the card's controls, never behind the backdrop, each one ringed in turn.
+    QList<QWidget*> order;
+    for (int i = 0; i < 2 * int(controls.size()) + 1; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* focus = window->focusWidget();
+        ASSERT_TRUE(focus && sheet->isAncestorOf(focus)) << "Tab " << i << " left the card";
+        order << focus;
+        ASSERT_TRUE(host->focusRing()->isVisible());
+        EXPECT_TRUE(host->focusRing()->geometry().contains(QRect(focus->mapTo(host, QPoint(0, 0)), focus->size())));
+    }
+    EXPECT_EQ(QSet<QWidget*>(order.begin(), order.end()).size(), controls.size());
+    EXPECT_EQ(order[0], order[controls.size()]) << "it wraps";
+    screenshot("new-session-sheet-focus");
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(window->focusWidget(), order[order.size() - 2]);
+
+    // Arrows reach nothing behind the card; Space picks the focused mode.
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(state->selectedSidebarItem(), SidebarItem::studios);
+    ModeCard* solo = sheet->modeCards()[1];
+    for (int i = 0; i < 8 && window->focusWidget() != solo; ++i)
+        press(Qt::Key_Tab);
+    ASSERT_EQ(window->focusWidget(), solo);
+    press(Qt::Key_Space);
+    EXPECT_EQ(sheet->selectedMode(), SessionMode::solo);
+
+    // Escape closes it from any control, and the keyboard goes back behind.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(host->isPresenting());
+    EXPECT_FALSE(state->showNewSessionSheet());
+    EXPECT_EQ(window->focusWidget(), mainView()->sidebar()->list());
+}
+
+TEST_F(MainWindowTest, ReturnPressesTheFocusedAlertButtonElseTheDefault)
+{
+    state->createStudio();
+    SheetHost* host = window->alertHost();
+    QTest::keyClicks(window->focusWidget(), "Kept");
+    // Tab to "Cancel": Return cancels.
+    press(Qt::Key_Tab);
+    auto* cancel = qobject_cast<QPushButton*>(window->focusWidget());
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    const size_t before = state->studios().size();
+    press(Qt::Key_Return);
+    EXPECT_FALSE(host->isPresenting());
+    EXPECT_EQ(state->studios().size(), before);
 }
 
 TEST_F(MainWindowTest, JoinLinkOpensTheGreenRoomAndLeavingReturnsToMain)

@@ -375,9 +375,10 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
         },
         Qt::QueuedConnection);
 
+    // The clock starts before the state is announced, so whoever reads it then reads zero.
+    m_recordingStartDate.start();
     setState(RecordingState::recording);
     updateDiskSpace();
-    m_recordingStartDate.start();
     m_elapsedTimer.start();
     m_fileSizeTimer.start();
 }
@@ -683,6 +684,13 @@ void RecordingEngine::publish(T& field, const T& value, void (RecordingEngine::*
 }
 
 void RecordingEngine::setState(RecordingState state) { publish(m_state, state, &RecordingEngine::stateChanged); }
+double RecordingEngine::liveElapsedTime() const
+{
+    if (m_state != RecordingState::recording || !m_recordingStartDate.isValid())
+        return m_elapsedTime;
+    return double(m_recordingStartDate.nsecsElapsed()) / 1e9;
+}
+
 void RecordingEngine::setElapsedTime(double seconds)
 {
     publish(m_elapsedTime, seconds, &RecordingEngine::elapsedTimeChanged);

@@ -78,6 +78,9 @@ public:
 
     RecordingState state() const { return m_state; }
     double elapsedTime() const { return m_elapsedTime; }
+    // While recording: the seconds since the recording started, read from the monotonic clock now
+    // (elapsedTime follows it once per tick). Otherwise elapsedTime.
+    double liveElapsedTime() const;
     qint64 videoFileSize() const { return m_videoFileSize; }
     qint64 audioFileSize() const { return m_audioFileSize; }
     qint64 diskSpaceRemaining() const { return m_diskSpaceRemaining; }

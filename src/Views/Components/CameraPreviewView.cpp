@@ -55,6 +55,7 @@ CameraPreviewView::CameraPreviewView(QWidget* parent, int transformAnimationMs)
     , m_slot(std::make_shared<FrameSlot>())
 {
     m_slot->target = this;
+    m_transformAnimationMs = transformAnimationMs;
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     m_animation = Easing::progressAnimation(this, transformAnimationMs, Easing::easeOut());
@@ -251,6 +252,16 @@ void CameraPreviewView::updateZoomPan(double zoom, QPointF pan)
     applyTransform();
 }
 
+void CameraPreviewView::animateNextChangesOver(int durationMs)
+{
+    const bool pending = m_nextChangesMs >= 0;
+    m_nextChangesMs = durationMs;
+    if (!pending)
+        QTimer::singleShot(0, this, [this] { m_nextChangesMs = -1; });
+}
+
+int CameraPreviewView::lastTransformDurationMs() const { return m_animation->duration(); }
+
 void CameraPreviewView::applyTransform()
 {
     if (!m_branch)
@@ -259,6 +270,7 @@ void CameraPreviewView::applyTransform()
     m_animation->stop();
     m_animationStartZoom = m_shownZoom;
     m_animationStartPan = m_shownPan;
+    m_animation->setDuration(m_nextChangesMs >= 0 ? m_nextChangesMs : m_transformAnimationMs);
     if (m_animation->duration() <= 0) {
         m_shownZoom = m_currentZoom;
         m_shownPan = m_currentPan;

@@ -50,6 +50,11 @@ public:
     // rebuilds it, configured from the stored resolution key. No camera: the preview goes blank.
     void updateCamera(const CaptureDevicePtr& camera, const QString& resolutionTag);
     void updateZoomPan(double zoom, QPointF pan);
+    // The changes handed over until control returns to the event loop animate over `durationMs`
+    // (ease-out) instead of the usual time: a reset the owner makes with its own animation.
+    void animateNextChangesOver(int durationMs);
+    // How long the last zoom or pan change animates.
+    int lastTransformDurationMs() const;
 
     // The card's corner radius (12 unless set; 0 draws square corners).
     void setCornerRadius(qreal radius);
@@ -113,6 +118,8 @@ private:
     double m_animationStartZoom = 1;
     QPointF m_animationStartPan{0, 0};
     QVariantAnimation* m_animation = nullptr;
+    int m_transformAnimationMs = 100;
+    int m_nextChangesMs = -1; // -1: the usual time
 
     double m_magnificationAnchorZoom = 1;
     double m_magnification = 0;

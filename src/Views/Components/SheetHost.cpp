@@ -1,7 +1,10 @@
 #include "Views/Components/SheetHost.h"
 
 #include "Utilities/Theme.h"
+#include "Views/Components/ViewKit.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,21 +15,78 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-SheetHost::SheetHost(QWidget* parent) : QWidget(parent)
+namespace {
+constexpr int kRingGap = 3;
+
+// The accent ring around the card's focused control; takes no clicks.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Theme::accentBlue(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+};
+
+// Inside a host that shows a card (an alert over a sheet has its own).
+bool insidePresentingHost(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* host = qobject_cast<SheetHost*>(w); host && host->isPresenting())
+            return true;
+    return false;
+}
+} // namespace
+
+SheetHost::SheetHost(QWidget* parent) : QWidget(parent), m_ring(new FocusRing(this))
 {
     setAttribute(Qt::WA_StyledBackground, false);
     setFocusPolicy(Qt::StrongFocus);
     parent->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &SheetHost::onFocusChanged);
     fitToParent();
     hide();
 }
 
+SheetHost::~SheetHost()
+{
+    // Going while a card shows (its screen left): the window's shortcuts work again.
+    resumeShortcuts();
+}
+
+SheetHost* SheetHost::windowAlertHost(QWidget* anyWidgetOfTheWindow)
+{
+    QWidget* top = anyWidgetOfTheWindow->window();
+    const QString name = QStringLiteral("windowAlertHost");
+    auto* host = top->findChild<SheetHost*>(name, Qt::FindDirectChildrenOnly);
+    if (!host) {
+        host = new SheetHost(top);
+        host->setObjectName(name);
+    }
+    return host;
+}
+
 void SheetHost::present(QWidget* card)
 {
-    if (m_card)
+    if (m_card) {
+        m_card->hide();
         m_card->deleteLater();
-    else
+    } else {
         suspendShortcuts();
+        QWidget* focus = window()->focusWidget();
+        m_focusBefore = focus && !isAncestorOf(focus) ? focus : nullptr;
+    }
     m_card = card;
     card->setParent(this);
     fitToParent();
@@ -35,21 +95,113 @@ void SheetHost::present(QWidget* card)
     card->show();
     card->adjustSize();
     card->move((width() - card->width()) / 2, (height() - card->height()) / 2);
-    card->setFocus();
-    if (QWidget* first = card->nextInFocusChain(); first && card->isAncestorOf(first))
-        first->setFocus();
+    m_ring->raise();
+    focusInitialControl();
 }
 
 void SheetHost::dismiss()
 {
     if (!m_card)
         return;
-    m_card->hide();
-    m_card->deleteLater();
+    QWidget* card = m_card;
     m_card = nullptr;
+    m_ring->hide();
+    m_ringTarget = nullptr;
+    card->hide();
+    card->deleteLater();
     hide();
     resumeShortcuts();
+    // The keyboard goes back where it was before the card came.
+    if (QWidget* before = m_focusBefore; before && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+    m_focusBefore = nullptr;
     emit dismissed();
+}
+
+QList<QWidget*> SheetHost::focusableControls() const
+{
+    QList<QWidget*> controls;
+    if (!m_card)
+        return controls;
+    // The chain runs through the whole window and comes back to the card.
+    for (QWidget* w = m_card->nextInFocusChain(); w && w != m_card; w = w->nextInFocusChain())
+        if (m_card->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            controls.append(w);
+    return controls;
+}
+
+void SheetHost::focusInitialControl()
+{
+    // A text field takes the keyboard at once; otherwise the host holds it until Tab enters the card.
+    for (QWidget* control : focusableControls()) {
+        if (ViewKit::isTextInput(control)) {
+            control->setFocus(Qt::OtherFocusReason);
+            placeRing();
+            return;
+        }
+    }
+    setFocus(Qt::OtherFocusReason);
+    placeRing();
+}
+
+bool SheetHost::focusNextPrevChild(bool next)
+{
+    if (!m_card)
+        return QWidget::focusNextPrevChild(next);
+    // Tab goes round the card's controls and never leaves the card.
+    const QList<QWidget*> controls = focusableControls();
+    if (controls.isEmpty()) {
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    const qsizetype count = controls.size();
+    const qsizetype current = controls.indexOf(window()->focusWidget());
+    const qsizetype target = current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
+    controls[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    placeRing();
+    return true;
+}
+
+void SheetHost::onFocusChanged(QWidget* old, QWidget* now)
+{
+    if (m_card && isVisible() && !now && old && isAncestorOf(old) && window()->isActiveWindow()) {
+        // A control of the card let go of the keyboard (hidden, or cleared): the card keeps it,
+        // so Escape and Return still reach it.
+        focusInitialControl();
+        return;
+    }
+    if (!m_card || !isVisible() || !now || now->window() != window()) {
+        placeRing();
+        return;
+    }
+    if (now != this && !isAncestorOf(now) && !insidePresentingHost(now)) {
+        // Something behind the backdrop took the keyboard: it belongs to the card while it shows.
+        focusInitialControl();
+        return;
+    }
+    placeRing();
+}
+
+void SheetHost::placeRing()
+{
+    QWidget* target = m_card ? window()->focusWidget() : nullptr;
+    if (!target || !m_card->isAncestorOf(target) || !target->isVisible()) {
+        if (m_ringTarget)
+            m_ringTarget->removeEventFilter(this);
+        m_ringTarget = nullptr;
+        m_ring->hide();
+        return;
+    }
+    if (m_ringTarget != target) {
+        if (m_ringTarget)
+            m_ringTarget->removeEventFilter(this);
+        m_ringTarget = target;
+        target->installEventFilter(this);
+    }
+    const QRect around(target->mapTo(this, QPoint(0, 0)), target->size());
+    m_ring->setGeometry(around.adjusted(-kRingGap, -kRingGap, kRingGap, kRingGap));
+    m_ring->show();
+    m_ring->raise();
 }
 
 void SheetHost::suspendShortcuts()
@@ -76,6 +228,10 @@ bool SheetHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fitToParent();
+    if (watched == m_ringTarget
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show
+            || event->type() == QEvent::Hide))
+        placeRing();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -85,6 +241,8 @@ void SheetHost::fitToParent()
         setGeometry(p->rect());
     if (m_card)
         m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+    if (m_ringTarget)
+        placeRing();
 }
 
 void SheetHost::paintEvent(QPaintEvent*)
@@ -99,7 +257,17 @@ void SheetHost::keyPressEvent(QKeyEvent* event)
         dismiss();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_card) {
+    if (!m_card) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The focused button, else the card's default button.
+        if (auto* focused = qobject_cast<QAbstractButton*>(window()->focusWidget());
+            focused && m_card->isAncestorOf(focused) && focused->isEnabled()) {
+            focused->click();
+            return;
+        }
         for (QPushButton* button : m_card->findChildren<QPushButton*>()) {
             if (button->isDefault() && button->isEnabled() && button->isVisibleTo(m_card)) {
                 button->click();
@@ -107,7 +275,8 @@ void SheetHost::keyPressEvent(QKeyEvent* event)
             }
         }
     }
-    QWidget::keyPressEvent(event);
+    // Nothing behind the card hears the keyboard.
+    event->accept();
 }
 
 void styleSheetCard(QWidget* card, int width)
@@ -154,6 +323,8 @@ QPushButton* AlertCard::addButton(const QString& text, bool isDefault, bool dest
 {
     auto* button = new QPushButton(text, m_buttons);
     button->setMinimumHeight(30);
+    // Tab reaches it (the host draws the ring); a click does not leave it focused.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setDefault(isDefault);
     button->setAutoDefault(isDefault);
     const QColor fill = isDefault ? Theme::accentBlue() : Theme::surfaceSecondary();

@@ -11,12 +11,18 @@ class QShortcut;
 class QVBoxLayout;
 
 // In-window sheets and alerts: a dimmed backdrop over the parent with a centred card.
-// Esc cancels, Return presses the card's default button. One host shows one card at a time;
-// while it shows, the window's other shortcuts are off so nothing fires behind the card.
+// Esc cancels, Return presses the focused button or else the card's default button, whatever
+// in the card has focus. One host shows one card at a time; while it shows, the window's other
+// shortcuts are off and the keyboard stays in the card: Tab cycles through the card's controls,
+// which show an accent ring while they have focus, and focus never lands behind the backdrop.
 class SheetHost : public QWidget {
     Q_OBJECT
 public:
     explicit SheetHost(QWidget* parent);
+    ~SheetHost() override;
+
+    // The window's own alert host (made on first use), the one every alert of the window shows in.
+    static SheetHost* windowAlertHost(QWidget* anyWidgetOfTheWindow);
 
     // Shows `card` (the host takes ownership); a card already shown is replaced without a dismissal.
     void present(QWidget* card);
@@ -24,6 +30,10 @@ public:
     void dismiss();
     bool isPresenting() const { return m_card != nullptr; }
     QWidget* card() const { return m_card; }
+    // The card's widgets that Tab visits, in focus-chain order.
+    QList<QWidget*> focusableControls() const;
+    // The accent ring around the focused control (hidden while nothing in the card has focus).
+    QWidget* focusRing() const { return m_ring; }
 
 signals:
     void dismissed();
@@ -32,13 +42,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void fitToParent();
     void suspendShortcuts();
     void resumeShortcuts();
+    void focusInitialControl();
+    void onFocusChanged(QWidget* old, QWidget* now);
+    void placeRing();
     QPointer<QWidget> m_card;
     QList<QPointer<QShortcut>> m_suspended;
+    QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_ringTarget;
+    QWidget* m_ring;
 };
 
 // An alert card: title, message, an optional text field and buttons laid out in a row.

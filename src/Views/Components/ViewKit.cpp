@@ -1,6 +1,10 @@
 #include "Views/Components/ViewKit.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace ViewKit {
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -17,5 +21,10 @@ QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
+}
+bool isTextInput(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
+           || qobject_cast<const QPlainTextEdit*>(widget);
 }
 } // namespace ViewKit

@@ -10,4 +10,6 @@ namespace ViewKit {
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 // A colour at an opacity, relative to its own.
 QColor withAlpha(QColor color, qreal alpha);
+// A field the user types into: keys meant for it never drive anything else.
+bool isTextInput(const QWidget* widget);
 } // namespace ViewKit

@@ -153,7 +153,11 @@ GreenRoomView::GreenRoomView(AppState* appState, const Studio& studio, const QSt
     m_zoomBadge->box()->addWidget(iconLabel(QStringLiteral("arrow.counterclockwise"), withAlpha(Qt::white, 0.85), 10, m_zoomBadge));
     m_zoomLabel = styledLabel(QString(), WFont::caption(), withAlpha(Qt::white, 0.85), m_zoomBadge);
     m_zoomBadge->box()->addWidget(m_zoomLabel);
-    connect(m_zoomBadge, &RoundedBox::clicked, this, [this] { m_deviceManager->resetZoomAndPan(); });
+    connect(m_zoomBadge, &RoundedBox::clicked, this, [this] {
+        // The badge's reset eases out over 0.2 s.
+        m_preview->animateNextChangesOver(200);
+        m_deviceManager->resetZoomAndPan();
+    });
     topLeft->addWidget(m_zoomBadge);
     stack->addLayout(topLeft, 0, 0, Qt::AlignTop | Qt::AlignLeft);
 

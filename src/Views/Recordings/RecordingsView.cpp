@@ -34,7 +34,6 @@ RecordingsView::RecordingsView(AppState* appState, int minCardWidth, QWidget* pa
                                  QStringLiteral("Start a session to create your first recording"), m_canvas);
     m_scroll = installScrollCanvas(this, m_canvas, Qt::ScrollBarAlwaysOff);
     onViewportChange(m_scroll, this, [this] { layoutCards(); });
-    m_alert = new SheetHost(this);
     connect(appState, &AppState::recordingsChanged, this, &RecordingsView::sync);
     sync();
 }
@@ -104,7 +103,14 @@ void RecordingsView::layoutCards()
     }
 }
 
+SheetHost* RecordingsView::alertHost() const
+{
+    // At window level like every alert: over the sidebar too, with the whole window's room.
+    return SheetHost::windowAlertHost(const_cast<RecordingsView*>(this));
+}
+
 void RecordingsView::confirmDelete(const Recording& recording)
 {
-    presentDeleteRecordingAlert(m_alert, recording, [this, recording] { m_appState->deleteRecording(recording); });
+    AppState* appState = m_appState;
+    presentDeleteRecordingAlert(alertHost(), recording, [appState, recording] { appState->deleteRecording(recording); });
 }

@@ -26,7 +26,8 @@ public:
     RecordingCard* cardFor(const QUuid& id) const { return m_cards.cardFor(id); }
     int liveCardCount() const { return m_cards.size(); }
     QScrollArea* scrollArea() const { return m_scroll; }
-    SheetHost* alertHost() const { return m_alert; }
+    // The window's alert host, where the delete confirmation shows.
+    SheetHost* alertHost() const;
     bool isShowingEmptyState() const;
 
 private:
@@ -40,7 +41,6 @@ private:
     QWidget* m_canvas;
     QLabel* m_title;
     EmptyStateView* m_empty;
-    SheetHost* m_alert;
     RecycledCards<RecordingCard> m_cards;
     int m_columns = 1;
 };

@@ -60,6 +60,7 @@ void EditableParticipantLabel::startEditing()
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; }"));
     m_text->hide();
     row()->addWidget(m_field);
+    m_field->show(); // now, so the row measures it at once
     connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_name = text;
         m_text->setText(text);
@@ -67,17 +68,20 @@ void EditableParticipantLabel::startEditing()
     });
     connect(m_field, &QLineEdit::returnPressed, this, &EditableParticipantLabel::endEditing);
     m_field->setFocus(Qt::MouseFocusReason);
-    adjustSize();
+    emit editingChanged(true);
 }
 
 void EditableParticipantLabel::endEditing()
 {
     if (!m_field)
         return;
+    // Out of the row now (deleted later), so the label measures its text alone.
+    m_field->hide();
+    row()->removeWidget(m_field);
     m_field->deleteLater();
     m_field = nullptr;
     m_text->show();
-    adjustSize();
+    emit editingChanged(false);
 }
 
 Pill* participantLabel(const QString& name, bool isLocal, QWidget* parent)
@@ -89,10 +93,10 @@ Pill* participantLabel(const QString& name, bool isLocal, QWidget* parent)
     return pill;
 }
 
-void placeInBottomLeft(QWidget* widget, int parentHeight)
+void placeInBottomLeft(QWidget* widget, int parentHeight, int bottomClearance)
 {
     const QSize size = widget->sizeHint();
-    widget->setGeometry(10, parentHeight - 10 - size.height(), size.width(), size.height());
+    widget->setGeometry(10, parentHeight - bottomClearance - 10 - size.height(), size.width(), size.height());
 }
 
 CameraPreviewView* hostPreview(DeviceManager* deviceManager, qreal cornerRadius, QWidget* parent)
@@ -164,12 +168,15 @@ HostCameraView::HostCameraView(DeviceManager* deviceManager, CameraPreviewView::
     m_bars = new AudioWaveformOverlay(0, 12, m_labelRow);
     row->addWidget(m_label, 0, Qt::AlignVCenter);
     row->addWidget(m_bars, 0, Qt::AlignVCenter);
+    // The row takes the label's new size when the field comes and goes and at every keystroke.
     connect(m_label, &EditableParticipantLabel::nameEdited, this, [this](const QString& name) {
         m_name = name;
         if (m_placeholder && m_placeholderKind == Placeholder::name)
             m_placeholder->setText(name);
+        placeChildren();
         emit participantNameEdited(name);
     });
+    connect(m_label, &EditableParticipantLabel::editingChanged, this, &HostCameraView::placeChildren);
 
     if (m_deviceManager) {
         // The per-property signals: changed() comes before the new value is in place.
@@ -232,14 +239,32 @@ void HostCameraView::resizeEvent(QResizeEvent* event)
     placeChildren();
 }
 
+bool HostCameraView::event(QEvent* event)
+{
+    // The label row is placed by hand: a change of its size hint arrives here.
+    if (event->type() == QEvent::LayoutRequest)
+        placeChildren();
+    return QWidget::event(event);
+}
+
+void HostCameraView::setBottomClearance(int clearance)
+{
+    if (clearance == m_bottomClearance)
+        return;
+    m_bottomClearance = clearance;
+    placeChildren();
+}
+
 void HostCameraView::placeChildren()
 {
     if (m_preview)
         m_preview->setGeometry(rect());
     if (m_placeholder)
         m_placeholder->setGeometry(rect());
-    m_labelRow->adjustSize();
-    placeInBottomLeft(m_labelRow, height());
+    // Measured afresh: the label's own layout first, then the row around it.
+    m_label->layout()->activate();
+    m_labelRow->layout()->activate();
+    placeInBottomLeft(m_labelRow, height(), m_bottomClearance);
 }
 
 // ---- guest invitation ---------------------------------------------------------------------------------
@@ -513,6 +538,15 @@ void InterviewLayout::setInviteLink(const QString& link)
     updateGuestPane();
 }
 
+void InterviewLayout::setBottomClearance(int clearance)
+{
+    if (clearance == m_bottomClearance)
+        return;
+    m_bottomClearance = clearance;
+    m_host->setBottomClearance(clearance);
+    placeChildren();
+}
+
 void InterviewLayout::setRecording(bool recording)
 {
     if (recording == m_isRecording)
@@ -613,5 +647,5 @@ void InterviewLayout::placeChildren()
     if (m_guestPlaceholder)
         m_guestPlaceholder->setGeometry(pane);
     if (m_guestLabel)
-        placeInBottomLeft(m_guestLabel, h);
+        placeInBottomLeft(m_guestLabel, h, m_bottomClearance);
 }

@@ -30,6 +30,8 @@ public:
 
 signals:
     void nameEdited(const QString& name);
+    // The field came or went: the label's size changed.
+    void editingChanged(bool editing);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -43,8 +45,9 @@ private:
 
 // A fixed name label: a green (`isLocal`/active) or orange dot and the name.
 SessionPieces::Pill* participantLabel(const QString& name, bool isLocal, QWidget* parent = nullptr);
-// Puts `widget` at its preferred size in the bottom-left corner of its parent, 10 in from both edges.
-void placeInBottomLeft(QWidget* widget, int parentHeight);
+// Puts `widget` at its preferred size in the bottom-left corner of its parent, 10 in from the
+// left and 10 above the bottom, or above `bottomClearance` (what covers the parent's foot).
+void placeInBottomLeft(QWidget* widget, int parentHeight, int bottomClearance = 0);
 // The host's camera as the session shows it: the device manager's camera with its zoom, pan and
 // resolution, black around the corners; each start of the preview is announced to the manager.
 CameraPreviewView* hostPreview(DeviceManager* deviceManager, qreal cornerRadius, QWidget* parent);
@@ -80,8 +83,11 @@ public:
     void setCameraMuted(bool muted);
     void setLevel(float level);
     void setParticipantName(const QString& name);
+    // How much of the view's foot the screen covers (its control bar); the label row sits above it.
+    void setBottomClearance(int clearance);
 
     CameraPreviewView* preview() const { return m_preview; }
+    QWidget* labelRow() const { return m_labelRow; }
     CameraMutedPlaceholder* placeholder() const { return m_placeholder; }
     EditableParticipantLabel* nameLabel() const { return m_label; }
     AudioWaveformOverlay* levelBars() const { return m_bars; }
@@ -91,6 +97,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void rebuild();
@@ -101,6 +108,7 @@ private:
     qreal m_cornerRadius;
     Placeholder m_placeholderKind;
     bool m_isCameraMuted = false;
+    int m_bottomClearance = 0;
     QString m_name;
     CameraPreviewView* m_preview = nullptr;
     CameraMutedPlaceholder* m_placeholder = nullptr;
@@ -150,6 +158,8 @@ public:
     void setConnectionState(WebRTCConnectionState state);
     void setInviteLink(const QString& link);
     void setRecording(bool recording);
+    // How much of the layout's foot the screen covers; the name labels sit above it.
+    void setBottomClearance(int clearance);
 
     bool isGuestConnected() const;
     bool useSoloFallback() const;
@@ -183,6 +193,7 @@ private:
     WebRTCConnectionState m_connectionState = WebRTCConnectionState::new_;
     QString m_inviteLink;
     bool m_isRecording = false;
+    int m_bottomClearance = 0;
 
     HostCameraView* m_host;
     QWidget* m_border;

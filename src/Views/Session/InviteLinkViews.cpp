@@ -5,7 +5,6 @@
 
 #include <QClipboard>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -13,6 +12,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 QFrame* verticalDivider(int height, QWidget* parent)
@@ -32,11 +34,6 @@ InvitePanel::InvitePanel(const QString& inviteLink, std::function<void()> onCopy
 {
     setFixedWidth(420);
     setAttribute(Qt::WA_TranslucentBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 102));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 8);
-    setGraphicsEffect(shadow);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -130,6 +127,89 @@ void InvitePanel::paintEvent(QPaintEvent*)
     p.fillPath(card, Theme::surfacePrimary());
     p.setPen(QPen(Theme::borderSubtle(), 1));
     p.drawPath(card);
+}
+
+// ----- CardShadowFrame -------------------------------------------------------------------
+
+namespace {
+// Three box passes over the coverage, each way: close to a Gaussian of about `radius`.
+void blurCoverage(std::vector<float>& a, int w, int h, int radius)
+{
+    std::vector<float> line(size_t(std::max(w, h)));
+    auto pass = [&](int count, int length, auto at) {
+        const int r = radius;
+        for (int i = 0; i < count; ++i) {
+            float sum = 0;
+            for (int k = -r; k <= r; ++k)
+                sum += (k >= 0 && k < length) ? at(i, k) : 0.0f;
+            for (int j = 0; j < length; ++j) {
+                line[size_t(j)] = sum / float(2 * r + 1);
+                const int out = j - r, in = j + r + 1;
+                sum += (in < length ? at(i, in) : 0.0f) - (out >= 0 ? at(i, out) : 0.0f);
+            }
+            for (int j = 0; j < length; ++j)
+                at(i, j) = line[size_t(j)];
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        pass(h, w, [&](int y, int x) -> float& { return a[size_t(y) * size_t(w) + size_t(x)]; });
+        pass(w, h, [&](int x, int y) -> float& { return a[size_t(y) * size_t(w) + size_t(x)]; });
+    }
+}
+} // namespace
+
+CardShadowFrame::CardShadowFrame(QWidget* card, QWidget* parent) : QWidget(parent), m_card(card)
+{
+    card->setParent(this);
+}
+
+void CardShadowFrame::place(const QRect& cardRect)
+{
+    const QMargins room = shadowRoom();
+    setGeometry(cardRect.marginsAdded(room));
+    m_card->setGeometry(QRect(QPoint(room.left(), room.top()), cardRect.size()));
+}
+
+void CardShadowFrame::makeShadow(qreal dpr)
+{
+    m_madeFor = size();
+    m_madeAtRatio = dpr;
+    const int w = std::max(1, int(std::lround(width() * dpr)));
+    const int h = std::max(1, int(std::lround(height() * dpr)));
+    // The card's shape, 8 down, as coverage; blurred; then black at 0.4 of it.
+    QImage shape(w, h, QImage::Format_Alpha8);
+    shape.fill(0);
+    {
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(m_card->geometry().translated(0, 8)), 14, 14);
+        p.fillPath(path, Qt::black);
+    }
+    std::vector<float> coverage(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uchar* row = shape.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            coverage[size_t(y) * size_t(w) + size_t(x)] = row[x] / 255.0f;
+    }
+    blurCoverage(coverage, w, h, std::max(1, int(std::lround(20 * dpr / 3))));
+    m_shadow = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    m_shadow.setDevicePixelRatio(dpr);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(m_shadow.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgba(0, 0, 0, int(std::lround(std::clamp(coverage[size_t(y) * size_t(w) + size_t(x)], 0.0f, 1.0f) * 0.4f * 255)));
+    }
+}
+
+void CardShadowFrame::paintEvent(QPaintEvent*)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (m_madeFor != size() || m_madeAtRatio != dpr)
+        makeShadow(dpr);
+    QPainter p(this);
+    p.drawImage(QPoint(0, 0), m_shadow);
 }
 
 // ----- InviteLinkSection ----------------------------------------------------------------

@@ -44,6 +44,33 @@ private:
     QPushButton* m_close;
 };
 
+// Holds the invite card and paints the card's shadow (black at 0.4, radius 20, 8 points down)
+// around it from an image made once per size. The shadow is no graphics effect: a fade on the
+// frame keeps it, and the camera repainting under the card costs no blur.
+class CardShadowFrame : public QWidget {
+    Q_OBJECT
+public:
+    // How far the shadow reaches beyond the card; below, only to where the control bar starts.
+    static QMargins shadowRoom() { return {20, 12, 20, 16}; }
+
+    explicit CardShadowFrame(QWidget* card, QWidget* parent = nullptr);
+    // Puts the card at `cardRect` (in the parent's coordinates) and the frame around it.
+    void place(const QRect& cardRect);
+    // The shadow as painted (premultiplied black with the blurred coverage), for tests.
+    QImage shadowImage() const { return m_shadow; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void makeShadow(qreal devicePixelRatio);
+
+    QWidget* m_card;
+    QImage m_shadow;
+    QSize m_madeFor;
+    qreal m_madeAtRatio = 0;
+};
+
 // The green room's invite block: caption, the link with a small "Copy" button, and a hint.
 // A copy puts exactly the link on the clipboard and shows "Copied" for `copiedMs`, each copy
 // timing its own reset.

@@ -57,7 +57,18 @@ ModeCard::ModeCard(SessionMode mode, QWidget* parent) : RoundedBox(Qt::Vertical,
     description->setWordWrap(true);
     box()->addWidget(description);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Tab reaches the card; Space chooses it.
+    setFocusPolicy(Qt::TabFocus);
     setSelected(false);
+}
+
+void ModeCard::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        emit clicked();
+        return;
+    }
+    RoundedBox::keyPressEvent(event);
 }
 
 void ModeCard::setSelected(bool selected)
@@ -121,6 +132,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     titles->addWidget(m_studioLine);
     m_nameLabel = styledLabel(QString(), WFont::title(), Qt::white, this);
     m_nameLabel->setCursor(Qt::IBeamCursor);
+    m_nameLabel->setFocusPolicy(Qt::TabFocus); // Space starts the editing
     m_nameLabel->installEventFilter(this);
     titles->addWidget(m_nameLabel);
     m_nameField = new QLineEdit(this);
@@ -135,7 +147,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     auto* close = new QPushButton(this);
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
-    close->setFocusPolicy(Qt::NoFocus);
+    close->setFocusPolicy(Qt::TabFocus);
     close->setIcon(QIcon(Theme::iconPixmap(QStringLiteral("XCircle"), Theme::tertiaryText(), 24, devicePixelRatioF())));
     close->setIconSize(QSize(24, 24));
     close->setFixedSize(28, 28);
@@ -154,6 +166,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
         section->setSpacing(8);
         section->addWidget(sectionLabel(QStringLiteral("Studio"), this));
         m_studioMenu = new MenuButton(this);
+        m_studioMenu->setFocusPolicy(Qt::TabFocus);
         m_studioMenu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_studioMenu->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
                                                    "QToolButton::menu-indicator { image: none; width: 0; }")
@@ -197,8 +210,9 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     m_cancel = new WSecondaryButton(QStringLiteral("Cancel"), 16, this);
     m_start = new WPrimaryButton(QString(), 20, this);
     m_start->setDefault(true);
+    // Tab reaches them; a click does not leave them focused.
     for (QPushButton* button : {static_cast<QPushButton*>(m_cancel), static_cast<QPushButton*>(m_start)})
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
     footer->addWidget(m_cancel);
     footer->addWidget(m_start);
     column->addLayout(footer);
@@ -274,12 +288,13 @@ void NewSessionSheet::start()
 void NewSessionSheet::setEditingName(bool editing)
 {
     m_editingName = editing;
+    const bool fieldHadFocus = window()->focusWidget() == m_nameField;
     m_nameLabel->setVisible(!editing);
+    if (!editing && fieldHadFocus)
+        m_nameLabel->setFocus(Qt::OtherFocusReason); // the keyboard stays in the sheet
     m_nameField->setVisible(editing);
     if (editing)
         m_nameField->setFocus();
-    else
-        m_nameField->clearFocus();
 }
 
 QString NewSessionSheet::studioLine() const { return m_studioLine->isVisibleTo(this) ? m_studioLine->text() : QString(); }
@@ -289,6 +304,11 @@ QString NewSessionSheet::studioMenuText() const { return m_studioMenuText ? m_st
 bool NewSessionSheet::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_nameLabel && event->type() == QEvent::MouseButtonRelease) {
+        setEditingName(true);
+        return true;
+    }
+    if (watched == m_nameLabel && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
         setEditingName(true);
         return true;
     }

@@ -25,6 +25,9 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     SessionMode m_mode;
     bool m_selected = false;

@@ -9,11 +9,13 @@
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/AppError.h"
+#include "Utilities/Easing.h"
 #include "Utilities/InviteLink.h"
 #include "Utilities/Log.h"
 #include "Utilities/Uuid.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Session/ControlButton.h"
 #include "Views/Session/CountdownOverlay.h"
 #include "Views/Session/EasedValue.h"
 #include "Views/Session/InviteLinkViews.h"
@@ -31,9 +33,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QVariantAnimation>
+#include <QWindow>
+#include <cmath>
 
 using namespace SessionPieces;
 
@@ -52,6 +58,14 @@ public:
         update();
     }
     bool isRecording() const { return m_recording; }
+    // How far from the left the shades reach (they leave the teleprompter's side pane clear).
+    void setShadeWidth(int width)
+    {
+        if (m_shadeWidth == width)
+            return;
+        m_shadeWidth = width;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -66,6 +80,8 @@ protected:
             p.drawImage(QPoint(0, 4), m_frameColumn);
             p.drawImage(QPoint(width() - 4, 4), m_frameColumn);
         }
+        if (m_shadeWidth >= 0)
+            p.setClipRect(QRect(0, 0, m_shadeWidth, height()));
         p.drawImage(QPoint(0, 0), m_topShade);
         p.drawImage(QPoint(0, height() - 120), m_bottomShade);
     }
@@ -112,6 +128,7 @@ private:
     }
 
     bool m_recording = false;
+    int m_shadeWidth = -1; // -1: the whole width
     QSize m_madeFor;
     qreal m_madeAtRatio = 0;
     QImage m_frameRow;
@@ -134,6 +151,59 @@ void fade(QWidget* widget, double opacity)
         widget->setGraphicsEffect(effect);
     }
     effect->setOpacity(opacity);
+}
+
+// The platform's default animation, for the changes the screen makes without a curve of its own.
+constexpr int kDefaultAnimationMs = 250;
+
+// Fades `widget` from `from` to `to` opacity (ease-in-out) through an opacity effect; a fade
+// already running on it stops where it is and this one starts from there.
+QVariantAnimation* startFade(QWidget* widget, double from, double to, int durationMs)
+{
+    for (auto* running : widget->findChildren<QVariantAnimation*>(QStringLiteral("sessionFade"), Qt::FindDirectChildrenOnly)) {
+        running->setObjectName(QString());
+        running->stop();
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (effect) {
+        from = effect->opacity();
+    } else {
+        effect = new QGraphicsOpacityEffect(widget);
+        effect->setOpacity(from);
+        widget->setGraphicsEffect(effect);
+    }
+    auto* animation = new QVariantAnimation(widget);
+    animation->setObjectName(QStringLiteral("sessionFade"));
+    animation->setDuration(durationMs);
+    animation->setEasingCurve(Easing::easeInOut());
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    QPointer<QGraphicsOpacityEffect> target(effect);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, widget, [target](const QVariant& value) {
+        if (target)
+            target->setOpacity(value.toDouble());
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return animation;
+}
+
+// An overlay coming in: from transparent to opaque, then without an effect.
+void fadeIn(QWidget* widget)
+{
+    QVariantAnimation* animation = startFade(widget, 0.0, 1.0, kDefaultAnimationMs);
+    QPointer<QWidget> guard(widget);
+    QObject::connect(animation, &QVariantAnimation::finished, widget, [guard] {
+        if (guard)
+            guard->setGraphicsEffect(nullptr);
+    });
+}
+
+// An overlay going: it takes no more clicks, fades out and is deleted (its keys are the caller's).
+void fadeOutAndDelete(QWidget* widget)
+{
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QVariantAnimation* animation = startFade(widget, 1.0, 0.0, kDefaultAnimationMs);
+    QObject::connect(animation, &QVariantAnimation::finished, widget, &QObject::deleteLater);
 }
 
 } // namespace
@@ -212,14 +282,10 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     actions.onShare = [this] { toggleInvitePanel(); };
     actions.onEndSession = [this] { requestEndSession(); };
     m_controlBar = new SessionControlBar(actions, this);
-    m_invitePanel = new InvitePanel(
-        QString(), [this] { copyInviteLink(); },
-        [this] {
-            m_showInvitePanel = false;
-            refresh();
-        },
-        this);
-    m_invitePanel->hide();
+    // The frame paints the card's shadow and takes the fade, so the shadow stays.
+    m_invitePanel = new InvitePanel(QString(), [this] { copyInviteLink(); }, [this] { closeInvitePanel(); });
+    m_inviteFrame = new CardShadowFrame(m_invitePanel, this);
+    m_inviteFrame->hide();
     // 9. Marker toast.
     m_toast = new Pill(Theme::material(), 8, QMargins(16, 10, 16, 10), 8, this);
     static_cast<Pill*>(m_toast)->row()->addWidget(icon(QStringLiteral("Bookmark"), Theme::statusOrange(), 16, m_toast));
@@ -280,14 +346,20 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
             m_scriptPanel = nullptr;
         }
     });
-    m_invitePresence = new Presence(m_invitePanel, 200, [this] { placeLayers(); }, this);
-    m_toastPresence = new Presence(m_toast, 250, [this] { placeLayers(); }, this);
+    m_promptPane = new EasedValue(0, TeleprompterOverlayView::Options{}.paneAnimationMs, [this](double) { placeLayers(); },
+                                  this);
+    m_invitePresence = new Presence(m_inviteFrame, 200, [this] { placeLayers(); }, this);
+    m_toastPresence = new Presence(m_toast, kDefaultAnimationMs, [this] { placeLayers(); }, this);
+    m_clockTick = new QTimer(this);
+    m_clockTick->setSingleShot(true);
+    m_clockTick->setTimerType(Qt::PreciseTimer);
+    connect(m_clockTick, &QTimer::timeout, this, &SessionView::tickClock);
 
     // What the body reads from the engine, the link, the devices and the upload queue.
     RecordingEngine* engine = m_engine.get();
     connect(engine, &RecordingEngine::stateChanged, this, &SessionView::onEngineStateChanged);
     connect(engine, &RecordingEngine::elapsedTimeChanged, this, [this] {
-        m_topBar->setElapsedTime(m_engine->elapsedTime());
+        m_topBar->setElapsedTime(shownElapsedTime());
         m_toastText->setText(QStringLiteral("Marker added at ") + formatTime(m_engine->elapsedTime()));
     });
     connect(engine, &RecordingEngine::markersChanged, this, [this] { m_topBar->setMarkerCount(int(m_engine->markers().size())); });
@@ -324,6 +396,7 @@ SessionView::~SessionView()
 {
     // Closing the window or quitting mid-recording: both files are finished before anything goes,
     // and nothing here is touched by the engine's last signals.
+    watchClicksForInvitePanel(false);
     m_engine->disconnect(this);
     m_sessionManager->disconnect(this);
     if (m_mode == SessionMode::group)
@@ -377,8 +450,9 @@ void SessionView::hideWindowTitleBar()
             return;
         self->m_titledWindow = window;
         self->m_savedTitle = window->windowTitle();
-        // The window manager's frame stays; its title is blanked.
-        window->setWindowTitle(QStringLiteral(" "));
+        // The window manager's frame stays and always shows a title: the bare application name
+        // (a blank title would read as a dash and the name).
+        window->setWindowTitle(QGuiApplication::applicationDisplayName());
     });
 }
 
@@ -557,6 +631,10 @@ QCoro::Task<> SessionView::lastStop()
 void SessionView::onEngineStateChanged()
 {
     const RecordingState state = m_engine->state();
+    if (state == RecordingState::recording)
+        tickClock();
+    else
+        m_clockTick->stop();
     m_appState->setSessionRecording(state == RecordingState::recording || state == RecordingState::stopping);
     updateEndConfirmation();
     refresh();
@@ -585,6 +663,43 @@ void SessionView::toggleInvitePanel()
 {
     m_showInvitePanel = !m_showInvitePanel;
     refresh();
+}
+
+void SessionView::closeInvitePanel()
+{
+    if (!m_showInvitePanel)
+        return;
+    m_showInvitePanel = false;
+    refresh();
+}
+
+void SessionView::watchClicksForInvitePanel(bool watch)
+{
+    if (watch == m_watchingClicks)
+        return;
+    m_watchingClicks = watch;
+    if (watch)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool SessionView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Like a popover, the open invite panel closes on a press anywhere else in the window (the
+    // invite control toggles it itself). The press goes on to what it was meant for.
+    if (m_showInvitePanel && event->type() == QEvent::MouseButtonPress) {
+        QWidget* top = window();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* surface = qobject_cast<QWindow*>(watched);
+        if ((widget && widget->window() == top) || (surface && surface == top->windowHandle())) {
+            const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            auto contains = [&global](QWidget* w) { return w && w->isVisible() && w->rect().contains(w->mapFromGlobal(global)); };
+            if (!contains(m_invitePanel) && !contains(m_controlBar->inviteButton()))
+                closeInvitePanel();
+        }
+    }
+    return ScreenPage::eventFilter(watched, event);
 }
 
 void SessionView::setScriptSidebar(bool shown)
@@ -621,6 +736,10 @@ void SessionView::handleEscape()
 {
     if (m_showCountdown) {
         cancelCountdown();
+        return;
+    }
+    if (m_showInvitePanel) {
+        closeInvitePanel();
         return;
     }
     if (m_teleprompter)
@@ -694,6 +813,21 @@ float SessionView::shownAudioLevel() const
     return isRecording() ? m_engine->audioLevel() : m_appState->deviceManager()->audioLevel();
 }
 
+double SessionView::shownElapsedTime() const
+{
+    return isRecording() ? m_engine->liveElapsedTime() : m_engine->elapsedTime();
+}
+
+void SessionView::tickClock()
+{
+    if (!isRecording())
+        return;
+    const double elapsed = m_engine->liveElapsedTime();
+    m_topBar->setElapsedTime(elapsed);
+    const double untilNextSecond = std::floor(elapsed) + 1.0 - elapsed;
+    m_clockTick->start(int(std::ceil(untilNextSecond * 1000)) + 2);
+}
+
 QString SessionView::markerToastText() const { return m_toastText->text(); }
 QString SessionView::lowDiskBannerText() const { return m_bannerText->text(); }
 
@@ -723,7 +857,7 @@ void SessionView::refresh()
     static_cast<SessionDecor*>(m_decor)->setRecording(recording);
 
     m_topBar->setRecording(recording);
-    m_topBar->setElapsedTime(m_engine->elapsedTime());
+    m_topBar->setElapsedTime(shownElapsedTime());
     m_topBar->setMarkerCount(int(m_engine->markers().size()));
     if (m_picker)
         m_picker->setVisible(!recording && !isStopping());
@@ -736,6 +870,7 @@ void SessionView::refresh()
     m_invitePanel->setInviteCopied(m_inviteCopied);
     // In from the bottom edge with a fade, out the same way.
     m_invitePresence->setShown(m_showInvitePanel);
+    watchClicksForInvitePanel(m_showInvitePanel);
 
     const bool prompting = m_isTeleprompterVisible && m_selectedScript;
     if (prompting && !m_teleprompter) {
@@ -750,11 +885,20 @@ void SessionView::refresh()
             m_isTeleprompterVisible = false;
             refresh();
         });
+        // The bars move clear of its side pane while that is open.
+        connect(m_teleprompter, &TeleprompterOverlayView::paneOpenChanged, this,
+                [this](bool open) { m_promptPane->animateTo(open ? 1.0 : 0.0); });
+        m_teleprompter->setGeometry(rect());
         m_teleprompter->show();
+        fadeIn(m_teleprompter);
     } else if (!prompting && m_teleprompter) {
-        m_teleprompter->deleteLater();
-        m_teleprompter->hide();
+        // It fades out (the default animation) and is gone for the screen at once.
+        m_teleprompter->disconnect(this);
+        m_teleprompter->leave();
+        m_leavingTeleprompter = m_teleprompter;
+        fadeOutAndDelete(m_teleprompter);
         m_teleprompter = nullptr;
+        m_promptPane->animateTo(0.0);
     }
     if (m_teleprompter && m_teleprompter->selectedScript() != m_selectedScript)
         m_teleprompter->setSelectedScript(m_selectedScript);
@@ -785,7 +929,10 @@ void SessionView::refresh()
         m_countdown->setEscapeShortcutEnabled(false);
         m_countdown->show();
     } else if (!m_showCountdown && m_countdown) {
-        delete m_countdown;
+        // Cancelled or run out: it fades out over what comes next.
+        m_leavingCountdown = m_countdown;
+        m_countdown->setEnabled(false);
+        fadeOutAndDelete(m_countdown);
         m_countdown = nullptr;
     }
     if (m_countdown)
@@ -819,35 +966,48 @@ void SessionView::placeLayers()
         m_interview->setGeometry(all);
     if (m_solo)
         m_solo->setGeometry(all);
-    if (m_teleprompter)
-        m_teleprompter->setGeometry(all);
+    for (QWidget* prompter : {static_cast<QWidget*>(m_teleprompter), m_leavingTeleprompter.data()})
+        if (prompter)
+            prompter->setGeometry(all);
     m_decor->setGeometry(all);
 
-    // Top bar column: slides clear of the script panel.
-    const int topInset = int(std::lround(340 * m_sidebar->value()));
+    // Top bar column and trailing controls: slide clear of the script panel and of the
+    // teleprompter's side pane.
+    const int paneInset = int(std::lround(TeleprompterOverlayView::paneWidth * m_promptPane->value()));
+    static_cast<SessionDecor*>(m_decor)->setShadeWidth(paneInset > 0 ? w - paneInset : -1);
+    const int topInset = std::max(int(std::lround(340 * m_sidebar->value())), paneInset);
     const QSize top = m_topBar->sizeHint();
     m_topBar->setGeometry(0, 0, std::max(0, w - topInset), top.height());
     if (m_picker) {
-        const int pickerInset = int(std::lround(24 + (348 - 24) * m_sidebar->value()));
+        const int pickerInset = std::max(int(std::lround(24 + (348 - 24) * m_sidebar->value())), 24 + paneInset);
         const QSize picker = m_picker->sizeHint();
         m_picker->setGeometry(w - pickerInset - picker.width(), top.height(), picker.width(), picker.height());
     }
 
     const QSize bar = m_controlBar->sizeHint();
-    m_controlBar->setGeometry(0, h - bar.height(), w, bar.height());
-    const QSize panel = m_invitePanel->sizeHint();
+    const int barWidth = std::max(0, w - paneInset);
+    m_controlBar->setGeometry(0, h - bar.height(), barWidth, bar.height());
+    // The name labels sit their inset above the control bar, not under its tiles.
+    if (m_interview)
+        m_interview->setBottomClearance(bar.height());
+    if (m_solo)
+        m_solo->setBottomClearance(bar.height());
+    // The card's own size (its fixed width, not just what its layout would like).
+    const QSize panel = m_invitePanel->sizeHint().expandedTo(m_invitePanel->minimumSize()).boundedTo(m_invitePanel->maximumSize());
     const int inviteDrop = int(std::lround((1 - m_invitePresence->value()) * 24));
-    m_invitePanel->setGeometry((w - panel.width()) / 2, h - bar.height() - 12 - panel.height() + inviteDrop,
-                               panel.width(), panel.height());
-    fade(m_invitePanel, m_invitePresence->value());
+    const QRect panelRect((barWidth - panel.width()) / 2, h - bar.height() - 12 - panel.height() + inviteDrop,
+                          panel.width(), panel.height());
+    static_cast<CardShadowFrame*>(m_inviteFrame)->place(panelRect);
+    fade(m_inviteFrame, m_invitePresence->value());
     if (m_scriptPanel) {
         const int slide = int(std::lround((1 - m_sidebar->value()) * (320 + 12)));
         m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
         fade(m_scriptPanel, m_sidebar->value());
     }
 
-    if (m_countdown)
-        m_countdown->setGeometry(all);
+    for (QWidget* countdown : {static_cast<QWidget*>(m_countdown), m_leavingCountdown.data()})
+        if (countdown)
+            countdown->setGeometry(all);
     const QSize toast = m_toast->sizeHint();
     const int toastDrop = int(std::lround((1 - m_toastPresence->value()) * 24));
     m_toast->setGeometry((w - toast.width()) / 2, h - 100 - toast.height() + toastDrop, toast.width(), toast.height());
@@ -856,6 +1016,8 @@ void SessionView::placeLayers()
     m_banner->setGeometry((w - banner.width()) / 2, 80, banner.width(), banner.height());
 
     // Back to front as the body stacks them.
+    if (m_leavingTeleprompter)
+        m_leavingTeleprompter->raise();
     if (m_teleprompter)
         m_teleprompter->raise();
     m_decor->raise();
@@ -863,7 +1025,9 @@ void SessionView::placeLayers()
     if (m_picker)
         m_picker->raise();
     m_controlBar->raise();
-    m_invitePanel->raise();
+    m_inviteFrame->raise();
+    if (m_leavingCountdown)
+        m_leavingCountdown->raise();
     if (m_countdown)
         m_countdown->raise();
     m_toast->raise();

@@ -59,6 +59,7 @@ public:
     void toggleMic();
     void toggleCamera();
     void toggleInvitePanel();
+    void closeInvitePanel();
     void teleprompterAction();
     void requestEndSession();
 
@@ -105,6 +106,8 @@ public:
     QWidget* lowDiskBanner() const { return m_banner; }
     QString lowDiskBannerText() const;
     InvitePanel* invitePanel() const { return m_invitePanel; }
+    // What fades in and out: the invite panel in a frame with room for its shadow.
+    QWidget* invitePanelFrame() const { return m_inviteFrame; }
     ResolutionPicker* resolutionPicker() const { return m_picker; }
     ScriptPanelView* scriptPanel() const { return m_scriptPanel; }
     TeleprompterOverlayView* teleprompterOverlay() const { return m_teleprompter; }
@@ -114,10 +117,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void refreshLevel();
+    // The REC clock: seconds since the recording started by the engine's monotonic clock; each
+    // tick repaints just after the next whole second.
+    double shownElapsedTime() const;
+    void tickClock();
+    void watchClicksForInvitePanel(bool watch);
     void placeLayers();
     void onEngineStateChanged();
     void presentEndConfirmation();
@@ -169,6 +178,12 @@ private:
     ResolutionPicker* m_picker = nullptr;
     SessionControlBar* m_controlBar;
     InvitePanel* m_invitePanel = nullptr;
+    QWidget* m_inviteFrame = nullptr;
+    bool m_watchingClicks = false;
+    QTimer* m_clockTick = nullptr;
+    // Overlays on their way out (fading); gone once faded.
+    QPointer<QWidget> m_leavingTeleprompter;
+    QPointer<QWidget> m_leavingCountdown;
     TeleprompterOverlayView* m_teleprompter = nullptr;
     AlertCard* m_endCard = nullptr;
     CountdownOverlay* m_countdown = nullptr;
@@ -180,6 +195,7 @@ private:
     SheetHost* m_endAlert;
     SheetHost* m_errorAlert;
     EasedValue* m_sidebar; // 0 closed, 1 open; drives the top bar's inset and the panel's slide
+    EasedValue* m_promptPane; // the teleprompter's side pane: the bars move clear of it
     class Presence;
     Presence* m_invitePresence;
     Presence* m_toastPresence;

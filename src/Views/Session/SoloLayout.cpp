@@ -103,6 +103,12 @@ void SoloLayout::setParticipantName(const QString& name)
         m_single->setParticipantName(name);
 }
 
+void SoloLayout::setBottomClearance(int clearance)
+{
+    if (m_single)
+        m_single->setBottomClearance(clearance);
+}
+
 void SoloLayout::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

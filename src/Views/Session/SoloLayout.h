@@ -23,6 +23,8 @@ public:
     void setCameraMuted(bool muted);
     void setLocalAudioLevel(float level);
     void setParticipantName(const QString& name);
+    // How much of the layout's foot the screen covers; the name label sits above it.
+    void setBottomClearance(int clearance);
 
     // The host's camera as a track: the selected camera, else the first the system lists.
     CameraTrack primaryTrack() const;

@@ -4,6 +4,7 @@
 #include "Services/Teleprompter/TeleprompterSettings.h"
 #include "Utilities/Easing.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/ViewKit.h"
 #include "Views/Teleprompter/TeleprompterMiniControls.h"
 #include "Views/Teleprompter/TeleprompterSidePane.h"
 
@@ -336,8 +337,7 @@ void TeleprompterOverlayView::setPaneOpen(bool open)
     if (open)
         stopScrolling();
     m_isPaneOpen = open;
-    for (QShortcut* s : m_closedPaneShortcuts)
-        s->setEnabled(!open);
+    updateClosedPaneShortcuts();
     m_escapeShortcut->setEnabled(open && m_escapeShortcutEnabled);
     m_miniControls->setVisible(!open);
     if (open) {
@@ -406,6 +406,26 @@ void TeleprompterOverlayView::setupShortcuts()
     add({QKeySequence(Qt::ControlModifier | Qt::Key_E)}, [this] { setPaneOpen(!m_isPaneOpen); });
     m_escapeShortcut = add({QKeySequence(Qt::Key_Escape)}, [this] { handleEscape(); });
     m_escapeShortcut->setEnabled(false);
+    // Keys typed into a text field (the script panel's title, say) are the field's.
+    connect(qApp, &QApplication::focusChanged, this, &TeleprompterOverlayView::updateClosedPaneShortcuts);
+    updateClosedPaneShortcuts();
+}
+
+void TeleprompterOverlayView::updateClosedPaneShortcuts()
+{
+    const bool typing = ViewKit::isTextInput(QApplication::focusWidget());
+    for (QShortcut* shortcut : std::as_const(m_closedPaneShortcuts))
+        shortcut->setEnabled(!m_isPaneOpen && !typing && !m_leaving);
+}
+
+void TeleprompterOverlayView::leave()
+{
+    m_leaving = true;
+    stopScrolling();
+    removeScrollMonitor();
+    for (QShortcut* shortcut : findChildren<QShortcut*>())
+        shortcut->setEnabled(false);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 // MARK: scroll wheel

@@ -69,6 +69,11 @@ public:
     double stepPerTick() const { return m_stepPerTick; }
     quint64 tickCount() const { return m_tickCount; }
 
+    // It is on its way out (fading): the scroll stops, and keys, clicks and the wheel no longer
+    // reach it.
+    void leave();
+    bool isLeaving() const { return m_leaving; }
+
     // Side pane.
     bool isPaneOpen() const { return m_isPaneOpen; }
     void setPaneOpen(bool open); // animated; opening stops the scroll
@@ -123,6 +128,7 @@ private:
     };
 
     void setupShortcuts();
+    void updateClosedPaneShortcuts();
     void installScrollMonitor();
     void removeScrollMonitor();
     void tick();
@@ -164,6 +170,7 @@ private:
     QList<QShortcut*> m_closedPaneShortcuts;
     QShortcut* m_escapeShortcut = nullptr;
     bool m_escapeShortcutEnabled = true;
+    bool m_leaving = false;
 
     TeleprompterMiniControls* m_miniControls = nullptr;
     TeleprompterSidePane* m_sidePane = nullptr;

@@ -125,10 +125,17 @@ TEST_F(GreenRoomTest, DevicesPreviewMeterResolutionAndBack)
     devices->setPanOffset({10, 5});
     EXPECT_TRUE(room->zoomBadge()->isVisible());
     EXPECT_EQ(room->zoomText(), "2.0x");
+    QApplication::processEvents();
+    EXPECT_EQ(room->preview()->lastTransformDurationMs(), 100) << "a zoom change eases over 0.1 s";
     QTest::mouseClick(room->zoomBadge(), Qt::LeftButton);
     EXPECT_EQ(devices->zoomFactor(), 1.0);
     EXPECT_EQ(devices->panOffset(), QPointF(0, 0));
     EXPECT_FALSE(room->zoomBadge()->isVisible());
+    EXPECT_EQ(room->preview()->lastTransformDurationMs(), 200) << "the badge's reset eases over 0.2 s";
+    QApplication::processEvents();
+    devices->setZoomFactor(1.5);
+    EXPECT_EQ(room->preview()->lastTransformDurationMs(), 100) << "only that reset";
+    devices->setZoomFactor(1.0);
 
     // No camera selected: the picker goes, the chip shows the red cross.
     const CaptureDevicePtr camera = devices->selectedCamera();

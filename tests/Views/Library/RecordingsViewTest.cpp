@@ -7,10 +7,13 @@
 #include "Views/Recordings/RecordingPlayerView.h"
 #include "Views/Recordings/RecordingsView.h"
 #include "Views/Recordings/VideoPlayerView.h"
+#include "Views/MainView.h"
 #include "Platform/Media/SyncedPlayer.h"
 #include "support/PulseNullSink.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -134,6 +137,25 @@ TEST_F(RecordingsScreenTest, MenuRevealsTheMovieAndDeleteAsksFirst)
     const QString sessionFolder = QFileInfo(QFileInfo(*r.videoPath).absolutePath()).absolutePath();
     menu->findChild<QAction*>("deleteRecording")->trigger();
     ASSERT_TRUE(view->alertHost()->isPresenting());
+    // At window level like every alert: over the sidebar, its message shown whole.
+    SheetHost* alerts = window->alertHost();
+    ASSERT_EQ(view->alertHost(), alerts);
+    EXPECT_EQ(alerts->geometry(), window->rect());
+    QLabel* message = nullptr;
+    for (QLabel* label : alerts->card()->findChildren<QLabel*>())
+        if (label->text().startsWith("This will permanently delete \"Q and A\""))
+            message = label;
+    ASSERT_TRUE(message);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_TRUE(window->rect().contains(alerts->card()->geometry()));
+    screenshot("recordings-delete-alert");
+    // A click on "Studios" lands on the backdrop: the alert and the section stay.
+    QListWidget* sidebar = mainView()->sidebar()->list();
+    const QPoint studios = sidebar->viewport()->mapTo(window.get(), sidebar->visualItemRect(sidebar->item(0)).center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, studios);
+    QApplication::processEvents();
+    EXPECT_TRUE(alerts->isPresenting());
+    EXPECT_EQ(state->selectedSidebarItem(), SidebarItem::recordings);
     QTest::mouseClick(button(view->alertHost(), "cancel"), Qt::LeftButton);
     EXPECT_FALSE(view->alertHost()->isPresenting());
     EXPECT_TRUE(QFileInfo::exists(*r.videoPath));

@@ -400,6 +400,52 @@ TEST(InterviewLayoutTest, SpeakingBorderRenameAndMutedPlaceholder)
     EXPECT_TRUE(layout.hostView()->preview());
 }
 
+namespace {
+// The part's whole rectangle survives the clipping of every parent up to `top`.
+bool fullyShown(QWidget* part, QWidget* top)
+{
+    QRect shown = part->rect();
+    for (QWidget* w = part; w != top; w = w->parentWidget())
+        shown = shown.translated(w->pos()).intersected(w->parentWidget()->rect());
+    return shown.size() == part->size();
+}
+} // namespace
+
+TEST(InterviewLayoutTest, NameLabelsMakeRoomForTheFieldAndTheNameAndClearTheBar)
+{
+    InterviewLayout layout(nullptr, QStringLiteral("Ana"));
+    layout.resize(1000, 600);
+    layout.show();
+    layout.setBottomClearance(90);
+    HostCameraView* host = layout.hostView();
+    EditableParticipantLabel* name = host->nameLabel();
+
+    // The 80-point field shows whole from the start and while typing.
+    QTest::mouseClick(name, Qt::LeftButton);
+    ASSERT_TRUE(name->isEditing());
+    EXPECT_EQ(name->field()->width(), 80);
+    EXPECT_TRUE(fullyShown(name->field(), host));
+    name->field()->selectAll();
+    QTest::keyClicks(name->field(), QStringLiteral("Alexandra Montgomery-Whitfield"));
+    EXPECT_TRUE(fullyShown(name->field(), host));
+
+    // After a longer rename the label is as wide as the new name.
+    QTest::keyClick(name->field(), Qt::Key_Return);
+    ASSERT_FALSE(name->isEditing());
+    auto* text = name->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "Alexandra Montgomery-Whitfield");
+    EXPECT_GE(text->width(), text->sizeHint().width());
+    EXPECT_TRUE(fullyShown(text, host));
+
+    // Both labels keep their 10 points above what covers the layout's foot.
+    EXPECT_EQ(host->labelRow()->geometry().bottom() + 1, host->height() - 90 - 10);
+    layout.setConnectionState(WebRTCConnectionState::connecting);
+    ASSERT_TRUE(layout.guestLabel());
+    EXPECT_EQ(layout.guestLabel()->geometry().bottom() + 1, layout.height() - 90 - 10);
+    EXPECT_EQ(layout.guestLabel()->x(), 10);
+}
+
 TEST(InterviewLayoutTest, CopiedFeedbackEndsOnTheFirstCopysSchedule)
 {
     // Scaled: 400 ms stands for 2.0 s, the second click 300 ms after the first.

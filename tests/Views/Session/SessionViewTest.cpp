@@ -20,6 +20,8 @@
 #include "Views/Session/ControlButton.h"
 #include "Views/Session/CountdownOverlay.h"
 #include "Views/Session/InterviewLayout.h"
+#include "Views/Session/InviteLinkViews.h"
+#include "Views/Session/ResolutionPicker.h"
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SessionView.h"
@@ -30,8 +32,13 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDir>
 #include <QDirIterator>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWindow>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -150,7 +157,8 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     ASSERT_TRUE(waitUntil([&] { return (room = qobject_cast<GreenRoomView*>(w->window->currentPage())); }, 5000));
     QTest::mouseClick(room->settingsPanel()->joinButton(), Qt::LeftButton);
     ASSERT_TRUE(attach());
-    EXPECT_EQ(w->window->windowTitle().trimmed(), "") << "the title is blanked while the session shows";
+    EXPECT_TRUE(waitUntil([&] { return w->window->windowTitle() == QGuiApplication::applicationDisplayName(); }, 1000))
+        << "the frame reads the application's name alone while the session shows";
     ASSERT_TRUE(view->soloLayout());
     EXPECT_TRUE(view->topBar()->isReadyPillShown());
     EXPECT_FALSE(view->topBar()->isBadgeShown()) << "no connection badge in a solo session";
@@ -503,4 +511,219 @@ TEST_F(SessionViewTest, AScreenThatWasLeftStartsNoRecording)
     spin(300);
     EXPECT_FALSE(view->isRecording());
     EXPECT_EQ(view->recordingEngine()->state(), RecordingState::idle);
+}
+
+TEST_F(SessionViewTest, TheRecClockCountsFromTheStartWhateverTheEnginesTick)
+{
+    // The engine publishes no elapsed time during this test: the clock reads its own start.
+    ScreenOptions options = w->window->screenOptions();
+    options.recording.elapsedIntervalMs = 60000;
+    w->window->setScreenOptions(options);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    EXPECT_EQ(view->topBar()->clockText(), "00:00");
+    QStringList seen{view->topBar()->clockText()};
+    waitUntil(
+        [&] {
+            const QString shown = view->topBar()->clockText();
+            if (shown != seen.last())
+                seen << shown;
+            return shown == "00:03";
+        },
+        10000);
+    EXPECT_EQ(seen, (QStringList{"00:00", "00:01", "00:02", "00:03"})) << "every second once, none skipped";
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 15000));
+}
+
+TEST_F(SessionViewTest, TheWindowReadsTheAppNameAloneDuringTheSession)
+{
+    const QString before = w->window->windowTitle();
+    open(SessionMode::solo);
+    const QString name = QGuiApplication::applicationDisplayName();
+    ASSERT_FALSE(name.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return w->window->windowTitle() == name; }, 2000)) << w->window->windowTitle().toStdString();
+    w->state->leaveSession();
+    EXPECT_TRUE(waitUntil([&] { return w->window->windowTitle() == before; }, 2000));
+}
+
+TEST_F(SessionViewTest, TheInvitePanelKeepsItsShadowAndClosesLikeAPopover)
+{
+    open(SessionMode::solo);
+    QWidget* frame = view->invitePanelFrame();
+    auto settled = [&] { return !frame->graphicsEffect(); };
+    auto clickAt = [&](QWidget* widget, QPoint point) {
+        QTest::mouseClick(w->window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(w->window.get(), point));
+        QApplication::processEvents();
+    };
+    QAbstractButton* tile = view->controlBar()->inviteButton()->tile();
+
+    clickAt(tile, tile->rect().center());
+    ASSERT_TRUE(view->showInvitePanel());
+    // The fade works on the frame, which draws the card's shadow: there once it has faded in.
+    ASSERT_TRUE(waitUntil([&] { return frame->isVisible() && settled(); }, 3000));
+    const QRect card = view->invitePanel()->geometry();
+    EXPECT_TRUE(frame->rect().contains(card.adjusted(-20, -12, 20, 16)));
+    frame->grab(); // painted at least once
+    const QImage drawn = static_cast<CardShadowFrame*>(frame)->shadowImage();
+    ASSERT_EQ(drawn.size(), frame->size() * drawn.devicePixelRatio());
+    auto alphaAt = [&](int x, int y) { return qAlpha(drawn.pixel(int(x * drawn.devicePixelRatio()), int(y * drawn.devicePixelRatio()))); };
+    EXPECT_GT(alphaAt(card.center().x(), card.bottom() + 6), 40) << "dark below the card";
+    EXPECT_GT(alphaAt(card.left() - 4, card.center().y()), 10) << "and faintly beside it";
+    EXPECT_LT(alphaAt(card.left() - 4, card.center().y()), alphaAt(card.center().x(), card.bottom() + 6));
+    EXPECT_EQ(alphaAt(2, 2), 0) << "nothing at the frame's far corner";
+    shot("session-invite-panel-shadow");
+
+    // Escape closes it.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->showInvitePanel());
+    ASSERT_TRUE(waitUntil([&] { return !frame->isVisible(); }, 2000));
+
+    // A press inside keeps it; a press anywhere else closes it.
+    view->toggleInvitePanel();
+    ASSERT_TRUE(waitUntil(settled, 2000));
+    clickAt(view->invitePanel(), QPoint(40, 20));
+    EXPECT_TRUE(view->showInvitePanel());
+    QTest::mouseClick(view->invitePanel()->copyButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->showInvitePanel()) << "copying keeps it open";
+    clickAt(view, QPoint(view->width() / 4, view->height() / 2));
+    EXPECT_FALSE(view->showInvitePanel());
+
+    // The invite control still opens and closes it, once per click.
+    clickAt(tile, tile->rect().center());
+    EXPECT_TRUE(view->showInvitePanel());
+    clickAt(tile, tile->rect().center());
+    EXPECT_FALSE(view->showInvitePanel());
+}
+
+TEST_F(SessionViewTest, TheBarsMoveClearOfThePromptersSidePane)
+{
+    open(SessionMode::solo);
+    key(Qt::Key_T, Qt::ControlModifier);
+    TeleprompterOverlayView* overlay = view->teleprompterOverlay();
+    ASSERT_TRUE(overlay);
+    const int full = view->width();
+    const int paneLeft = full - TeleprompterOverlayView::paneWidth;
+    overlay->setPaneOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->geometry().right() < paneLeft; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return view->controlBar()->geometry().right() < paneLeft; }, 2000));
+    QAbstractButton* leave = view->controlBar()->leaveButton();
+    EXPECT_LT(leave->mapTo(view, QPoint(leave->width(), 0)).x(), paneLeft);
+    EXPECT_LT(view->resolutionPicker()->geometry().right(), paneLeft);
+    shot("session-teleprompter-pane-clear");
+
+    overlay->setPaneOpen(false);
+    ASSERT_TRUE(waitUntil([&] { return view->topBar()->width() == full; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->controlBar()->width() == full; }, 2000));
+}
+
+TEST_F(SessionViewTest, KeysTypedIntoAFieldNeverDriveThePrompter)
+{
+    open(SessionMode::solo);
+    ScriptManager* scripts = view->scriptManager();
+    for (const TeleprompterScript& script : std::vector(scripts->scripts()))
+        scripts->deleteScript(script.id);
+    key(Qt::Key_T, Qt::ControlModifier); // no scripts: the panel opens
+    ScriptPanelView* panel = view->scriptPanel();
+    ASSERT_TRUE(panel);
+    const TeleprompterScript script = scripts->createScript(QStringLiteral("Intro"), QStringLiteral("One\nTwo\nThree"));
+    panel->choose(script);
+    TeleprompterOverlayView* overlay = view->teleprompterOverlay();
+    ASSERT_TRUE(overlay);
+    ASSERT_FALSE(overlay->isPaneOpen());
+    panel->editFromDetail();
+    ASSERT_TRUE(panel->titleField()->isVisible());
+
+    for (QWidget* field : {static_cast<QWidget*>(panel->titleField()), static_cast<QWidget*>(panel->contentEditor())}) {
+        field->setFocus();
+        QApplication::processEvents();
+        for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Space})
+            QTest::keyClick(field, Qt::Key(k));
+        QApplication::processEvents();
+        EXPECT_EQ(overlay->scrollOffset(), 0);
+        EXPECT_FALSE(overlay->isScrolling());
+    }
+    // Out of the fields the keys drive it again.
+    panel->contentEditor()->clearFocus();
+    key(Qt::Key_Down);
+    EXPECT_GT(overlay->scrollOffset(), 0);
+}
+
+TEST_F(SessionViewTest, CountdownAndPrompterFadeInAndOut)
+{
+    open(SessionMode::solo);
+    auto fading = [](QWidget* widget) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        return effect && effect->opacity() < 1;
+    };
+
+    // The prompter fades in, then carries no effect; going, it fades out and is gone.
+    key(Qt::Key_T, Qt::ControlModifier);
+    TeleprompterOverlayView* overlay = view->teleprompterOverlay();
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(fading(overlay));
+    ASSERT_TRUE(waitUntil([&] { return !overlay->graphicsEffect(); }, 2000));
+    key(Qt::Key_T, Qt::ControlModifier);
+    EXPECT_FALSE(view->teleprompterOverlay());
+    QPointer<TeleprompterOverlayView> leaving = overlay;
+    ASSERT_TRUE(leaving);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_TRUE(leaving->isLeaving());
+    const double offset = leaving->scrollOffset();
+    key(Qt::Key_Down);
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ(leaving->scrollOffset(), offset) << "its keys are off while it goes";
+    EXPECT_TRUE(waitUntil([&] { return leaving && fading(leaving); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return leaving.isNull(); }, 2000));
+
+    // A cancelled countdown fades out instead of vanishing.
+    key(Qt::Key_R, Qt::ControlModifier);
+    QPointer<CountdownOverlay> countdown = view->countdownOverlay();
+    ASSERT_TRUE(countdown);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->countdownOverlay());
+    ASSERT_TRUE(countdown);
+    EXPECT_TRUE(countdown->isVisible());
+    EXPECT_FALSE(countdown->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return countdown.isNull(); }, 2000));
+
+    // So does one that runs out: recording starts under it.
+    key(Qt::Key_R, Qt::ControlModifier);
+    countdown = view->countdownOverlay();
+    ASSERT_TRUE(countdown);
+    bool fadingAtStart = false;
+    QObject::connect(view->recordingEngine(), &RecordingEngine::stateChanged, view, [&] {
+        if (view->isRecording())
+            fadingAtStart = countdown && countdown->isVisible() && !view->countdownOverlay();
+    });
+    ASSERT_TRUE(waitForRecording());
+    EXPECT_TRUE(fadingAtStart);
+    EXPECT_TRUE(waitUntil([&] { return countdown.isNull(); }, 2000));
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 15000));
+}
+
+TEST_F(SessionViewTest, TheHostsNameLabelShowsItsFieldAndNewNameWholeAboveTheBar)
+{
+    open(SessionMode::solo);
+    HostCameraView* host = view->soloLayout()->singleCameraView();
+    EditableParticipantLabel* label = host->nameLabel();
+    QWidget* row = host->labelRow();
+    auto inRow = [&](QWidget* part) { return row->rect().contains(QRect(part->mapTo(row, QPoint(0, 0)), part->size())); };
+    QTest::mouseClick(label, Qt::LeftButton);
+    ASSERT_TRUE(label->isEditing());
+    EXPECT_TRUE(inRow(label->field()));
+    label->field()->selectAll();
+    QTest::keyClicks(label->field(), QStringLiteral("Alexandra Montgomery-Whitfield"));
+    shot("session-name-editing");
+    QTest::keyClick(label->field(), Qt::Key_Return);
+    ASSERT_FALSE(label->isEditing());
+    auto* text = label->findChild<QLabel*>();
+    ASSERT_TRUE(text);
+    EXPECT_GE(text->width(), text->sizeHint().width());
+    EXPECT_TRUE(inRow(text));
+    EXPECT_EQ(view->participantName(), "Alexandra Montgomery-Whitfield");
+    EXPECT_LE(row->mapTo(view, QPoint(0, row->height())).y(), view->controlBar()->y() - 10);
+    shot("session-name-renamed");
 }
