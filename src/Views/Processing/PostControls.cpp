@@ -232,7 +232,9 @@ void ElidingLabel::changeEvent(QEvent* event)
 void ElidingLabel::refit()
 {
     const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
-    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, room));
+    QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, room));
+    if (shown.isEmpty() && !m_full.isEmpty())
+        shown = QStringLiteral("…");
     if (shown != text())
         setText(shown);
     setToolTip(shown == m_full ? QString() : m_full);
