@@ -681,6 +681,8 @@ TEST_F(ProcessingScreenTest, LongTitlesAndKeywordsEndInAnEllipsisInsideTheirRows
     }
     ASSERT_GE(marked, 0);
     EXPECT_TRUE(labelFor(clips->row(marked), longTitle)->text().endsWith("…"));
+    clips->addButton(marked)->click();
+    testsupport::spin(200);
     screenshot(window.get(), "processing-clips-long-title");
     view->tabButton(ProcessingView::ProcessingTab::exportTab)->click();
     auto* sheet = qobject_cast<ExportOptionsSheet*>(view->tabContent());
