@@ -9,6 +9,7 @@
 #include "Views/Processing/FlowLayout.h"
 #include "Views/Processing/PostControls.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -22,7 +23,6 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QCoreApplication>
 
 namespace {
 QString threshold(double seconds) { return Fmt::c("%.1fs", seconds); }
