@@ -209,7 +209,9 @@ void AppState::openPostProduction(const Recording& recording)
     track.duration = recording.duration;
     track.videoSize = QFileInfo(*video).size();
     track.audioSize = QFileInfo(*audio).size();
-    showProcessing(studio, recording.sessionName, track, {}, studio.defaultMode);
+    // The entry keeps no mode: a guest's track beside the host's makes it a group recording.
+    showProcessing(studio, recording.sessionName, track, {},
+                   recording.hasGuestTrack() ? SessionMode::group : SessionMode::solo);
 }
 
 void AppState::leaveSession()

@@ -3,6 +3,7 @@
 #include "Utilities/AppPaths.h"
 #include "Utilities/Uuid.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,6 +50,26 @@ bool Recording::canOpenPostProduction() const
     const std::optional<QString> video = videoURL();
     const std::optional<QString> audio = pcmAudioBesideVideo();
     return video && audio && isFile(*video) && isFile(*audio);
+}
+
+bool Recording::hasGuestTrack() const
+{
+    const std::optional<QString> video = videoURL();
+    if (!video)
+        return false;
+    const QDir participant = QFileInfo(*video).absoluteDir();
+    QDir session = participant;
+    if (!session.cdUp() || session.absolutePath() == participant.absolutePath())
+        return false;
+    const QString own = participant.dirName();
+    for (const QString& folder : session.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (folder == own)
+            continue;
+        const QDir other(session.filePath(folder));
+        if (isFile(other.filePath(QStringLiteral("audio-pcm.wav"))) || isFile(other.filePath(QStringLiteral("video.mp4"))))
+            return true;
+    }
+    return false;
 }
 
 std::optional<QString> Recording::derivedVideoURL() const

@@ -50,6 +50,10 @@ struct Recording {
     std::optional<QString> pcmAudioBesideVideo() const;
     // Post-production needs both the video and the PCM audio on disk.
     bool canOpenPostProduction() const;
+    // Another participant recorded into the same session folder: a folder beside the
+    // video's own that holds "audio-pcm.wav" or "video.mp4". The entry keeps no mode,
+    // so this tells a group recording from a solo one.
+    bool hasGuestTrack() const;
 
     QJsonObject toJson() const; // throws DecodingError for a non-finite number
     static Recording fromJson(const QJsonValue& value); // throws DecodingError

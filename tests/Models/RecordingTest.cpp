@@ -104,6 +104,43 @@ TEST(RecordingTest, FileLocations)
     EXPECT_EQ(r.videoURL(), stored);
 }
 
+TEST(RecordingTest, AGuestTrackIsAnotherParticipantsRecordingInTheSameSession)
+{
+    struct Case {
+        const char* name;
+        QStringList otherFiles; // relative to the session folder
+        bool guest;
+    };
+    const std::vector<Case> cases{
+        {"host only", {}, false},
+        {"guest audio", {"guest/audio-pcm.wav"}, true},
+        {"guest video", {"guest/video.mp4"}, true},
+        {"empty guest folder", {"guest/"}, false},
+        {"other files only", {"guest/notes.txt", "Clips/Intro.mp4", "transcript.json"}, false},
+        {"a second recording's folder nested deeper", {"guest/old/audio-pcm.wav"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString session = dir.filePath("studio/2026-03-05-1403");
+        Recording r = sample();
+        r.videoPath = session + "/host/video.mp4";
+        touch(*r.videoPath);
+        touch(session + "/host/audio-pcm.wav");
+        for (const QString& file : c.otherFiles) {
+            if (file.endsWith('/'))
+                QDir().mkpath(session + "/" + file);
+            else
+                touch(session + "/" + file);
+        }
+        EXPECT_EQ(r.hasGuestTrack(), c.guest);
+    }
+    // Without a video on disk there is nothing to look beside.
+    Recording missing = sample();
+    missing.videoPath = "/nonexistent/host/video.mp4";
+    EXPECT_FALSE(missing.hasGuestTrack());
+}
+
 TEST(RecordingTest, ALargeListKeepsItsOrderAndOneBadEntryFailsIt)
 {
     std::vector<Recording> list;

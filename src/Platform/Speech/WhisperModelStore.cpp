@@ -5,6 +5,7 @@
 #include "Utilities/Settings.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -20,9 +21,14 @@ QString settingOr(const char* key, const char* fallback)
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
-[[noreturn]] void downloadFailed(const QString& reason)
+// Says where a model file the user already has can go instead of the download.
+[[noreturn]] void downloadFailed(const QString& reason, const QString& target)
 {
-    throw AppError(QStringLiteral("Could not download the speech model: %1").arg(reason));
+    const QFileInfo model(target);
+    throw AppError(QStringLiteral("Could not download the speech model: %1. To use a model file you already have, "
+                                  "put it in the folder \"%2\" as \"%3\", or set \"%4\" to its path in \"%5\".")
+                       .arg(reason, QDir::toNativeSeparators(model.absolutePath()), model.fileName(),
+                            QString::fromLatin1(WhisperModelStore::modelPathKey), Settings::open()->fileName()));
 }
 } // namespace
 
@@ -66,12 +72,12 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
     // Plain http(s) only: the location is a setting, and nothing else may be fetched from it.
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        downloadFailed(QStringLiteral("invalid download location \"%1\"").arg(url.toString()));
+        downloadFailed(QStringLiteral("invalid download location \"%1\"").arg(url.toString()), target);
 
     const QString partPath = target + QStringLiteral(".part");
     QFile part(partPath);
     if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, part.errorString()));
+        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, part.errorString()), target);
     // Whatever ends this download early, the partial file goes with it.
     auto removePart = std::unique_ptr<QFile, void (*)(QFile*)>(&part, [](QFile* f) {
         f->close();
@@ -113,28 +119,28 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
 
     co_await reply.data();
     if (!self)
-        downloadFailed(QStringLiteral("cancelled"));
+        downloadFailed(QStringLiteral("cancelled"), target);
     setIsDownloading(false);
 
     if (!writeError.isEmpty())
-        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, writeError));
+        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, writeError), target);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError) {
         if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-            downloadFailed(QStringLiteral("HTTP status %1").arg(status.toInt()));
-        downloadFailed(reply->errorString());
+            downloadFailed(QStringLiteral("HTTP status %1").arg(status.toInt()), target);
+        downloadFailed(reply->errorString(), target);
     }
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        downloadFailed(QStringLiteral("HTTP status %1").arg(status.toInt()));
+        downloadFailed(QStringLiteral("HTTP status %1").arg(status.toInt()), target);
     const QByteArray rest = reply->readAll();
     hash.addData(rest);
     if (part.write(rest) != rest.size() || !part.flush())
-        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, part.errorString()));
+        downloadFailed(QStringLiteral("could not write \"%1\": %2").arg(partPath, part.errorString()), target);
     part.close();
     if (hash.result().toHex() != checksum)
-        downloadFailed(QStringLiteral("the file's checksum does not match"));
+        downloadFailed(QStringLiteral("the file's checksum does not match"), target);
     if (!part.rename(target))
-        downloadFailed(QStringLiteral("could not rename \"%1\": %2").arg(partPath, part.errorString()));
+        downloadFailed(QStringLiteral("could not rename \"%1\": %2").arg(partPath, part.errorString()), target);
     removePart.release();
     setDownloadProgress(1.0);
 }

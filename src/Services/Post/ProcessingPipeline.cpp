@@ -54,7 +54,7 @@ void ProcessingPipeline::reset()
     setTranscript(std::nullopt);
     setClipSuggestions({});
     setError(std::nullopt);
-    setInputs(QString(), QString());
+    setInputs(QString(), QString(), std::nullopt);
 }
 
 QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, SessionMode mode,
@@ -74,7 +74,7 @@ QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, 
         setClipSuggestions({});
         setError(std::nullopt);
         setProgress(0);
-        setInputs(audioPath, videoPath);
+        setInputs(audioPath, videoPath, mode);
         setStage(ProcessingStage::loadingModel);
         setStatusMessage(QStringLiteral("Loading transcription model..."));
         QCoro::Task<> loading = m_transcriptionService->loadModel();
@@ -209,12 +209,14 @@ void ProcessingPipeline::setError(std::optional<AppError> value)
     emit changed();
 }
 
-void ProcessingPipeline::setInputs(const QString& audioPath, const QString& videoPath)
+void ProcessingPipeline::setInputs(const QString& audioPath, const QString& videoPath,
+                                   std::optional<SessionMode> mode)
 {
-    if (m_audioPath == audioPath && m_videoPath == videoPath)
+    if (m_audioPath == audioPath && m_videoPath == videoPath && m_mode == mode)
         return;
     m_audioPath = audioPath;
     m_videoPath = videoPath;
+    m_mode = mode;
     emit inputsChanged();
     emit changed();
 }

@@ -72,6 +72,8 @@ public:
     // after reset()), so a screen can tell whether the results belong to its recording.
     QString audioPath() const { return m_audioPath; }
     QString videoPath() const { return m_videoPath; }
+    // The mode of the current or last run; none before the first run and after reset().
+    std::optional<SessionMode> mode() const { return m_mode; }
 
     // True in the five working stages.
     bool isProcessing() const;
@@ -118,7 +120,7 @@ private:
     void setTranscript(std::optional<Transcript> value);
     void setClipSuggestions(std::vector<ClipSuggestion> value);
     void setError(std::optional<AppError> value);
-    void setInputs(const QString& audioPath, const QString& videoPath);
+    void setInputs(const QString& audioPath, const QString& videoPath, std::optional<SessionMode> mode);
 
     TranscriptionService* m_transcriptionService;
     VideoExporter* m_videoExporter;
@@ -130,5 +132,6 @@ private:
     std::optional<AppError> m_error;
     QString m_audioPath;
     QString m_videoPath;
+    std::optional<SessionMode> m_mode;
     bool m_running = false;
 };

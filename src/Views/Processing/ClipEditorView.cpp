@@ -83,7 +83,8 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         v->setContentsMargins(12, 12, 12, 12);
         v->setSpacing(6);
         auto* titleLine = new QHBoxLayout;
-        auto* title = PostUi::label(s.title, WFont::bodyMedium(), Qt::white, row);
+        auto* title = PostUi::elidingLabel(s.title, WFont::bodyMedium(), Qt::white, row);
+        title->setObjectName(QStringLiteral("clipTitle"));
         title->setMinimumWidth(40);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         titleLine->addWidget(title, 1);
@@ -104,7 +105,7 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         durationRow->addWidget(
             PostUi::label(PostTime::minutesSeconds(s.duration()), WFont::caption(), Theme::tertiaryText(), row));
         detail->addLayout(durationRow);
-        auto* reason = PostUi::label(s.reason, WFont::caption(), Theme::tertiaryText(), row);
+        auto* reason = PostUi::elidingLabel(s.reason, WFont::caption(), Theme::tertiaryText(), row);
         reason->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         detail->addWidget(reason, 1);
         auto* check = PostUi::iconLabel(QStringLiteral("checkmark.circle.fill"), Theme::statusGreen(), 14, row);
@@ -114,23 +115,19 @@ ClipEditorView::ClipEditorView(std::vector<ClipSuggestion> suggestions, const st
         v->addLayout(detail);
 
         if (!s.topicKeywords.empty()) {
-            // Chips past the row's width are cut off rather than widening the list.
-            auto* chipHost = new QWidget(row);
-            chipHost->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            auto* chips = new QHBoxLayout(chipHost);
-            chips->setContentsMargins(0, 0, 0, 0);
-            chips->setSpacing(4);
+            // The chips share the row's width rather than widening the list.
+            auto* chips = new ChipRow(row);
+            chips->setObjectName(QStringLiteral("keywordChips"));
             QFont small = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
             small.setPixelSize(10);
             for (const QString& keyword : s.topicKeywords) {
-                auto* chip = PostUi::label(keyword, small, Theme::secondaryText(), chipHost);
+                auto* chip = PostUi::elidingLabel(keyword, small, Theme::secondaryText());
                 chip->setObjectName(QStringLiteral("chip"));
                 chip->setStyleSheet(QStringLiteral("QLabel#chip { background: %1; border-radius: 4px; padding: 2px 6px; }")
                                         .arg(PostUi::css(Theme::surfaceSecondary())));
-                chips->addWidget(chip);
+                chips->addChip(chip);
             }
-            chips->addStretch(1);
-            v->addWidget(chipHost);
+            v->addWidget(chips);
         }
         const int index = int(i);
         row->onTap = [this, index] { selectRow(index); };

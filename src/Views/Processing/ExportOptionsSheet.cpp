@@ -9,6 +9,7 @@
 #include "Views/Processing/FlowLayout.h"
 #include "Views/Processing/PostControls.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,6 +56,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     QScrollArea* scroll = PostUi::scroller(Qt::ScrollBarAlwaysOn, this);
+    m_scroll = scroll;
     outer->addWidget(scroll);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("exportContent"));
@@ -162,12 +165,17 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
         h->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(PostUi::label(suggestion.title, WFont::bodyMedium(), Qt::white, row));
-        texts->addWidget(PostUi::label(PostTime::minutesSeconds(suggestion.duration()) + QStringLiteral(" · ") +
-                                           suggestion.reason,
-                                       WFont::caption(), Theme::secondaryText(), row));
-        h->addLayout(texts);
-        h->addStretch(1);
+        // Long titles and reasons end in "…" inside the row instead of running off it.
+        auto* title = PostUi::elidingLabel(suggestion.title, WFont::bodyMedium(), Qt::white, row);
+        title->setObjectName(QStringLiteral("clipTitle"));
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(title);
+        auto* detail = PostUi::elidingLabel(PostTime::minutesSeconds(suggestion.duration()) + QStringLiteral(" · ") +
+                                                suggestion.reason,
+                                            WFont::caption(), Theme::secondaryText(), row);
+        detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(detail);
+        h->addLayout(texts, 1);
         const QUuid id = suggestion.id;
         row->onTap = [this, id] { toggle(id); };
         m_rows.push_back(row);
@@ -337,6 +345,20 @@ void ExportOptionsSheet::finishRun(const QStringList& files, const std::optional
     else
         m_exportedURLs = files;
     sync();
+    // The results sit under the clip list, usually below the fold.
+    if (!error && !files.isEmpty())
+        revealResults();
+}
+
+void ExportOptionsSheet::revealResults()
+{
+    QPointer<ExportOptionsSheet> self(this);
+    QTimer::singleShot(0, this, [self] {
+        // The block was hidden until now: let the column and the scroll area take its size first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (self && self->m_results->isVisible())
+            self->m_scroll->ensureWidgetVisible(self->m_results, 0, 24);
+    });
 }
 
 void ExportOptionsSheet::sync()

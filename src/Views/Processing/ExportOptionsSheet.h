@@ -59,6 +59,8 @@ public:
 private:
     void finishRun(const QStringList& files, const std::optional<QString>& error);
     void sync();
+    // Scrolls the results block into view once the layout has placed it.
+    void revealResults();
 
     AppState* m_appState;
     QString m_videoURL;
@@ -73,6 +75,7 @@ private:
     QStringList m_exportedURLs;
     std::optional<QString> m_exportError;
 
+    class QScrollArea* m_scroll;
     SegmentedPicker* m_removal;
     QLabel* m_removalText;
     SegmentedPicker* m_captions;

@@ -1,7 +1,9 @@
 #include "Views/Processing/PostControls.h"
 
 #include "Utilities/Theme.h"
+#include "Views/Components/VideoFrameView.h"
 #include "Views/Components/VideoPlayerWidget.h"
+#include "Views/GreenRoom/RoundedBox.h"
 
 #include <QButtonGroup>
 #include <QFontDatabase>
@@ -15,6 +17,26 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+
+namespace {
+// Runs `moved` whenever the watched widget changes size.
+class ResizeFollower : public QObject {
+public:
+    ResizeFollower(QWidget* watched, std::function<void()> moved) : QObject(watched), m_moved(std::move(moved))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_moved();
+        return false;
+    }
+
+private:
+    std::function<void()> m_moved;
+};
+} // namespace
 
 namespace PostUi {
 QString css(const QColor& c)
@@ -132,9 +154,170 @@ VideoPlayerWidget* previewPlayer(QWidget* parent)
     auto* player = new VideoPlayerWidget(parent);
     player->setControlsVisible(false);
     showFirstFrame(player);
+    // Loading a movie takes a few seconds: say so instead of showing plain black.
+    VideoFrameView* view = player->frameView();
+    auto* spinner = new ActivityIndicator(28, view);
+    spinner->setObjectName(QStringLiteral("loadingIndicator"));
+    spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto centre = [view, spinner] { spinner->move((view->width() - spinner->width()) / 2, (view->height() - spinner->height()) / 2); };
+    auto* follower = new ResizeFollower(view, centre);
+    Q_UNUSED(follower);
+    centre();
+    QObject::connect(view, &VideoFrameView::frameShown, spinner, &QWidget::hide);
+    QMediaPlayer* media = player->player();
+    QObject::connect(media, &QMediaPlayer::mediaStatusChanged, spinner, [spinner](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia || status == QMediaPlayer::NoMedia)
+            spinner->hide();
+    });
+    QObject::connect(media, &QMediaPlayer::errorOccurred, spinner, &QWidget::hide);
     return player;
 }
+
+QWidget* loadingIndicator(VideoPlayerWidget* player)
+{
+    return player->frameView()->findChild<QWidget*>(QStringLiteral("loadingIndicator"), Qt::FindDirectChildrenOnly);
+}
+
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* l = new ElidingLabel(text, parent);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, color);
+    l->setPalette(palette);
+    return l;
+}
 } // namespace PostUi
+
+ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(text, parent), m_full(text) {}
+
+void ElidingLabel::setFullText(const QString& text)
+{
+    m_full = text;
+    setText(text);
+    updateGeometry();
+    refit();
+}
+
+int ElidingLabel::chrome() const
+{
+    // QLabel's own hint for the text it shows, less that text: what the style adds around it.
+    return std::max(0, QLabel::sizeHint().width() - fontMetrics().horizontalAdvance(text()));
+}
+
+QSize ElidingLabel::sizeHint() const
+{
+    return {chrome() + fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()};
+}
+
+QSize ElidingLabel::minimumSizeHint() const
+{
+    const int least = fontMetrics().horizontalAdvance(m_full.left(2) + QStringLiteral("…"));
+    return {chrome() + std::min(least, fontMetrics().horizontalAdvance(m_full)), QLabel::minimumSizeHint().height()};
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    refit();
+}
+
+void ElidingLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        refit();
+}
+
+void ElidingLabel::refit()
+{
+    const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
+    QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, room));
+    if (shown.isEmpty() && !m_full.isEmpty())
+        shown = QStringLiteral("…");
+    if (shown != text())
+        setText(shown);
+    setToolTip(shown == m_full ? QString() : m_full);
+}
+
+ChipRow::ChipRow(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); }
+
+void ChipRow::addChip(ElidingLabel* chip)
+{
+    chip->setParent(this);
+    m_chips.push_back(chip);
+    updateGeometry();
+    place();
+}
+
+QSize ChipRow::sizeHint() const
+{
+    int width = 0, height = 0;
+    for (ElidingLabel* chip : m_chips) {
+        width += chip->sizeHint().width() + (width ? spacing : 0);
+        height = std::max(height, chip->sizeHint().height());
+    }
+    return {width, height};
+}
+
+QSize ChipRow::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void ChipRow::resizeEvent(QResizeEvent*) { place(); }
+
+void ChipRow::place()
+{
+    const int room = width();
+    std::vector<int> hints, least;
+    for (ElidingLabel* chip : m_chips) {
+        chip->ensurePolished(); // the style sheet's padding is part of the width
+        hints.push_back(chip->sizeHint().width());
+        least.push_back(std::min(hints.back(), chip->minimumSizeHint().width()));
+    }
+    // As many chips as fit at their least width, in order.
+    size_t shown = 0;
+    for (int used = 0; shown < m_chips.size(); ++shown) {
+        used += least[shown] + (shown ? spacing : 0);
+        if (used > room)
+            break;
+    }
+    // Water-fill the room above the least widths: every chip gets min(what it lacks, cap)
+    // more, with the cap as large as the room allows, so the longest give up room first.
+    int budget = room - spacing * std::max(0, int(shown) - 1);
+    std::vector<int> lacks;
+    for (size_t i = 0; i < shown; ++i) {
+        budget -= least[i];
+        lacks.push_back(hints[i] - least[i]);
+    }
+    std::sort(lacks.begin(), lacks.end());
+    int cap = lacks.empty() ? 0 : lacks.back();
+    for (size_t i = 0; i < lacks.size(); ++i) {
+        const int left = int(lacks.size() - i);
+        if (lacks[i] * left > budget) {
+            cap = std::max(0, budget / left);
+            break;
+        }
+        budget -= lacks[i];
+    }
+    int x = 0;
+    const int h = height();
+    for (size_t i = 0; i < m_chips.size(); ++i) {
+        ElidingLabel* chip = m_chips[i];
+        if (i >= shown) {
+            chip->hide();
+            continue;
+        }
+        const int w = least[i] + std::min(hints[i] - least[i], cap);
+        const int ch = chip->sizeHint().height();
+        chip->setGeometry(x, (h - ch) / 2, w, ch);
+        chip->show();
+        x += w + spacing;
+    }
+    // What is left out or shortened still shows on hover.
+    QStringList all;
+    for (ElidingLabel* chip : m_chips)
+        all << chip->fullText();
+    setToolTip(shown < m_chips.size() ? all.join(QStringLiteral(", ")) : QString());
+}
 
 namespace {
 class Segment : public QAbstractButton {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 class QButtonGroup;
 class QPainter;
@@ -18,6 +19,7 @@ class QScrollArea;
 class QSplitter;
 class QVBoxLayout;
 class VideoPlayerWidget;
+class ElidingLabel;
 
 // Small painted controls and helpers of the post-production screens.
 namespace PostUi {
@@ -47,9 +49,56 @@ QSplitter* splitView(QWidget* owner);
 QVBoxLayout* column(QWidget* host);
 // A frameless scroll area that sizes its content to its width.
 QScrollArea* scroller(Qt::ScrollBarPolicy vertical, QWidget* parent);
-// A movie without its own controls that shows its first picture once loaded.
+// A movie without its own controls that shows its first picture once loaded, and a
+// turning indicator over the black until then.
 VideoPlayerWidget* previewPlayer(QWidget* parent);
+// The indicator previewPlayer() lays over the movie while no picture is there yet.
+QWidget* loadingIndicator(VideoPlayerWidget* player);
+// A label like label() that ends in "…" when short of room (see ElidingLabel).
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 } // namespace PostUi
+
+// One line of text that ends in "…" when its width is short of the whole text, which is
+// then its tooltip. Its size hint is the whole text's, so layouts see what it needs.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(const QString& text = {}, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    QString fullText() const { return m_full; }
+    bool isElided() const { return text() != m_full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // Width the label adds around its text (padding, border, margins).
+    int chrome() const;
+    void refit();
+    QString m_full;
+};
+
+// Chips in one line that keep their order: when the line is short, the longest chips give
+// up room first (eliding their text), and chips that still do not fit are left out.
+class ChipRow : public QWidget {
+public:
+    explicit ChipRow(QWidget* parent = nullptr);
+    void addChip(ElidingLabel* chip);
+    const std::vector<ElidingLabel*>& chips() const { return m_chips; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    static constexpr int spacing = 4;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void place();
+    std::vector<ElidingLabel*> m_chips;
+};
 
 // Reports where a player is whenever that has moved: on every poll, and every 100 ms while
 // started. Non-finite positions are passed over.

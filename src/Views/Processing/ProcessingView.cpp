@@ -2,7 +2,9 @@
 
 #include "App/AppState.h"
 #include "Platform/FileManager.h"
+#include "Platform/Speech/WhisperModelStore.h"
 #include "Services/Post/ProcessingPipeline.h"
+#include "Services/Post/TranscriptionService.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 #include "Views/Processing/ClipEditorView.h"
@@ -40,6 +42,12 @@ public:
     }
     void setHeights(const std::array<double, 5>& heights, bool moving)
     {
+        // Redraws for other reasons (the download's progress, say) keep the swing going.
+        if (m_hasTarget && heights == m_target && moving == m_moving && isVisible())
+            return;
+        m_hasTarget = true;
+        m_target = heights;
+        m_moving = moving;
         for (int i = 0; i < 5; ++i) {
             QVariantAnimation* animation = m_animations[i];
             animation->stop();
@@ -72,6 +80,9 @@ protected:
 private:
     std::array<QVariantAnimation*, 5> m_animations{};
     std::array<double, 5> m_shown{8, 8, 8, 8, 8};
+    std::array<double, 5> m_target{};
+    bool m_moving = false;
+    bool m_hasTarget = false;
 };
 
 class ProcessingProgressBar : public QWidget {
@@ -175,6 +186,10 @@ ProcessingView::ProcessingView(AppState* appState, const Studio& studio, const Q
     buildError();
     m_built = true;
     connect(m_pipeline, &ProcessingPipeline::changed, this, &ProcessingView::sync);
+    // The first run fetches the speech model: its download is what the wait is about.
+    WhisperModelStore* store = m_pipeline->transcriptionService()->modelStore();
+    connect(store, &WhisperModelStore::isDownloadingChanged, this, &ProcessingView::sync);
+    connect(store, &WhisperModelStore::downloadProgressChanged, this, &ProcessingView::sync);
     // Queued: the run that just ended is fully unwound before ours starts.
     connect(m_pipeline, &ProcessingPipeline::runFinished, this, [this] {
         if (m_waitingForOtherRun) {
@@ -331,11 +346,17 @@ void ProcessingView::syncProgress()
     const ProcessingStage stage = m_pipeline->stage();
     const bool foreignOutcome = !ownsPipelineState() && !m_pipeline->isProcessing();
     const ProcessingStage shownStage = foreignOutcome ? ProcessingStage::idle : stage;
-    const double progress = foreignOutcome ? 0.0 : m_pipeline->progress();
-    m_stageLabel->setText(rawValue(shownStage));
-    m_statusLabel->setText(foreignOutcome ? QString() : m_pipeline->statusMessage());
-    m_progressBar->setProgress(progress);
+    // While the model loads for the first time it is being downloaded: the bar, the
+    // percentage and the status follow the download instead of standing at 0.
+    const WhisperModelStore* store = m_pipeline->transcriptionService()->modelStore();
+    const bool downloading = !foreignOutcome && stage == ProcessingStage::loadingModel && store->isDownloading();
+    const double progress = foreignOutcome ? 0.0 : downloading ? store->downloadProgress() : m_pipeline->progress();
     const double percent = std::isfinite(progress) ? std::clamp(progress * 100, 0.0, 100.0) : 0;
+    m_stageLabel->setText(rawValue(shownStage));
+    m_statusLabel->setText(foreignOutcome ? QString()
+                           : downloading  ? Fmt::c("Downloading speech model… %lld%%", (long long)percent)
+                                          : m_pipeline->statusMessage());
+    m_progressBar->setProgress(progress);
     m_percent->setText(Fmt::c("%lld%%", (long long)percent));
     std::array<double, 5> heights{};
     for (int i = 0; i < 5; ++i)
@@ -354,6 +375,8 @@ void ProcessingView::syncProgress()
 }
 
 QString ProcessingView::stageTitle() const { return m_stageLabel->text(); }
+QString ProcessingView::statusText() const { return m_statusLabel->text(); }
+QString ProcessingView::subtitleText() const { return m_subtitle->text(); }
 QString ProcessingView::percentText() const { return m_percent->text(); }
 
 QList<QColor> ProcessingView::stageDotColours() const
@@ -377,8 +400,9 @@ void ProcessingView::buildEditor()
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(PostUi::label(m_sessionName, WFont::heading(24, FontWeight::bold), Qt::white, header));
-    titles->addWidget(PostUi::label(m_studio.name + QStringLiteral(" · ") + rawValue(m_mode),
-                                    WFont::body(14, FontWeight::regular), Theme::secondaryText(), header));
+    m_subtitle = PostUi::label(m_studio.name + QStringLiteral(" · ") + rawValue(m_mode),
+                               WFont::body(14, FontWeight::regular), Theme::secondaryText(), header);
+    titles->addWidget(m_subtitle);
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
     m_pills = new QWidget(header);

@@ -45,8 +45,11 @@ public:
     QAbstractButton* doneButton() const;
     // The texts shown, for tests: stage title, percentage, pills, error.
     QString stageTitle() const;
+    QString statusText() const;
     QString percentText() const;
     QStringList pillTexts() const;
+    // The header's "<studio> · <mode>" line.
+    QString subtitleText() const;
     QString errorText() const;
     // Dot colours of the listed stages, in order.
     QList<QColor> stageDotColours() const;
@@ -97,6 +100,7 @@ private:
     QLabel* m_percent = nullptr;
     std::vector<class ProcessingStageDot*> m_dots;
     // Editor.
+    QLabel* m_subtitle = nullptr;
     QWidget* m_pills = nullptr;
     std::vector<QLabel*> m_pillLabels;
     std::vector<QAbstractButton*> m_tabButtons;

@@ -114,11 +114,16 @@ TEST_F(WhisperModelStoreTest, FailedDownloadsLeaveNothingBehind)
             prepare();
             ADD_FAILURE() << "expected the download to fail";
         } catch (const AppError& error) {
-            EXPECT_TRUE(error.description().startsWith("Could not download the speech model: "))
-                << error.description().toStdString();
+            const QString text = error.description();
+            EXPECT_TRUE(text.startsWith("Could not download the speech model: ")) << text.toStdString();
             if (!c.reason.isEmpty()) {
-                EXPECT_TRUE(error.description().endsWith(c.reason)) << error.description().toStdString();
+                EXPECT_TRUE(text.contains(": " + c.reason + ". ")) << text.toStdString();
             }
+            // Where a model file already on disk can go instead.
+            EXPECT_TRUE(text.contains("put it in the folder \"" + QDir::toNativeSeparators(folder.path()) +
+                                      "\" as \"ggml-large-v3-turbo.bin\"")) << text.toStdString();
+            EXPECT_TRUE(text.contains("set \"WhisperModelStore.modelPath\" to its path in \"" +
+                                      Settings::open()->fileName() + "\"")) << text.toStdString();
         }
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(", ").toStdString();
         EXPECT_FALSE(store.isDownloading());

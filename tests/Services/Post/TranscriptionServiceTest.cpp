@@ -222,7 +222,10 @@ TEST_F(TranscriptionServiceTest, FailedLoadStaysUnloadedAndALaterLoadRetries)
 
     TranscriptionService service;
     const QString failure = failureOf(service.loadModel());
-    EXPECT_EQ(failure, "Could not download the speech model: HTTP status 404");
+    EXPECT_TRUE(failure.startsWith("Could not download the speech model: HTTP status 404. To use a model file you "
+                                   "already have, put it in the folder \"" +
+                                   QDir::toNativeSeparators(TranscriptionService::modelsDirectory()) + "\""))
+        << failure.toStdString();
     EXPECT_FALSE(service.isModelLoaded());
     EXPECT_EQ(service.statusMessage(), "Loading transcription model...");
     EXPECT_TRUE(QDir(TranscriptionService::modelsDirectory()).isEmpty());

@@ -146,7 +146,9 @@ TEST(ScreenKitTest, OpenPostProductionTakesTheStudioByNameAndNeedsBothFiles)
     const auto* screen = state.currentScreen().as<AppScreen::Processing>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->studio.id, state.studios().front().id);
-    EXPECT_EQ(screen->mode, state.studios().front().defaultMode);
+    // The entry keeps no mode: with only the host's track it is a solo recording,
+    // whatever the studio's default.
+    EXPECT_EQ(screen->mode, SessionMode::solo);
     EXPECT_EQ(screen->sessionName, QStringLiteral("Episode 4"));
     EXPECT_EQ(screen->track.videoURL, video.fileName());
     EXPECT_EQ(screen->track.audioURL, audio.fileName());
@@ -158,8 +160,19 @@ TEST(ScreenKitTest, OpenPostProductionTakesTheStudioByNameAndNeedsBothFiles)
     screen = state.currentScreen().as<AppScreen::Processing>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->studio.name, QStringLiteral("No Such Studio"));
-    EXPECT_EQ(screen->mode, SessionMode::group);
+    EXPECT_EQ(screen->mode, SessionMode::solo);
     EXPECT_FALSE(screen->studio.id.isNull());
+
+    // A guest's track beside the host's makes it a group recording.
+    const QString guest = dir.filePath(QStringLiteral("s/2026-12-12-1000/guest"));
+    QDir().mkpath(guest);
+    QFile guestAudio(guest + QStringLiteral("/audio-pcm.wav"));
+    ASSERT_TRUE(guestAudio.open(QIODevice::WriteOnly));
+    guestAudio.close();
+    state.openPostProduction(recording);
+    screen = state.currentScreen().as<AppScreen::Processing>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->mode, SessionMode::group);
 }
 
 TEST(ScreenKitTest, RecordingEngineTellsWhatItWillRecord)

@@ -3,9 +3,14 @@
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
 #include "Platform/FileManager.h"
+#include "Platform/Speech/WhisperModelStore.h"
 #include "Services/Post/ProcessingPipeline.h"
+#include "Services/Post/TranscriptionService.h"
 #include "Services/Post/VideoExporter.h"
+#include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/VideoFrameView.h"
+#include "Views/Components/VideoPlayerWidget.h"
 #include "Views/ContentView.h"
 #include "Views/Processing/ClipEditorView.h"
 #include "Views/Processing/ExportOptionsSheet.h"
@@ -14,17 +19,20 @@
 #include "Views/Processing/TranscriptBody.h"
 #include "Views/Processing/TranscriptView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/LoopbackFileServer.h"
 #include "support/ScreenWindow.h"
 #include "support/SpeechSamples.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyWhisperModel.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <map>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -275,6 +283,8 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     VideoExporter* exporter = pipeline->videoExporter();
     // Two markers give two suggestions titled alike.
     const std::vector<RecordingMarker> markers{{QUuid::createUuid(), 2.0, "Intro"}, {QUuid::createUuid(), 9.0, "Intro"}};
+    // A laptop-sized window: the export tab is taller than it.
+    window->resize(1280, 720);
     state->showProcessing(Studio{QUuid::createUuid(), "Morning Show"}, "Episode 3", trackOf(files), markers,
                           SessionMode::solo);
     ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
@@ -365,6 +375,8 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_FALSE(sheet->exportButton()->isVisible());
     scrollToEnd(sheet);
     screenshot(window.get(), "processing-export-running");
+    QScrollArea* sheetScroll = sheet->findChild<QScrollArea*>();
+    sheetScroll->verticalScrollBar()->setValue(0);
     // A second run on the same exporter is refused.
     try {
         testsupport::awaitTask(exporter->exportClips(files.video, files.audio, {}, *pipeline->transcript(),
@@ -378,6 +390,15 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     EXPECT_FALSE(sheet->exportError().has_value()) << sheet->exportError().value_or("").toStdString();
     ASSERT_TRUE(sheet->resultsSection()->isVisible());
     EXPECT_EQ(sheet->resultsLine()->text(), "Exported 2 clip(s)");
+    // The results come into view by themselves, though they sit below the fold.
+    EXPECT_GT(sheetScroll->verticalScrollBar()->maximum(), 0) << "the tab fits the window: nothing to scroll";
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        QWidget* viewport = sheetScroll->viewport();
+        const QRect results(sheet->resultsSection()->mapTo(viewport, QPoint(0, 0)), sheet->resultsSection()->size());
+        return viewport->rect().contains(results);
+    }, 2000));
+    testsupport::spin(100);
+    screenshot(window.get(), "processing-export-results-in-view");
     const QString clipsFolder = files.folder + "/Clips";
     EXPECT_EQ(sheet->exportedURLs(), (QStringList{clipsFolder + "/Intro.mp4", clipsFolder + "/Intro_2.mp4"}));
     for (const QString& name : {QStringLiteral("Intro"), QStringLiteral("Intro_2")}) {
@@ -505,4 +526,320 @@ TEST_F(ProcessingScreenTest, ExportTabWithoutSuggestionsOrWithAnotherRecordingsR
     EXPECT_FALSE(sheet.isExporting());
     EXPECT_FALSE(pipeline->videoExporter()->isRunning());
     EXPECT_FALSE(QFileInfo::exists(b.folder + "/Clips"));
+}
+
+namespace {
+QString headerOf(ProcessingView* view) { return view ? view->subtitleText() : QString(); }
+} // namespace
+
+TEST_F(ProcessingScreenTest, LibraryEntriesTakeTheirModeFromTheGuestTrackAndSessionsKeepTheirOwn)
+{
+    ProcessingPipeline* pipeline = state->processingPipeline();
+    // The studio's own default says group: a library entry does not go by it.
+    std::vector<Studio> studios = state->studios();
+    Studio studio{QUuid::createUuid(), "Morning Show", "morning-show", 0, std::nullopt, SessionMode::group};
+    studios.push_back(studio);
+    state->setStudios(studios);
+
+    const RecordingFiles solo = makeRecording("solo", 4);
+    state->openPostProduction(libraryEntry(solo, "Alone"));
+    ASSERT_NE(screen(), nullptr);
+    EXPECT_EQ(headerOf(screen()), "Morning Show · Solo Recording");
+    EXPECT_EQ(pipeline->mode(), SessionMode::solo);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+    EXPECT_EQ(headerOf(screen()), "Morning Show · Solo Recording");
+    testsupport::spin(200);
+    screenshot(window.get(), "processing-header-solo");
+    state->leaveSession();
+
+    // A guest recorded into the same session folder: a group recording.
+    const RecordingFiles group = makeRecording("group", 4);
+    QDir().mkpath(dir.filePath("group/guest"));
+    ASSERT_TRUE(QFile::copy(group.audio, dir.filePath("group/guest/audio-pcm.wav")));
+    state->openPostProduction(libraryEntry(group, "Together"));
+    EXPECT_EQ(headerOf(screen()), "Morning Show · Group Recording");
+    EXPECT_EQ(pipeline->mode(), SessionMode::group);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+    state->leaveSession();
+
+    // A session that reaches post-production brings its own mode, whatever its folder holds.
+    const RecordingFiles session = makeRecording("session", 4);
+    state->showProcessing(studio, "Live", trackOf(session), {}, SessionMode::group);
+    EXPECT_EQ(headerOf(screen()), "Morning Show · Group Recording");
+    EXPECT_EQ(pipeline->mode(), SessionMode::group);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+}
+
+namespace {
+// Every text label of `row` lies inside the row, and the row inside `frame`, and shows
+// text that fits the label's width.
+void expectTextsFit(QWidget* row, QWidget* frame)
+{
+    const QRect rowInFrame(row->mapTo(frame, QPoint(0, 0)), row->size());
+    EXPECT_LE(rowInFrame.right(), frame->rect().right()) << "row runs off its list";
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(row) || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect inRow(label->mapTo(row, QPoint(0, 0)), label->size());
+        EXPECT_LE(inRow.right(), row->rect().right()) << "label runs off its row";
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << "text cut off without an ellipsis";
+    }
+}
+
+// The label that shows `full` (shortened or not) within `row`.
+QLabel* labelFor(QWidget* row, const QString& full)
+{
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->isVisibleTo(row) && (label->text() == full || label->toolTip() == full))
+            return label;
+    return nullptr;
+}
+} // namespace
+
+TEST_F(ProcessingScreenTest, LongTitlesAndKeywordsEndInAnEllipsisInsideTheirRows)
+{
+    const QString longTitle = "The surprisingly long story of how our small team rebuilt the whole publishing "
+                              "pipeline over one very long weekend";
+    const QString longKeyword = "extraordinarilylongkeywordthatgoesonandonwithoutend";
+    const QString longReason = "Topic segment about everything that happened during the rebuild and what came of it";
+    const std::vector<ClipSuggestion> suggestions{
+        {QUuid::createUuid(), longTitle, longReason, 0.8, 1, 40, std::nullopt, {"ai", longKeyword, "tools"}},
+        {QUuid::createUuid(), "Intro", "Manual marker", 0.9, 0, 10, std::nullopt, {"welcome", "show"}},
+    };
+    const RecordingFiles files = makeRecording("a", 4);
+
+    {
+        ClipEditorView clips(suggestions, std::nullopt, files.video, files.audio);
+        clips.resize(1100, 700);
+        clips.show();
+        testsupport::spin(100);
+        auto* list = clips.row(0)->parentWidget();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            expectTextsFit(clips.row(i), list->parentWidget());
+        }
+        QLabel* title = labelFor(clips.row(0), longTitle);
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text().endsWith("…")) << title->text().toStdString();
+        EXPECT_EQ(title->toolTip(), longTitle);
+        QLabel* reason = labelFor(clips.row(0), longReason);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_TRUE(reason->text().endsWith("…"));
+        // The long keyword gives up its room; the short ones stay whole.
+        QLabel* keyword = labelFor(clips.row(0), longKeyword);
+        ASSERT_NE(keyword, nullptr);
+        EXPECT_TRUE(keyword->text().endsWith("…")) << keyword->text().toStdString();
+        EXPECT_EQ(keyword->toolTip(), longKeyword);
+        for (const QString& whole : {QStringLiteral("ai"), QStringLiteral("tools")}) {
+            QLabel* chip = labelFor(clips.row(0), whole);
+            ASSERT_NE(chip, nullptr);
+            EXPECT_EQ(chip->text(), whole);
+            EXPECT_TRUE(chip->toolTip().isEmpty());
+        }
+        // A short title is shown whole, without a tooltip.
+        QLabel* intro = labelFor(clips.row(1), "Intro");
+        ASSERT_NE(intro, nullptr);
+        EXPECT_EQ(intro->text(), "Intro");
+        EXPECT_TRUE(intro->toolTip().isEmpty());
+        clips.cleanupPlayer();
+    }
+
+    {
+        ExportOptionsSheet sheet(state.get(), files.video, files.audio, std::nullopt, suggestions);
+        sheet.resize(1100, 700);
+        sheet.show();
+        testsupport::spin(100);
+        auto* viewport = sheet.findChild<QScrollArea*>()->viewport();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            expectTextsFit(sheet.row(i), viewport);
+        }
+        QLabel* title = labelFor(sheet.row(0), longTitle);
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text().endsWith("…")) << title->text().toStdString();
+        EXPECT_EQ(title->toolTip(), longTitle);
+        EXPECT_EQ(labelFor(sheet.row(1), "Intro")->toolTip(), QString());
+    }
+
+    // The same in the window, from a marker with a long label.
+    const std::vector<RecordingMarker> markers{{QUuid::createUuid(), 1.0, longTitle}};
+    state->showProcessing(Studio{QUuid::createUuid(), "Morning Show"}, "Episode 9", trackOf(files), markers,
+                          SessionMode::solo);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+    ProcessingView* view = screen();
+    view->tabButton(ProcessingView::ProcessingTab::clips)->click();
+    auto* clips = qobject_cast<ClipEditorView*>(view->tabContent());
+    ASSERT_NE(clips, nullptr);
+    testsupport::spin(200);
+    int marked = -1;
+    for (int i = 0; clips->row(i); ++i) {
+        expectTextsFit(clips->row(i), clips->row(i)->parentWidget()->parentWidget());
+        if (labelFor(clips->row(i), longTitle))
+            marked = i;
+    }
+    ASSERT_GE(marked, 0);
+    EXPECT_TRUE(labelFor(clips->row(marked), longTitle)->text().endsWith("…"));
+    clips->addButton(marked)->click();
+    testsupport::spin(200);
+    screenshot(window.get(), "processing-clips-long-title");
+    view->tabButton(ProcessingView::ProcessingTab::exportTab)->click();
+    auto* sheet = qobject_cast<ExportOptionsSheet*>(view->tabContent());
+    ASSERT_NE(sheet, nullptr);
+    testsupport::spin(200);
+    for (int i = 0; sheet->row(i); ++i)
+        expectTextsFit(sheet->row(i), sheet->findChild<QScrollArea*>()->viewport());
+    screenshot(window.get(), "processing-export-long-title");
+}
+
+namespace {
+// Fetches the model from a loopback server instead of the supplied file.
+struct ModelDownload {
+    explicit ModelDownload(const QString& modelFile)
+    {
+        QFile file(modelFile);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        body = file.readAll();
+        EXPECT_TRUE(server.listen());
+        saved = qgetenv(WhisperModelStore::modelPathVariable);
+        qunsetenv(WhisperModelStore::modelPathVariable);
+        Settings::remove(WhisperModelStore::modelPathKey);
+        QFile::remove(target());
+    }
+    ~ModelDownload()
+    {
+        qputenv(WhisperModelStore::modelPathVariable, saved);
+        Settings::remove(WhisperModelStore::downloadURLKey);
+        Settings::remove(WhisperModelStore::checksumKey);
+    }
+    void serve(const LoopbackFileServer::File& file, const QByteArray& checksum)
+    {
+        server.serve("/model.bin", file);
+        Settings::setValue(WhisperModelStore::downloadURLKey, server.url("/model.bin").toString());
+        Settings::setValue(WhisperModelStore::checksumKey, QString::fromLatin1(checksum));
+    }
+    static QString target()
+    {
+        return TranscriptionService::modelsDirectory() + "/" +
+               WhisperModelStore::fileName(TranscriptionService::modelVariant);
+    }
+    QByteArray sha1() const { return QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex(); }
+
+    QByteArray body;
+    LoopbackFileServer server;
+    QByteArray saved;
+};
+} // namespace
+
+TEST_F(ProcessingScreenTest, FirstModelDownloadShowsItsProgressWhileTheModelLoads)
+{
+    ModelDownload download(dir.filePath("tiny.bin"));
+    // Slow enough for the progress to be published several times on the way.
+    const int pieces = int(download.body.size() / LoopbackFileServer::pieceSize) + 1;
+    download.serve({download.body, 200, -1, std::max(1, 1500 / pieces)}, download.sha1());
+    const RecordingFiles files = makeRecording("a", 4);
+
+    state->openPostProduction(libraryEntry(files, "Episode 1"));
+    ProcessingView* view = screen();
+    ASSERT_NE(view, nullptr);
+    WhisperModelStore* store = state->processingPipeline()->transcriptionService()->modelStore();
+    struct Seen {
+        QString title, status, percent;
+    };
+    QList<Seen> seen;
+    bool shot = false;
+    QObject::connect(store, &WhisperModelStore::downloadProgressChanged, view, [&] {
+        if (!store->isDownloading())
+            return;
+        seen << Seen{view->stageTitle(), view->statusText(), view->percentText()};
+        if (!shot && store->downloadProgress() > 0.3) {
+            shot = true;
+            screenshot(window.get(), "processing-downloading-model");
+        }
+    });
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor)) << view->errorText().toStdString();
+    EXPECT_TRUE(QFile::exists(ModelDownload::target()));
+
+    ASSERT_GE(seen.size(), 2) << "the download should publish progress along the way";
+    const QRegularExpression line("^Downloading speech model… (\\d+)%$");
+    int last = -1;
+    bool between = false;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.status.toStdString());
+        EXPECT_EQ(s.title, "Loading Model");
+        const QRegularExpressionMatch m = line.match(s.status);
+        ASSERT_TRUE(m.hasMatch());
+        const int percent = m.captured(1).toInt();
+        EXPECT_EQ(s.percent, QString::number(percent) + "%");
+        EXPECT_GE(percent, last);
+        last = percent;
+        between = between || (percent > 0 && percent < 100);
+    }
+    EXPECT_TRUE(between);
+}
+
+TEST_F(ProcessingScreenTest, AFailedModelDownloadSaysWhereAModelOnDiskCanGo)
+{
+    ModelDownload download(dir.filePath("tiny.bin"));
+    download.serve({QByteArray("gone"), 404}, download.sha1());
+    const RecordingFiles files = makeRecording("a", 4);
+
+    state->openPostProduction(libraryEntry(files, "Episode 1"));
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::error));
+    const QString text = screen()->errorText();
+    EXPECT_TRUE(text.startsWith("Could not download the speech model: HTTP status 404.")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(TranscriptionService::modelsDirectory()))) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"ggml-large-v3-turbo.bin\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"WhisperModelStore.modelPath\"")) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(ModelDownload::target()));
+    testsupport::spin(100);
+    screenshot(window.get(), "processing-download-failed");
+
+    // The file put where the message says is used on Retry, without a download.
+    ASSERT_TRUE(QFile::copy(dir.filePath("tiny.bin"), ModelDownload::target()));
+    const int requests = download.server.requestCount();
+    screen()->retryButton()->click();
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor)) << screen()->errorText().toStdString();
+    EXPECT_EQ(download.server.requestCount(), requests);
+}
+
+TEST_F(ProcessingScreenTest, TheTranscriptsMovieShowsALoadingIndicatorUntilItsFirstPicture)
+{
+    const RecordingFiles files = makeRecording("a", 4);
+    state->showProcessing(Studio{QUuid::createUuid(), "Morning Show"}, "Episode 4", trackOf(files), {},
+                          SessionMode::solo);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+    // Fresh tab content each time: check it the moment it is made.
+    screen()->tabButton(ProcessingView::ProcessingTab::clips)->click();
+    screen()->tabButton(ProcessingView::ProcessingTab::transcript)->click();
+    auto* tab = qobject_cast<TranscriptView*>(screen()->tabContent());
+    ASSERT_NE(tab, nullptr);
+    VideoPlayerWidget* player = tab->findChild<VideoPlayerWidget*>();
+    ASSERT_NE(player, nullptr);
+    QWidget* indicator = PostUi::loadingIndicator(player);
+    ASSERT_NE(indicator, nullptr);
+    ASSERT_EQ(player->frameView()->frameCount(), 0);
+    EXPECT_TRUE(indicator->isVisible());
+    testsupport::spin(30);
+    if (player->frameView()->frameCount() == 0) {
+        // Centred on the movie once laid out.
+        EXPECT_LE((indicator->geometry().center() - player->frameView()->rect().center()).manhattanLength(), 2);
+        screenshot(window.get(), "processing-transcript-loading");
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->frameView()->frameCount() > 0; }, 20000));
+    EXPECT_FALSE(indicator->isVisible());
+
+    // A movie that cannot be loaded does not leave it turning.
+    VideoPlayerWidget* broken = PostUi::previewPlayer(nullptr);
+    std::unique_ptr<VideoPlayerWidget> owner(broken);
+    broken->resize(320, 180);
+    broken->show();
+    QFile junk(dir.filePath("junk.mp4"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a movie");
+    junk.close();
+    broken->setSource(junk.fileName());
+    EXPECT_TRUE(PostUi::loadingIndicator(broken)->isVisible());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !PostUi::loadingIndicator(broken)->isVisible(); }, 20000));
 }
