@@ -110,6 +110,17 @@ public:
         return -1;
     }
     int painted() const { return m_painted; }
+    // The frame on screen at a moment: the last one painted at or before it.
+    int frameShownAt(int64_t at) const
+    {
+        int frame = -1;
+        for (const auto& [when, n] : m_paints) {
+            if (when > at)
+                break;
+            frame = n;
+        }
+        return frame;
+    }
     // Label turns: (time, whole seconds shown) since `from`.
     std::vector<std::pair<int64_t, int>> labelTurns(int64_t from) const
     {
@@ -166,13 +177,18 @@ void holdBursts(const testsupport::SinkMonitorRecorder& recorder, const Session&
     }
 }
 
-// Label turns to second k against the painting of frame k·fps.
+// Each turn of the label to the next second against the frame painted at that moment
+// (positive: the label is ahead of the picture). Jumps (a seek) are left out.
 void holdLabel(const Session& session, int64_t from, Figures& figures)
 {
-    for (const auto& [at, seconds] : session.labelTurns(from)) {
-        const int64_t painted = session.paintedAt(seconds * kFps, from);
-        if (seconds > 0 && painted >= 0)
-            figures.label(toMs(at - painted));
+    const auto turns = session.labelTurns(from);
+    for (size_t i = 1; i < turns.size(); ++i) {
+        const auto [at, seconds] = turns[i];
+        if (seconds != turns[i - 1].second + 1)
+            continue;
+        const int frame = session.frameShownAt(at);
+        if (frame >= 0)
+            figures.label(seconds * 1000.0 - frame * 1000.0 / kFps);
     }
 }
 

@@ -334,24 +334,28 @@ void SyncedPlayer::play()
 {
     if (!m_pipeline || m_playing)
         return;
-    const double from = m_atEnd ? 0 : position();
+    const bool fromStart = m_atEnd;
     m_atEnd = false;
-    start(from);
+    start(fromStart);
     m_playing = true;
     m_tick.start();
     emit playingChanged(true);
 }
 
-void SyncedPlayer::start(double from)
+void SyncedPlayer::start(bool fromStart)
 {
+    const double from = fromStart ? 0 : position();
     if (m_audioSink && m_audioSinkName == QLatin1String("pulsesink")) {
-        // The paused sound stream's clock has run on all the while: playing from it would first
-        // write that much silence and hold the picture back as long. A fresh stream, flushed to
-        // where playback stands, starts at once.
+        // A paused sound stream's clock does not hold still: a stream just opened runs on while
+        // paused, so playing from it would first write that much silence and hold the picture
+        // back as long, and one that has played can come back with its clock off. A fresh
+        // stream, flushed to where playback stands, starts at once every time.
         gst_element_set_state(m_audioSink, GST_STATE_READY);
         gst_element_sync_state_with_parent(m_audioSink);
+        applySeek(from);
+    } else if (fromStart) {
+        applySeek(0);
     }
-    applySeek(from);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
 }
 

@@ -64,6 +64,8 @@ TEST_P(VideoPlayerWidgetColours, PaintedBarsMatchTheSource)
 
     VideoFrameView* view = player.frameView();
     const QImage painted = view->grab().toImage();
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        player.grab().save(QString::fromUtf8(out) + "/movie-player-colours-" + e.name + ".png");
     const QRectF frame = view->frameRect();
     ASSERT_FALSE(frame.isEmpty());
     const double bar = frame.width() / double(kBars.size());

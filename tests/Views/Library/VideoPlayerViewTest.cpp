@@ -146,13 +146,28 @@ TEST_F(VideoPlayerViewTest, PlayAfterSittingPausedStartsPictureAndSoundAtOnceAnd
     EXPECT_LT(ms(seekPicture - seek), kBoundMs) << "picture after the seek";
     // And the burst is heard with its frame.
     EXPECT_LT(std::abs(ms(seekSound - seekPicture)), 100.0);
+
+    // Paused, moved back to 3 s and left there for 3 s: Play again starts at once.
+    QTest::mouseClick(view->playButton(), Qt::LeftButton);
+    bar->setSliderDown(true);
+    bar->setValue(int(std::lround(3.0 / player()->duration() * bar->maximum())));
+    bar->setSliderDown(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return painted == 3 * kFps; }, 5000)) << painted;
+    testsupport::spin(3000);
+    const int64_t replay = clickPlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return painted >= 3 * kFps + 15 && painted < 6 * kFps; }, 6000)) << painted;
+    const int64_t replaySound = firstOnsetAfter(recorder, replay);
+    ASSERT_GE(replaySound, 0);
+    EXPECT_LT(ms(replaySound - replay), kBoundMs) << "burst after seeking while paused";
+    EXPECT_LT(ms(paintedFrom(3 * kFps + 1, replay) - replay), kBoundMs) << "picture after seeking while paused";
 }
 
 TEST_F(VideoPlayerViewTest, TimeShownIsTheTimeOfThePaintedFrame)
 {
-    // The movie's own sound track is read ahead of the picture but never played.
+    // The movie's own sound track is read ahead of the picture but never played; the WAV ends
+    // after 2 s, and the picture goes on in silence.
     ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 8, 320, 240, kFps));
-    ASSERT_TRUE(clipmedia::makeToneWav(wav, 8, {{1.0, 1.1}}));
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 2, {{1.0, 1.1}}));
     open();
     EXPECT_EQ(view->timeLabel()->text(), "0:00 / 0:08");
     struct Seen {
@@ -209,6 +224,8 @@ TEST_F(VideoPlayerViewTest, VolumeAndMuteChangeWhatTheSinkPlaysAndAreKeptForTheN
 
     view->volumeSlider()->setValue(50);
     const double half = levelOver(1000);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        view->grab().save(QString::fromUtf8(out) + "/recording-player-volume.png");
     EXPECT_LT(half, full * 0.5);
     EXPECT_GT(half, full * 0.02);
 
