@@ -192,6 +192,14 @@ void holdLabel(const Session& session, int64_t from, Figures& figures)
     }
 }
 
+int64_t firstOnsetAfter(const testsupport::SinkMonitorRecorder& recorder, int64_t from)
+{
+    for (int64_t onset : recorder.burstOnsetsNs())
+        if (onset >= from)
+            return onset;
+    return -1;
+}
+
 void runOne(const QString& movie, const QString& wav, double seconds, Figures& figures, const char* name)
 {
     testsupport::SinkMonitorRecorder recorder;
@@ -209,28 +217,25 @@ void runOne(const QString& movie, const QString& wav, double seconds, Figures& f
     // Play after 3 s paused.
     const int first = session.painted();
     const int64_t play = session.click();
-    Bench::spinUntil([] { return false; }, 5000);
-    const int64_t firstSound = recorder.onsetNearest(play);
+    // Paused between bursts, so the next one is plainly due a known time after the resume.
+    Bench::spinUntil([] { return false; }, 5500);
+    const int64_t firstSound = firstOnsetAfter(recorder, play);
     const int64_t firstPicture = session.firstChangeAfter(play, first);
-    const double toSound = firstSound >= play ? toMs(firstSound - play) : 1e9;
+    const double toSound = firstSound >= 0 ? toMs(firstSound - play) : 1e9;
     const double toPicture = firstPicture >= 0 ? toMs(firstPicture - play) : 1e9;
 
     // Pause for 3 s, resume: the next burst is due when the picture reaches its second.
     session.click();
     Bench::spinUntil([] { return false; }, 3000);
     const double pausedAt = session.player()->position();
-    const int next = int(std::ceil(pausedAt + 0.02));
+    // A burst under way when paused goes on at once.
+    const int next = int(std::ceil(pausedAt - 0.1));
     const int paused = session.painted();
     const int64_t resume = session.click();
     Bench::spinUntil([] { return false; }, 4000);
-    int64_t resumeSound = -1;
-    for (int64_t onset : recorder.burstOnsetsNs())
-        if (onset >= resume) {
-            resumeSound = onset;
-            break;
-        }
+    const int64_t resumeSound = firstOnsetAfter(recorder, resume);
     const int64_t resumePicture = session.firstChangeAfter(resume, paused);
-    const double resumeToSound = resumeSound >= 0 ? toMs(resumeSound - resume) - (next - pausedAt) * 1000 : 1e9;
+    const double resumeToSound = resumeSound >= 0 ? toMs(resumeSound - resume) - std::max(0.0, next - pausedAt) * 1000 : 1e9;
     const double resumeToPicture = resumePicture >= 0 ? toMs(resumePicture - resume) : 1e9;
 
     // Seek while playing to a burst.
@@ -238,12 +243,7 @@ void runOne(const QString& movie, const QString& wav, double seconds, Figures& f
     const int before = session.painted();
     const int64_t seek = session.seekTo(target);
     Bench::spinUntil([] { return false; }, 4000);
-    int64_t seekSound = -1;
-    for (int64_t onset : recorder.burstOnsetsNs())
-        if (onset >= seek) {
-            seekSound = onset;
-            break;
-        }
+    const int64_t seekSound = firstOnsetAfter(recorder, seek);
     const int64_t seekPicture = session.firstChangeAfter(seek, before);
     const double seekToSound = seekSound >= 0 ? toMs(seekSound - seek) : 1e9;
     const double seekToPicture = seekPicture >= 0 ? toMs(seekPicture - seek) : 1e9;
