@@ -34,6 +34,9 @@ Loudness& loudness()
 VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent)
     : QWidget(parent)
 {
+    // Drawn once: the button changes at the moment playback starts, when time is short.
+    m_playIcon = Theme::icon(QStringLiteral("play.fill"), Qt::white);
+    m_pauseIcon = Theme::icon(QStringLiteral("pause.fill"), Qt::white);
     m_view = new VideoFrameView(this);
     m_view->setMouseTracking(true);
     m_view->installEventFilter(this);
@@ -152,7 +155,7 @@ void VideoPlayerView::syncControls()
     const bool playing = m_player && m_player->isPlaying();
     m_play->setEnabled(ready);
     m_seek->setEnabled(ready && m_player->duration() > 0);
-    m_play->setIcon(Theme::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), Qt::white));
+    m_play->setIcon(playing ? m_pauseIcon : m_playIcon);
     m_play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     syncTime();
 }

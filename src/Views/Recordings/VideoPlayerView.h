@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -60,5 +61,7 @@ private:
     QToolButton* m_full;
     QPointer<VideoFrameView> m_fullScreen;
     QTimer* m_idle;
+    QIcon m_playIcon;
+    QIcon m_pauseIcon;
     bool m_scrubbing = false;
 };
