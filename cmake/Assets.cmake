@@ -46,7 +46,8 @@ set(_icon_map
   "arrow.up.circle.fill=circle-arrow-up" "sidebar.right=panel-right"
   "square.and.arrow.up=share" "textformat.size.larger=a-arrow-up"
   "textformat.size.smaller=a-arrow-down" "waveform=audio-waveform" "circle=circle"
-  "arrow.up.left.and.arrow.down.right=maximize")
+  "arrow.up.left.and.arrow.down.right=maximize" "speaker.wave.2.fill=volume-2"
+  "speaker.slash.fill=volume-x")
 set(_icon_files)
 foreach(entry ${_icon_map})
   string(REPLACE "=" ";" entry ${entry})

@@ -40,6 +40,28 @@ bool makeCounterVideo(const QString& path, double seconds, int width, int height
                    QStringLiteral("yuv420p"), QStringLiteral("-g"), QString::number(fps), path});
 }
 
+bool makeCounterMovie(const QString& path, double seconds, int width, int height, int fps, int kbps)
+{
+    QString picture =
+        QStringLiteral("geq=lum='if(lt(Y,40),if(mod(floor(N/pow(2,floor(X/%1))),2),235,16),128)':cb=128:cr=128")
+            .arg(width / 16);
+    QStringList rate;
+    if (kbps > 0) {
+        // Grain that changes every frame cannot be compressed away, yet leaves the bars readable.
+        picture += QStringLiteral(",noise=c0s=30:c0f=t+u:c1s=20:c1f=t+u:c2s=20:c2f=t+u");
+        rate = {QStringLiteral("-b:v"), QStringLiteral("%1k").arg(kbps), QStringLiteral("-maxrate"),
+                QStringLiteral("%1k").arg(kbps), QStringLiteral("-bufsize"), QStringLiteral("%1k").arg(kbps * 2)};
+    }
+    return ffmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("color=c=gray:s=%1x%2:r=%3:d=%4").arg(width).arg(height).arg(fps).arg(seconds),
+                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                              QStringLiteral("-vf"), picture, QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                              QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
+                              QStringLiteral("yuv420p"), QStringLiteral("-g"), QString::number(fps)}
+                  + rate + QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+}
+
 bool makeToneWav(const QString& path, double seconds, const std::vector<std::pair<double, double>>& bursts, int rate,
                  int channels)
 {

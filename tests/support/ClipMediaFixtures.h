@@ -42,6 +42,9 @@ bool ffmpeg(const QStringList& args);
 // H.264 MPEG-4 at `fps` with a mid-grey picture; the top 40 rows hold the frame number
 // as 16 black/white bars of width/16 pixels each, least significant bit on the left.
 bool makeCounterVideo(const QString& path, double seconds, int width = 320, int height = 240, int fps = 30);
+// The same counter picture with a sound track of its own (a steady 440 Hz AAC tone). With
+// `kbps` the picture carries moving grain so the file runs at about that rate.
+bool makeCounterMovie(const QString& path, double seconds, int width, int height, int fps = 30, int kbps = 0);
 // 24-bit PCM WAV, silent except for 1 kHz bursts over the given [start, end] seconds.
 bool makeToneWav(const QString& path, double seconds, const std::vector<std::pair<double, double>>& bursts,
                  int rate = 48000, int channels = 1);

@@ -97,6 +97,30 @@ struct SinkMonitorRecorder::Impl {
     mutable QMutex mutex;
     std::vector<float> samples;
     int64_t firstNs = -1;
+    // Each buffer's first sample and its monotonic time: a busy machine can drop captured
+    // blocks, and counting samples alone would then put everything after a gap too early.
+    std::vector<std::pair<size_t, int64_t>> anchors;
+
+    int64_t timeOf(size_t index) const
+    {
+        auto it = std::upper_bound(anchors.begin(), anchors.end(), index,
+                                   [](size_t i, const std::pair<size_t, int64_t>& a) { return i < a.first; });
+        if (it == anchors.begin())
+            return firstNs + int64_t(index) * 1000000000 / 48000;
+        --it;
+        return it->second + int64_t(index - it->first) * 1000000000 / 48000;
+    }
+    size_t indexAt(int64_t ns) const
+    {
+        auto it = std::upper_bound(anchors.begin(), anchors.end(), ns,
+                                   [](int64_t t, const std::pair<size_t, int64_t>& a) { return t < a.second; });
+        if (it == anchors.begin())
+            return 0;
+        --it;
+        const size_t index = it->first + size_t(std::max<int64_t>(0, (ns - it->second) * 48000 / 1000000000));
+        const size_t end = std::next(it) == anchors.end() ? samples.size() : std::next(it)->first;
+        return std::min(index, end);
+    }
 };
 
 SinkMonitorRecorder::SinkMonitorRecorder() : d(std::make_unique<Impl>())
@@ -134,10 +158,13 @@ bool SinkMonitorRecorder::start()
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             QMutexLocker lock(&impl->mutex);
-            if (impl->firstNs < 0 && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            if (GST_BUFFER_PTS_IS_VALID(buffer)) {
                 const GstSegment* segment = gst_sample_get_segment(sample);
                 const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-                impl->firstNs = int64_t(gst_element_get_base_time(impl->pipeline) + running);
+                const int64_t ns = int64_t(gst_element_get_base_time(impl->pipeline) + running);
+                if (impl->firstNs < 0)
+                    impl->firstNs = ns;
+                impl->anchors.push_back({impl->samples.size(), ns});
             }
             const auto* values = reinterpret_cast<const float*>(map.data);
             impl->samples.insert(impl->samples.end(), values, values + map.size / sizeof(float));
@@ -180,24 +207,19 @@ int64_t SinkMonitorRecorder::firstSampleNs() const
 std::vector<int64_t> SinkMonitorRecorder::burstOnsetsNs(double level) const
 {
     std::vector<int64_t> onsets;
-    const std::vector<float> all = samples();
-    const int64_t first = firstSampleNs();
-    for (double t : clipmedia::burstOnsets(all, rate(), level))
-        onsets.push_back(first + int64_t(t * 1e9));
+    QMutexLocker lock(&d->mutex);
+    for (double t : clipmedia::burstOnsets(d->samples, rate(), level))
+        onsets.push_back(d->timeOf(size_t(std::llround(t * rate()))));
     return onsets;
 }
 
 double SinkMonitorRecorder::rmsBetween(int64_t fromNs, int64_t toNs) const
 {
-    const std::vector<float> all = samples();
-    const int64_t first = firstSampleNs();
-    const auto index = [&](int64_t ns) {
-        return std::clamp<int64_t>((ns - first) * rate() / 1000000000, 0, int64_t(all.size()));
-    };
-    const int64_t a = index(fromNs), b = index(toNs);
+    QMutexLocker lock(&d->mutex);
+    const size_t a = d->indexAt(fromNs), b = d->indexAt(toNs);
     double sum = 0;
-    for (int64_t i = a; i < b; ++i)
-        sum += double(all[size_t(i)]) * all[size_t(i)];
+    for (size_t i = a; i < b; ++i)
+        sum += double(d->samples[i]) * d->samples[i];
     return b > a ? std::sqrt(sum / double(b - a)) : 0;
 }
 

@@ -81,9 +81,9 @@ void SyncedPlayer::teardown()
     GstSupport::clearBusHandler(bus.get());
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
-    m_videoIn = m_audioIn = m_audioSink = nullptr;
+    m_videoIn = m_audioIn = m_videoSink = m_audioSink = m_gain = nullptr;
     m_ready = m_playing = m_atEnd = false;
-    m_videoLinked = m_audioLinked = false;
+    m_videoLinked = m_audioLinked = m_soundEnded = false;
 }
 
 void SyncedPlayer::load(const PlaybackPlan& plan)
@@ -104,6 +104,15 @@ void SyncedPlayer::load(const PlaybackPlan& plan)
                          static_cast<SyncedPlayer*>(self)->onPadAdded(pad, true);
                      }),
                      this);
+    if (plan.sound != PlaybackPlan::Sound::movie) {
+        // The movie's own sound is not played: it is demuxed and dropped, never decoded.
+        g_signal_connect(movieDecoder, "autoplug-continue",
+                         G_CALLBACK(+[](GstElement*, GstPad*, GstCaps* caps, gpointer) -> gboolean {
+                             return !(caps && gst_caps_get_size(caps)
+                                      && g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/"));
+                         }),
+                         nullptr);
+    }
 
     if (plan.hasVideo) {
         GstElement* queue = make("queue");
@@ -135,18 +144,24 @@ void SyncedPlayer::load(const PlaybackPlan& plan)
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
         m_videoIn = queue;
+        m_videoSink = sink;
     }
 
     if (plan.sound != PlaybackPlan::Sound::none) {
         GstElement* queue = make("queue");
         GstElement* convert = make("audioconvert");
         GstElement* resample = make("audioresample");
+        m_gain = make("volume");
         m_audioSink = openAudioSink(&m_audioSinkName);
-        if (!addChain(m_pipeline, {queue, convert, resample, m_audioSink})) {
+        if (!addChain(m_pipeline, {queue, convert, resample, m_gain, m_audioSink})) {
             emit failed(QStringLiteral("The sound chain could not be built"));
             return;
         }
         m_audioIn = queue;
+        applyVolume();
+        GstSupport::Ref<GstPad> sinkPad(gst_element_get_static_pad(m_audioSink, "sink"));
+        gst_pad_add_probe(sinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          &SyncedPlayer::watchSoundEnd, this, nullptr);
         if (plan.sound == PlaybackPlan::Sound::separate) {
             GstElement* source = make("filesrc");
             GstElement* decoder = make("decodebin");
@@ -222,6 +237,16 @@ GstPadProbeReturn SyncedPlayer::shiftSeek(GstPad*, GstPadProbeInfo* info, gpoint
     gst_event_set_seqnum(shifted, gst_event_get_seqnum(event));
     gst_event_unref(event);
     GST_PAD_PROBE_INFO_DATA(info) = shifted;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SyncedPlayer::watchSoundEnd(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS)
+        static_cast<SyncedPlayer*>(self)->m_soundEnded = true;
+    else if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+        static_cast<SyncedPlayer*>(self)->m_soundEnded = false;
     return GST_PAD_PROBE_OK;
 }
 
@@ -309,14 +334,29 @@ void SyncedPlayer::play()
 {
     if (!m_pipeline || m_playing)
         return;
-    if (m_atEnd) {
-        m_atEnd = false;
-        applySeek(0);
-    }
-    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    const bool fromStart = m_atEnd;
+    m_atEnd = false;
+    start(fromStart);
     m_playing = true;
     m_tick.start();
     emit playingChanged(true);
+}
+
+void SyncedPlayer::start(bool fromStart)
+{
+    const double from = fromStart ? 0 : position();
+    if (m_audioSink && m_audioSinkName == QLatin1String("pulsesink")) {
+        // A paused sound stream's clock does not hold still: a stream just opened runs on while
+        // paused, so playing from it would first write that much silence and hold the picture
+        // back as long, and one that has played can come back with its clock off. A fresh
+        // stream, flushed to where playback stands, starts at once every time.
+        gst_element_set_state(m_audioSink, GST_STATE_READY);
+        gst_element_sync_state_with_parent(m_audioSink);
+        applySeek(from);
+    } else if (fromStart) {
+        applySeek(0);
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
 }
 
 void SyncedPlayer::pause()
@@ -344,12 +384,25 @@ double SyncedPlayer::position() const
         return 0;
     if (m_atEnd)
         return duration();
-    gint64 position = 0;
-    if (!gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) || position < 0)
+    // The sinks themselves say what has been heard and seen; the pipeline would answer with the
+    // furthest stream, which may only have been read ahead.
+    double seconds = -1;
+    if (m_audioSink && !m_soundEnded)
+        seconds = sinkPosition(m_audioSink, m_plan.sound == PlaybackPlan::Sound::movie ? m_plan.movieAudioStart : 0);
+    if (seconds < 0 && m_videoSink)
+        seconds = sinkPosition(m_videoSink, m_plan.videoStart);
+    if (seconds < 0)
         return 0;
-    // Sinks answer in their stream's own time: the picture's runs videoStart ahead.
-    const double seconds = double(position) / GST_SECOND - m_plan.videoStart;
     return duration() > 0 ? std::clamp(seconds, 0.0, duration()) : std::max(seconds, 0.0);
+}
+
+double SyncedPlayer::sinkPosition(GstElement* sink, double offset) const
+{
+    gint64 position = 0;
+    if (!gst_element_query_position(sink, GST_FORMAT_TIME, &position) || position < 0)
+        return -1;
+    // Sinks answer in their stream's own time, which runs `offset` ahead of the timeline.
+    return double(position) / GST_SECOND - offset;
 }
 
 double SyncedPlayer::audioLatency() const
@@ -367,4 +420,22 @@ double SyncedPlayer::audioLatency() const
     }
     gst_query_unref(query);
     return latency;
+}
+
+void SyncedPlayer::setVolume(double volume)
+{
+    m_volume = std::clamp(std::isfinite(volume) ? volume : 1.0, 0.0, 1.0);
+    applyVolume();
+}
+
+void SyncedPlayer::setMuted(bool muted)
+{
+    m_muted = muted;
+    applyVolume();
+}
+
+void SyncedPlayer::applyVolume()
+{
+    if (m_gain)
+        g_object_set(m_gain, "volume", m_volume, "mute", gboolean(m_muted), nullptr);
 }

@@ -29,12 +29,19 @@ public:
 
     bool isReady() const { return m_ready; }
     bool isPlaying() const { return m_playing; }
+    // Where playback is, as heard: the sound's place while sound plays, else the picture's.
     double position() const;
     double duration() const { return m_plan.length; }
     // The audio sink's current output delay in seconds (0 without sound).
     double audioLatency() const;
     // Name of the audio sink in use ("" without sound).
     QString audioSinkName() const { return m_audioSinkName; }
+
+    // Linear gain of the sound, 0…1, and muting; both hold across load().
+    void setVolume(double volume);
+    double volume() const { return m_volume; }
+    void setMuted(bool muted);
+    bool isMuted() const { return m_muted; }
 
 signals:
     // A frame is due now; `time` is its place on the playback timeline.
@@ -52,18 +59,28 @@ private:
     void deliver(GstSample* sample);
     void onPadAdded(GstPad* pad, bool fromMovie);
     void applySeek(double seconds);
+    void start(bool fromStart);
+    void applyVolume();
+    double sinkPosition(GstElement* sink, double offset) const;
     static GstPadProbeReturn shiftSeek(GstPad* pad, GstPadProbeInfo* info, gpointer offset);
+    static GstPadProbeReturn watchSoundEnd(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     PlaybackPlan m_plan;
     GstElement* m_pipeline = nullptr;
     GstElement* m_videoIn = nullptr; // first element of the picture chain
     GstElement* m_audioIn = nullptr; // first element of the sound chain
+    GstElement* m_videoSink = nullptr;
     GstElement* m_audioSink = nullptr;
+    GstElement* m_gain = nullptr;
     QString m_audioSinkName;
+    double m_volume = 1;
+    bool m_muted = false;
     bool m_ready = false;
     bool m_playing = false;
     bool m_atEnd = false;
     std::atomic<bool> m_videoLinked{false};
     std::atomic<bool> m_audioLinked{false};
+    // The sound has run out before the picture (a shorter WAV): time then comes from the picture.
+    std::atomic<bool> m_soundEnded{false};
     QTimer m_tick;
 };

@@ -1,5 +1,7 @@
 #include "Views/Components/VideoFrameView.h"
 
+#include "Platform/Media/VideoFrameImage.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVideoFrame>
@@ -9,6 +11,8 @@ VideoFrameView::VideoFrameView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setMinimumSize(16, 9);
 }
+
+VideoFrameView::~VideoFrameView() = default;
 
 void VideoFrameView::setImage(const QImage& image)
 {
@@ -22,7 +26,9 @@ void VideoFrameView::setVideoFrame(const QVideoFrame& frame)
 {
     if (!frame.isValid())
         return;
-    setImage(frame.toImage());
+    if (!m_converter)
+        m_converter = std::make_unique<VideoFrameImage>();
+    setImage(m_converter->convert(frame));
 }
 
 void VideoFrameView::setFill(bool fill)
@@ -63,6 +69,8 @@ void VideoFrameView::paintEvent(QPaintEvent*)
         p.setClipPath(clip);
     }
     p.fillRect(rect(), Qt::black);
-    if (!m_image.isNull())
+    if (!m_image.isNull()) {
         p.drawImage(frameRect(), m_image);
+        emit framePainted();
+    }
 }

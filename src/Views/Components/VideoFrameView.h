@@ -2,8 +2,10 @@
 
 #include <QImage>
 #include <QWidget>
+#include <memory>
 
 class QVideoFrame;
+class VideoFrameImage;
 
 // Paints the latest video frame on black, fitted (or filling) and centred. Painted by us so
 // overlays draw over it and grab() shows it.
@@ -11,6 +13,7 @@ class VideoFrameView : public QWidget {
     Q_OBJECT
 public:
     explicit VideoFrameView(QWidget* parent = nullptr);
+    ~VideoFrameView() override;
 
     void setImage(const QImage& image);
     void setVideoFrame(const QVideoFrame& frame);
@@ -26,12 +29,15 @@ public:
 
 signals:
     void frameShown();
+    // The latest frame has been drawn on screen.
+    void framePainted();
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QImage m_image;
+    std::unique_ptr<VideoFrameImage> m_converter;
     qint64 m_frameCount = 0;
     bool m_fill = false;
     qreal m_radius = 0;

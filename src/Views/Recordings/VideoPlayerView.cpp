@@ -6,6 +6,7 @@
 #include "Utilities/Theme.h"
 #include "Views/Components/VideoFrameView.h"
 
+#include <QAudio>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,11 +18,25 @@
 
 namespace {
 constexpr int kSliderSteps = 1000;
+
+// The sound level the user last chose, for every player while the app runs.
+struct Loudness {
+    int level = 100;
+    bool muted = false;
+};
+Loudness& loudness()
+{
+    static Loudness chosen;
+    return chosen;
 }
+} // namespace
 
 VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent)
     : QWidget(parent)
 {
+    // Drawn once: the button changes at the moment playback starts, when time is short.
+    m_playIcon = Theme::icon(QStringLiteral("play.fill"), Qt::white);
+    m_pauseIcon = Theme::icon(QStringLiteral("pause.fill"), Qt::white);
     m_view = new VideoFrameView(this);
     m_view->setMouseTracking(true);
     m_view->installEventFilter(this);
@@ -49,6 +64,16 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     m_seek->setEnabled(false);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
+    m_mute = new QToolButton(m_controls);
+    m_mute->setAutoRaise(true);
+    m_mute->setIconSize(QSize(16, 16));
+    m_mute->setFocusPolicy(Qt::NoFocus);
+    m_volume = new QSlider(Qt::Horizontal, m_controls);
+    m_volume->setRange(0, 100);
+    m_volume->setFixedWidth(72);
+    m_volume->setFocusPolicy(Qt::NoFocus);
+    m_volume->setToolTip(QStringLiteral("Volume"));
+    m_volume->setValue(loudness().level);
     m_full = new QToolButton(m_controls);
     m_full->setAutoRaise(true);
     m_full->setIconSize(QSize(16, 16));
@@ -58,8 +83,22 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     row->addWidget(m_play);
     row->addWidget(m_seek, 1);
     row->addWidget(m_time);
+    row->addWidget(m_mute);
+    row->addWidget(m_volume);
     row->addWidget(m_full);
     syncControls();
+    syncVolume();
+
+    connect(m_mute, &QToolButton::clicked, this, [this] {
+        loudness().muted = !loudness().muted;
+        syncVolume();
+    });
+    connect(m_volume, &QSlider::valueChanged, this, [this](int value) {
+        // Moving the level is meant to be heard.
+        loudness().level = value;
+        loudness().muted = false;
+        syncVolume();
+    });
 
     connect(m_full, &QToolButton::clicked, this, &VideoPlayerView::toggleFullScreen);
     connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
@@ -89,13 +128,16 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
                            m_view->setImage(frame);
                            if (m_fullScreen)
                                m_fullScreen->setImage(frame);
+                           // The time moves with the picture, not only on the player's tick.
+                           syncTime();
                        });
                        connect(m_player, &SyncedPlayer::playingChanged, this, &VideoPlayerView::syncControls);
                        connect(m_player, &SyncedPlayer::playingChanged, this, &VideoPlayerView::wakeControls);
-                       connect(m_player, &SyncedPlayer::positionChanged, this, &VideoPlayerView::syncControls);
+                       connect(m_player, &SyncedPlayer::positionChanged, this, &VideoPlayerView::syncTime);
                        connect(m_player, &SyncedPlayer::readyChanged, this, &VideoPlayerView::syncControls);
                        connect(m_play, &QToolButton::clicked, m_player, &SyncedPlayer::togglePlayPause);
                        m_player->load(plan);
+                       syncVolume();
                        syncControls();
                        emit playerReady();
                    });
@@ -113,8 +155,13 @@ void VideoPlayerView::syncControls()
     const bool playing = m_player && m_player->isPlaying();
     m_play->setEnabled(ready);
     m_seek->setEnabled(ready && m_player->duration() > 0);
-    m_play->setIcon(Theme::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"), Qt::white));
+    m_play->setIcon(playing ? m_pauseIcon : m_playIcon);
     m_play->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    syncTime();
+}
+
+void VideoPlayerView::syncTime()
+{
     const double duration = m_player ? m_player->duration() : 0;
     const double position = m_player ? m_player->position() : 0;
     if (!m_scrubbing && duration > 0) {
@@ -122,6 +169,23 @@ void VideoPlayerView::syncControls()
         m_seek->setValue(int(std::lround(position / duration * kSliderSteps)));
     }
     m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
+}
+
+void VideoPlayerView::syncVolume()
+{
+    const Loudness& chosen = loudness();
+    const bool silent = chosen.muted || chosen.level == 0;
+    m_mute->setIcon(Theme::icon(silent ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"), Qt::white));
+    m_mute->setToolTip(chosen.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    if (m_volume->value() != chosen.level) {
+        const QSignalBlocker block(m_volume);
+        m_volume->setValue(chosen.level);
+    }
+    if (m_player) {
+        // The slider moves in steps the ear hears as even.
+        m_player->setVolume(QAudio::convertVolume(chosen.level / 100.0, QAudio::LogarithmicVolumeScale, QAudio::LinearVolumeScale));
+        m_player->setMuted(chosen.muted);
+    }
 }
 
 bool VideoPlayerView::controlsShown() const

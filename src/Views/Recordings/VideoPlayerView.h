@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -12,7 +13,8 @@ class SyncedPlayer;
 class VideoFrameView;
 
 // A recording's movie with its separate sound (the sound-source rules of PlaybackPlan), played
-// on one clock, with floating controls: play/pause, a seek bar, the time and full screen.
+// on one clock, with floating controls: play/pause, a seek bar, the time, volume with mute and
+// full screen.
 // The player is built once, off the GUI thread; nothing starts playback by itself.
 class VideoPlayerView : public QWidget {
     Q_OBJECT
@@ -25,6 +27,10 @@ public:
     VideoFrameView* frameView() const { return m_view; }
     QToolButton* playButton() const { return m_play; }
     QSlider* seekBar() const { return m_seek; }
+    QLabel* timeLabel() const { return m_time; }
+    QToolButton* muteButton() const { return m_mute; }
+    // 0…100; the level and muting are kept for the next player while the app runs.
+    QSlider* volumeSlider() const { return m_volume; }
     bool controlsShown() const;
     bool isFullScreen() const { return m_fullScreen != nullptr; }
     void toggleFullScreen();
@@ -38,6 +44,8 @@ protected:
 
 private:
     void syncControls();
+    void syncTime();
+    void syncVolume();
     void placeControls();
     // The controls float over the picture and step aside after 3 s without the pointer moving.
     void wakeControls();
@@ -48,8 +56,12 @@ private:
     QToolButton* m_play;
     QSlider* m_seek;
     QLabel* m_time;
+    QToolButton* m_mute;
+    QSlider* m_volume;
     QToolButton* m_full;
     QPointer<VideoFrameView> m_fullScreen;
     QTimer* m_idle;
+    QIcon m_playIcon;
+    QIcon m_pauseIcon;
     bool m_scrubbing = false;
 };
