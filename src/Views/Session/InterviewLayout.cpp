@@ -6,6 +6,8 @@
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
 #include "Views/Session/EasedValue.h"
+#include "Views/GreenRoom/RoundedBox.h"
+#include "Views/Session/InviteLinkViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -365,6 +367,7 @@ GuestInvitePanel::GuestInvitePanel(const QString& inviteLink, int copiedMs, QWid
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setFixedWidth(320);
     subtitle->setMinimumHeight(subtitle->heightForWidth(320));
+    m_subtitle = subtitle;
     heading->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addLayout(heading);
 
@@ -388,8 +391,23 @@ void GuestInvitePanel::setInviteLink(const QString& link)
     static_cast<LinkBox*>(m_linkText)->setLink(link);
 }
 
+void GuestInvitePanel::setUnavailable(bool unavailable)
+{
+    if (unavailable == m_unavailable)
+        return;
+    m_unavailable = unavailable;
+    m_subtitle->setText(unavailable ? InviteLinkText::unavailable()
+                                    : QStringLiteral("Share this link with your guest to join the session"));
+    setLabelColor(m_subtitle, unavailable ? Theme::statusOrange() : Theme::secondaryText());
+    m_subtitle->setMinimumHeight(m_subtitle->heightForWidth(320));
+    m_linkText->setVisible(!unavailable);
+    m_copy->setVisible(!unavailable);
+}
+
 void GuestInvitePanel::copyInviteLink()
 {
+    if (m_unavailable)
+        return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_link);
@@ -513,6 +531,15 @@ void InterviewLayout::setInviteLink(const QString& link)
     updateGuestPane();
 }
 
+void InterviewLayout::setInviteUnavailable(bool unavailable)
+{
+    if (unavailable == m_inviteUnavailable)
+        return;
+    m_inviteUnavailable = unavailable;
+    if (m_invitePanel)
+        m_invitePanel->setUnavailable(unavailable);
+}
+
 void InterviewLayout::setRecording(bool recording)
 {
     if (recording == m_isRecording)
@@ -546,6 +573,7 @@ void InterviewLayout::updateGuestPane()
     if (wanted == Content::invite) {
         if (!m_invitePanel) {
             m_invitePanel = new GuestInvitePanel(m_inviteLink, m_copiedMs, m_guestPane);
+            m_invitePanel->setUnavailable(m_inviteUnavailable);
             m_invitePanel->show();
         } else {
             m_invitePanel->setInviteLink(m_inviteLink);
