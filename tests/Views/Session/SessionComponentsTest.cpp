@@ -356,6 +356,17 @@ TEST(InterviewLayoutTest, GuestPaneChoosesTrackThenInvitationThenState)
     layout.setRemoteVideoTrack(nullptr);
     EXPECT_FALSE(layout.remoteVideoView());
     EXPECT_EQ(second->rendererCount(), 0);
+
+    // A guest who dropped is shown as dropped, not invited afresh; a closed call invites again.
+    for (const auto& [state, text] : {std::pair{WebRTCConnectionState::failed, "Connection failed"},
+                                      {WebRTCConnectionState::disconnected, "Guest disconnected"}}) {
+        layout.setConnectionState(state);
+        EXPECT_FALSE(layout.invitePanel());
+        ASSERT_TRUE(layout.guestPlaceholder());
+        EXPECT_EQ(layout.guestPlaceholder()->text(), text);
+    }
+    layout.setConnectionState(WebRTCConnectionState::closed);
+    EXPECT_TRUE(layout.invitePanel());
 }
 
 TEST(InterviewLayoutTest, RecordingWithoutGuestShowsTheHostAlone)

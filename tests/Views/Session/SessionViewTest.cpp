@@ -430,10 +430,11 @@ TEST(SessionUploadPillTest, HiddenOnceTheQueueHasNothingLeftToSend)
         QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
         ASSERT_TRUE(view);
         w.window->activateWindow();
-        QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+        QApplication::processEvents();
+        view->handleRecordToggle();
         ASSERT_TRUE(waitUntil([&] { return view->isRecording(); }, 5000));
         whileRecording(view);
-        QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+        view->handleRecordToggle();
         ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
     };
     record(QStringLiteral("First"), [](SessionView*) { testsupport::spin(1000); });
