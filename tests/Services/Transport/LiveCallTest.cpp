@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -215,4 +216,40 @@ TEST_F(LiveCallTest, AGuestWhoLeavesIsSeenGoneAndAGuestWhoComesBackIsConnectedAg
     EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("audio0")), QStringLiteral("OPUS"));
     host.leaveSession();
     again.leaveSession();
+}
+
+// The join page answers a second offer on a fresh connection: a guest's page that stayed open
+// follows the host when the host starts the call afresh (here because another tab arrived).
+TEST_F(LiveCallTest, TheJoinPageFollowsTheHostToAFreshCall)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("second-offer");
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs));
+    RTCPeerConnection* first = host.webRTCService()->peerConnection();
+
+    // Another tab of the page opens its socket: the host offers afresh, and the open page takes it.
+    QWebSocket other;
+    other.open(QUrl(backend.baseUrl().replace(QStringLiteral("http://"), QStringLiteral("ws://"))
+                    + QStringLiteral("/signal?session=") + session + QStringLiteral("&participant=guest")));
+    ASSERT_TRUE(waitUntil([&] { return host.webRTCService()->peerConnection() != first; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " page "
+        << QJsonDocument(pageStatus(backend.baseUrl(), session, QStringLiteral("guest"))).toJson().toStdString();
+    const QJsonObject page = pageStatus(backend.baseUrl(), session, QStringLiteral("guest"));
+    EXPECT_TRUE(page.value("error").isNull()) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const QString ice = pageStatus(backend.baseUrl(), session, QStringLiteral("guest")).value("iceConnectionState").toString();
+        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+    }, connectTimeoutMs));
+    other.close();
+    host.leaveSession();
 }
