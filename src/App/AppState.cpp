@@ -147,10 +147,12 @@ QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode
     if (presentation != m_sheetPresentation)
         co_return;
     if (response) {
+        m_localSessionId.reset();
         setActiveSessionId(response->id);
         setActiveWebInviteLink(response->webInviteLink);
     } else {
         const QString localId = Uuid::makeText();
+        m_localSessionId = localId;
         setActiveSessionId(localId);
         setActiveWebInviteLink(std::nullopt);
         Log::line(QStringLiteral("[AppState] Backend session creation failed, using local ID: ") + localId);

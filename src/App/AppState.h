@@ -58,6 +58,9 @@ public:
     void setSelectedRecording(std::optional<Recording> recording);
     std::optional<QString> activeSessionId() const { return m_activeSessionId; }
     std::optional<QString> activeWebInviteLink() const { return m_activeWebInviteLink; }
+    // The active session has only the id made here because the backend could not be reached:
+    // no guest can join it. Changes together with activeSessionId.
+    bool isActiveSessionLocal() const { return m_activeSessionId && m_localSessionId == m_activeSessionId; }
     bool isInvitedGuest() const { return m_isInvitedGuest; }
     bool showNewStudioAlert() const { return m_showNewStudioAlert; }
     void setShowNewStudioAlert(bool show);
@@ -146,6 +149,7 @@ private:
     std::optional<Recording> m_selectedRecording;
     std::optional<QString> m_activeSessionId;
     std::optional<QString> m_activeWebInviteLink;
+    std::optional<QString> m_localSessionId;
     bool m_isInvitedGuest = false;
     bool m_showNewStudioAlert = false;
     QString m_newStudioName;

@@ -480,10 +480,11 @@ QList<ServerFrame> framesIn(const QByteArray& data)
     return frames;
 }
 
+// The first relayed text frame (what the relay says itself of who joins and leaves is skipped).
 std::optional<QByteArray> firstText(const QByteArray& data)
 {
     for (const ServerFrame& f : framesIn(data))
-        if (f.opcode == 0x1)
+        if (f.opcode == 0x1 && !f.payload.startsWith(R"({"type":"participant-)"))
             return f.payload;
     return std::nullopt;
 }
@@ -658,7 +659,8 @@ TEST(HostileWebSocket, HeldFramesAreBoundedByBytesDroppingTheOldest)
             return !all.isEmpty() && all.last().payload.startsWith(QByteArray::number(frames - 1).rightJustified(8, '0'));
         },
         10000);
-    const QList<ServerFrame> delivered = framesIn(got);
+    QList<ServerFrame> delivered = framesIn(got);
+    delivered.removeIf([](const ServerFrame& f) { return f.payload.startsWith(R"({"type":"participant-)"); });
     ASSERT_FALSE(delivered.isEmpty());
     qint64 bytes = 0;
     int previous = -1;

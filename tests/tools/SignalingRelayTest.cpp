@@ -19,7 +19,8 @@ namespace {
 
 struct Client {
     std::unique_ptr<QWebSocket> socket = std::make_unique<QWebSocket>();
-    QStringList received;
+    QStringList received; // relayed frames
+    QStringList presence; // what the relay itself said of the others: "joined guest", "left host", …
     bool closed = false;
     QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
 };
@@ -34,7 +35,16 @@ protected:
     {
         auto client = std::make_unique<Client>();
         Client* c = client.get();
-        QObject::connect(c->socket.get(), &QWebSocket::textMessageReceived, [c](const QString& t) { c->received.append(t); });
+        QObject::connect(c->socket.get(), &QWebSocket::textMessageReceived, [c](const QString& t) {
+            const QJsonObject message = QJsonDocument::fromJson(t.toUtf8()).object();
+            const QString type = message.value("type").toString();
+            if (type == QLatin1String("participant-joined"))
+                c->presence.append("joined " + message.value("payload").toObject().value("id").toString());
+            else if (type == QLatin1String("participant-left"))
+                c->presence.append("left " + message.value("payload").toString());
+            else
+                c->received.append(t);
+        });
         QObject::connect(c->socket.get(), &QWebSocket::disconnected, [c] {
             c->closed = true;
             c->closeCode = c->socket->closeCode();
@@ -79,6 +89,40 @@ TEST_F(SignalingRelayTest, FramesThatFindNobodyWaitForTheOtherSide)
     ASSERT_TRUE(waitUntil([&] { return guest.received.size() == 2; }));
     EXPECT_EQ(guest.received, (QStringList{"first", "second"}));
     EXPECT_TRUE(again.received.isEmpty());
+}
+
+// Each side hears, in the format's own messages, when another socket of its session opens (a
+// newcomer also of those already there) or closes; nothing of this is kept for latecomers.
+TEST_F(SignalingRelayTest, ParticipantsHearWhoJoinsAndLeavesTheirSession)
+{
+    Client& host = join("session=P&participant=host");
+    Client& other = join("session=Q&participant=guest");
+    host.socket->sendTextMessage("offer for later");
+    spin(50);
+    Client& guest = join("session=P&participant=guest");
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 1 && guest.presence.size() == 1 && guest.received.size() == 1; }));
+    EXPECT_EQ(host.presence, QStringList{"joined guest"});
+    EXPECT_EQ(guest.presence, QStringList{"joined host"});
+    EXPECT_EQ(guest.received, QStringList{"offer for later"}) << "what was kept still reaches the guest";
+    const auto joined = host.received;
+
+    // The guest's tab goes; a new one comes.
+    guest.socket->close();
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 2; }));
+    EXPECT_EQ(host.presence.last(), "left guest");
+    Client& again = join("session=P&participant=guest");
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 3; }));
+    EXPECT_EQ(host.presence.last(), "joined guest");
+    EXPECT_EQ(again.presence, QStringList{"joined host"});
+    EXPECT_TRUE(again.received.isEmpty()) << "presence messages are not kept for latecomers";
+
+    // An abrupt end counts too.
+    again.socket->abort();
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 4; }));
+    EXPECT_EQ(host.presence.last(), "left guest");
+    spin(50);
+    EXPECT_TRUE(other.presence.isEmpty()) << "another session hears nothing";
+    EXPECT_EQ(host.received, joined);
 }
 
 TEST_F(SignalingRelayTest, RefusesConnectionsWithoutSessionOrRole)

@@ -95,12 +95,26 @@ async function onOffer(sdp) {
   if (participant !== "guest") return;
   try {
     state.offerAt = now();
+    // A host that made a fresh connection (we came back, or it restarted) sends a fresh offer:
+    // it is answered on a fresh connection too. Candidates seen so far belonged to the old one.
+    if (pc && pc.remoteDescription) {
+      pc.close();
+      pc = null;
+      remoteDescriptionSet = false;
+      pendingCandidates.length = 0;
+      state.connectedAt = null;
+      state.setupMs = null;
+      state.ended = false;
+    }
     if (!pc) makePeerConnection();
+    const answering = pc;
     await pc.setRemoteDescription({ type: "offer", sdp });
+    if (pc !== answering) return;
     remoteDescriptionSet = true;
     await addPendingCandidates();
     const answer = await pc.createAnswer();
     await pc.setLocalDescription(answer);
+    if (pc !== answering) return;
     send("answer", answer.sdp);
     state.sentAnswer = true;
   } catch (e) { fail(e); }

@@ -1,5 +1,8 @@
 #include "SignalingRelay.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 SignalingRelay::SignalingRelay(const RelayLimits& limits, QObject* parent) : QObject(parent), m_limits(limits) {}
@@ -23,8 +26,7 @@ void SignalingRelay::handleConnection(QTcpSocket* socket)
     auto* peer = new WebSocketPeer(socket, m_limits.socket, this);
     connect(peer, &WebSocketPeer::opened, this, [this, peer] { accept(peer); });
     connect(peer, &WebSocketPeer::textMessage, this, [this, peer](const QByteArray& text) { relay(peer, text); });
-    connect(peer, &WebSocketPeer::closed, this,
-            [this, peer] { m_peers.removeIf([peer](const Peer& p) { return p.socket == peer; }); });
+    connect(peer, &WebSocketPeer::closed, this, [this, peer] { left(peer); });
     peer->start([](const HttpServer::Request& request) { return isSameOriginOrApp(request) ? 0 : 403; });
 }
 
@@ -46,6 +48,13 @@ void SignalingRelay::accept(WebSocketPeer* socket)
         socket->close(1008, "expected session=<id>&participant=host|guest");
         return;
     }
+    // Who is here already, and to them who came.
+    for (const Peer& other : std::as_const(m_peers)) {
+        if (other.session != session)
+            continue;
+        other.socket->sendText(joinedMessage(participant));
+        socket->sendText(joinedMessage(other.participant));
+    }
     m_peers.append({socket, session, participant});
 
     // What the other side said before this participant arrived.
@@ -65,6 +74,33 @@ void SignalingRelay::accept(WebSocketPeer* socket)
         m_held.erase(held);
     else
         *held = kept;
+}
+
+void SignalingRelay::left(WebSocketPeer* socket)
+{
+    const auto it = std::find_if(m_peers.cbegin(), m_peers.cend(), [socket](const Peer& p) { return p.socket == socket; });
+    if (it == m_peers.cend())
+        return;
+    const Peer gone = *it;
+    m_peers.erase(it);
+    for (const Peer& other : std::as_const(m_peers))
+        if (other.session == gone.session)
+            other.socket->sendText(leftMessage(gone.participant));
+}
+
+// "type" first and "payload" second, as every side of the channel writes its messages.
+QByteArray SignalingRelay::joinedMessage(const QString& participant)
+{
+    const QByteArray payload =
+        QJsonDocument(QJsonObject{{QStringLiteral("id"), participant}, {QStringLiteral("name"), participant}})
+            .toJson(QJsonDocument::Compact);
+    return R"({"type":"participant-joined","payload":)" + payload + '}';
+}
+
+QByteArray SignalingRelay::leftMessage(const QString& participant)
+{
+    const QByteArray list = QJsonDocument(QJsonArray{participant}).toJson(QJsonDocument::Compact); // ["…"]
+    return R"({"type":"participant-left","payload":)" + list.mid(1, list.size() - 2) + '}';
 }
 
 void SignalingRelay::relay(WebSocketPeer* from, const QByteArray& text)

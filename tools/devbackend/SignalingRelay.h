@@ -20,7 +20,9 @@ struct RelayLimits {
 // The signaling relay at "/signal?session=<id>&participant=<host|guest>": every text frame one
 // participant sends goes, unread, to the others connected to the same session. Frames that find
 // nobody (the guest has not opened the page yet) are kept, in order, for the next participant
-// of the other role to join. A browser is let in only from a page of this server (its Origin
+// of the other role to join. The relay itself tells the participants of a session when another
+// one's socket opens ("participant-joined", also to a newcomer about those already there) or
+// closes ("participant-left"), so a host can see its guest leave and come back. A browser is let in only from a page of this server (its Origin
 // names the Host it asked for); the app sends no Origin.
 class SignalingRelay : public QObject {
     Q_OBJECT
@@ -52,6 +54,9 @@ private:
     };
     void accept(WebSocketPeer* socket);
     void relay(WebSocketPeer* from, const QByteArray& text);
+    void left(WebSocketPeer* socket);
+    static QByteArray joinedMessage(const QString& participant);
+    static QByteArray leftMessage(const QString& participant);
 
     RelayLimits m_limits;
     QList<Peer> m_peers;

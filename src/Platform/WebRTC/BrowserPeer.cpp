@@ -87,6 +87,17 @@ void BrowserPeer::stop()
     m_process.reset();
 }
 
+void BrowserPeer::kill()
+{
+    if (!m_process)
+        return;
+    const qint64 pid = m_process->processId();
+    if (pid > 0 && m_process->state() != QProcess::NotRunning)
+        ::kill(-pid_t(pid), SIGKILL);
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
 bool BrowserPeer::isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
 
 QByteArray BrowserPeer::output() const

@@ -27,6 +27,8 @@ public:
     bool start(const QUrl& url, QString* error = nullptr);
     // Ends the browser and every process it started.
     void stop();
+    // Kills them at once, as a crash or a closed laptop would: nothing is said to anyone.
+    void kill();
     bool isRunning() const;
     // What the browser printed so far.
     QByteArray output() const;

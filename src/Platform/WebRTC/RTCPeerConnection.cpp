@@ -267,7 +267,15 @@ struct RTCPeerConnection::Core {
     std::shared_ptr<RTCPeerConnectionDelegate> delegate;
     RTCPeerConnection* owner = nullptr;
     std::atomic<bool> closed{false};
-    std::atomic<int> iceState{int(RTCIceConnectionState::new_)};
+    std::atomic<int> iceState{int(RTCIceConnectionState::new_)}; // what the delegate was last told
+    // webrtcbin's ICE agent keeps reporting `connected` after the peer vanished (it sends keepalives
+    // that need no reply), so the state reported is the agent's, turned `disconnected` while
+    // nothing arrives from the peer. One report at a time, in order.
+    std::mutex stateMutex;
+    RTCIceConnectionState agentState = RTCIceConnectionState::new_;
+    bool quiet = false;
+    std::shared_ptr<std::atomic<gint64>> lastInbound = std::make_shared<std::atomic<gint64>>(0); // monotonic µs
+    GstClockID inactivityWatch = nullptr;
     std::optional<RTCSessionDescription> local;
     std::optional<RTCSessionDescription> remote;
     QStringList localMids;
@@ -620,20 +628,127 @@ void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data)
         delegate->peerConnectionDidGenerateIceCandidate(owner, c);
 }
 
-void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data)
+bool isConnectedState(RTCIceConnectionState state)
 {
-    Core& core = coreOf(data);
-    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
-    const RTCIceConnectionState mapped = iceStateOf(state);
-    core.iceState = int(mapped);
+    return state == RTCIceConnectionState::connected || state == RTCIceConnectionState::completed;
+}
+
+// Tells the delegate the state the connection is in now, when it changed.
+void reportIceState(Core& core)
+{
+    std::lock_guard report(core.stateMutex);
+    const RTCIceConnectionState state =
+        isConnectedState(core.agentState) && core.quiet ? RTCIceConnectionState::disconnected : core.agentState;
+    if (int(state) == core.iceState.load() || core.closed)
+        return;
+    core.iceState = int(state);
     RTCPeerConnection* owner = nullptr;
     {
         std::lock_guard lock(core.mutex);
         owner = core.owner;
     }
     if (auto delegate = core.currentDelegate())
-        delegate->peerConnectionDidChangeIceConnectionState(owner, mapped);
+        delegate->peerConnectionDidChangeIceConnectionState(owner, state);
+}
+
+void onIceConnectionState(GObject* webrtc, GParamSpec*, gpointer data)
+{
+    Core& core = coreOf(data);
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    const RTCIceConnectionState mapped = iceStateOf(state);
+    if (mapped == RTCIceConnectionState::count)
+        return;
+    {
+        std::lock_guard report(core.stateMutex);
+        // A pair just succeeded: the peer was heard from now.
+        if (isConnectedState(mapped) && !isConnectedState(core.agentState)) {
+            core.lastInbound->store(g_get_monotonic_time());
+            core.quiet = false;
+        }
+        core.agentState = mapped;
+    }
+    reportIceState(core);
+}
+
+// Every packet the transport hands on from the peer (SRTP, SRTCP, DTLS; libnice keeps STUN).
+GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer data)
+{
+    static_cast<std::atomic<gint64>*>(data)->store(g_get_monotonic_time());
+    return GST_PAD_PROBE_OK;
+}
+
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || qstrcmp(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+        return;
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    if (!pad)
+        return;
+    auto* last = new std::shared_ptr<std::atomic<gint64>>(coreOf(data).lastInbound);
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            return onInboundPacket(pad, info, static_cast<std::shared_ptr<std::atomic<gint64>>*>(data)->get());
+        },
+        last, [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data); });
+    gst_object_unref(pad);
+}
+
+// Runs every half second on the system clock's thread while the connection lives.
+gboolean onInactivityTick(GstClock*, GstClockTime, GstClockID, gpointer data)
+{
+    const std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core || core->closed)
+        return TRUE;
+    const gint64 timeout = gint64(core->configuration.inactivityTimeoutMs) * 1000;
+    bool changed = false;
+    {
+        std::lock_guard report(core->stateMutex);
+        if (!isConnectedState(core->agentState))
+            return TRUE;
+        const bool quiet = g_get_monotonic_time() - core->lastInbound->load() > timeout;
+        if (quiet != core->quiet) {
+            core->quiet = quiet;
+            changed = true;
+        }
+    }
+    if (changed) {
+        Log::line(core->quiet ? QStringLiteral("[WebRTC] Nothing arrived from the peer for %1 ms")
+                                    .arg(core->configuration.inactivityTimeoutMs)
+                              : QStringLiteral("[WebRTC] Packets from the peer arrive again"));
+        reportIceState(*core);
+    }
+    return TRUE;
+}
+
+// libnice answers the peer's consent checks but checks none itself unless asked. Consent
+// freshness is fixed when the agent is made (webrtcbin makes it without); where it cannot be
+// set, keepalives that need a reply do the same: the agent fails once the peer stops answering
+// them and nothing else arrives.
+void askForConsent(GstElement* webrtc)
+{
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice)
+        return;
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    gst_object_unref(ice);
+    if (!agent)
+        return;
+    const auto settable = [agent](const char* name) {
+        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), name);
+        return spec && (spec->flags & G_PARAM_WRITABLE) && !(spec->flags & G_PARAM_CONSTRUCT_ONLY)
+            && spec->value_type == G_TYPE_BOOLEAN;
+    };
+    if (settable("consent-freshness"))
+        g_object_set(agent, "consent-freshness", TRUE, nullptr);
+    else if (settable("keepalive-conncheck"))
+        g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    g_object_unref(agent);
 }
 
 GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSinkBranch>& frames)
@@ -892,6 +1007,16 @@ RTCPeerConnection::RTCPeerConnection(const RTCConfiguration& configuration, cons
     connectSignal(m_core, core.webrtc, "notify::ice-connection-state", G_CALLBACK(onIceConnectionState));
     connectSignal(m_core, core.webrtc, "pad-added", G_CALLBACK(onPadAdded));
     connectSignal(m_core, core.webrtc, "pad-removed", G_CALLBACK(onPadRemoved));
+    connectSignal(m_core, core.pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded));
+    askForConsent(core.webrtc);
+    if (configuration.inactivityTimeoutMs > 0) {
+        GstClock* clock = gst_system_clock_obtain();
+        constexpr GstClockTime tick = 500 * GST_MSECOND;
+        core.inactivityWatch = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock) + tick, tick);
+        gst_clock_id_wait_async(core.inactivityWatch, onInactivityTick, new std::weak_ptr<Core>(m_core),
+                                [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+        gst_object_unref(clock);
+    }
 
     if (gst_element_set_state(core.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         close();
@@ -1212,6 +1337,12 @@ void RTCPeerConnection::close()
                                    G_CALLBACK(onPadRemoved)})
             g_signal_handlers_disconnect_matched(core.webrtc, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                                  reinterpret_cast<gpointer>(callback), nullptr);
+        g_signal_handlers_disconnect_matched(core.pipeline, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                             reinterpret_cast<gpointer>(G_CALLBACK(onDeepElementAdded)), nullptr);
+    }
+    if (core.inactivityWatch) {
+        gst_clock_id_unschedule(core.inactivityWatch);
+        gst_clock_id_unref(std::exchange(core.inactivityWatch, nullptr));
     }
     for (Core::Sender& s : senders) {
         gst_object_unref(s.sinkPad);

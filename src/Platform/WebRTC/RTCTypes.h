@@ -34,6 +34,9 @@ struct RTCConfiguration {
     // The local addresses ICE gathers candidates on; empty means every interface of the machine.
     // Local test calls pin this to 127.0.0.1.
     QStringList localAddresses;
+    // A connected call on which nothing at all arrives from the peer (no RTP, no RTCP, no DTLS)
+    // for this long reports `disconnected`, and `connected` again once packets return.
+    int inactivityTimeoutMs = 3000;
 };
 
 inline constexpr const char* kRTCMediaConstraintsValueTrue = "true";

@@ -208,6 +208,8 @@ void WebRTCService::createPeerConnection()
         m_peerConnection->close();
     m_peerConnection = std::move(connection);
     m_offerOutstanding = false;
+    m_offerSent = false;
+    m_offerReachedGuest = false;
     setConnectionState(WebRTCConnectionState::new_);
 }
 
@@ -235,6 +237,10 @@ QCoro::Task<> WebRTCService::createOffer()
         co_return;
     }
     self->m_offerOutstanding = true;
+    self->m_offerSent = true;
+    // With a guest connected the relay hands the offer on at once; otherwise it keeps it for the
+    // next guest to arrive.
+    self->m_offerReachedGuest = self->m_guestsPresent > 0;
     if (self->m_signalingClient)
         self->m_signalingClient->send(SignalingMessage::offer(offer.description->sdp));
     self->setConnectionState(WebRTCConnectionState::connecting);
@@ -292,8 +298,12 @@ QCoro::Task<> WebRTCService::handleRemoteAnswer(QString sdp)
     const QString error = co_await applying;
     if (!self || self->m_generation != generation)
         co_return;
+    // Only an answer that applies settles the offer: a stray or broken one (another tab of the
+    // join page, say) must not make us ignore the real guest's answer.
     if (!error.isEmpty())
         Log::line(QStringLiteral("[WebRTC] Handle answer failed: ") + error);
+    else
+        self->m_offerOutstanding = false;
 }
 
 void WebRTCService::handleRemoteICECandidate(qint32 sdpMLineIndex, std::optional<QString> sdpMid, QString candidate)
@@ -315,6 +325,8 @@ void WebRTCService::disconnect()
     ++m_generation;
     m_peerConnection.reset();
     m_offerOutstanding = false;
+    m_offerSent = false;
+    m_offerReachedGuest = false;
     m_localAudioTrack.reset();
     setLocalVideoTrack(nullptr);
     setRemoteVideoTrack(nullptr);
@@ -322,6 +334,69 @@ void WebRTCService::disconnect()
     m_videoCapturer.reset();
     m_videoSource.reset();
     setConnectionState(WebRTCConnectionState::closed);
+}
+
+void WebRTCService::clearRemoteTracks()
+{
+    if (m_remoteVideoTrack) {
+        setRemoteVideoTrack(nullptr);
+        setIsRemoteVideoEnabled(false);
+    }
+    if (m_remoteAudioTrack) {
+        setRemoteAudioTrack(nullptr);
+        setIsRemoteAudioEnabled(false);
+    }
+}
+
+// ---- the guest leaving and coming back -------------------------------------------------------
+
+void WebRTCService::handleParticipantJoined(const QString& id)
+{
+    if (!isHostSide() || id == QLatin1String("host"))
+        return;
+    ++m_guestsPresent;
+    if (!m_peerConnection && !m_offerReachedGuest)
+        return; // no call yet: the offer still to come goes to this guest
+    if (m_offerSent && !m_offerReachedGuest) {
+        m_offerReachedGuest = true; // the relay hands this guest the offer it kept
+        return;
+    }
+    if (m_offerSent || !m_peerConnection)
+        restartCall();
+}
+
+void WebRTCService::handleParticipantLeft(const QString& id)
+{
+    if (!isHostSide() || id == QLatin1String("host"))
+        return;
+    m_guestsPresent = std::max(0, m_guestsPresent - 1);
+    if (m_guestsPresent > 0 || !m_peerConnection || !m_offerSent)
+        return;
+    Log::line(QStringLiteral("[WebRTC] The guest left"));
+    // The guest's side of this connection is gone; a guest who comes back gets a fresh one.
+    // The local tracks and the camera capture stay for it.
+    m_peerConnection->close();
+    ++m_generation;
+    m_peerConnection.reset();
+    m_offerOutstanding = false;
+    m_offerSent = false;
+    m_offerReachedGuest = true;
+    clearRemoteTracks();
+    setConnectionState(WebRTCConnectionState::disconnected);
+}
+
+void WebRTCService::restartCall()
+{
+    Log::line(QStringLiteral("[WebRTC] A guest arrived: new peer connection and offer"));
+    clearRemoteTracks();
+    createPeerConnection();
+    if (!m_peerConnection)
+        return;
+    if (m_localAudioTrack)
+        m_peerConnection->addTrack(m_localAudioTrack, {streamId});
+    if (m_localVideoTrack)
+        m_peerConnection->addTrack(m_localVideoTrack, {streamId});
+    createOffer();
 }
 
 // ---- the connection's callbacks -----------------------------------------------------------
@@ -340,12 +415,15 @@ void WebRTCService::handleConnectionStateChange(RTCIceConnectionState state)
         setConnectionState(WebRTCConnectionState::connected);
         break;
     case RTCIceConnectionState::failed:
+        // The transport is gone for good: so is the guest's last frame.
+        clearRemoteTracks();
         setConnectionState(WebRTCConnectionState::failed);
         break;
     case RTCIceConnectionState::disconnected:
         setConnectionState(WebRTCConnectionState::disconnected);
         break;
     case RTCIceConnectionState::closed:
+        clearRemoteTracks();
         setConnectionState(WebRTCConnectionState::closed);
         break;
     case RTCIceConnectionState::count:
@@ -495,10 +573,14 @@ void WebRTCService::signalingClientDidReceiveMessage(SignalingClient*, const Sig
             Log::line(QStringLiteral("[WebRTC] Ignored an answer: no offer of ours is waiting for one"));
             return;
         }
-        m_offerOutstanding = false;
+        m_offerReachedGuest = true;
         handleRemoteAnswer(answer->sdp);
     } else if (const auto* ice = std::get_if<SignalingMessage::IceCandidate>(&message.value)) {
         handleRemoteICECandidate(ice->payload.sdpMLineIndex, ice->payload.sdpMid, ice->payload.candidate);
+    } else if (const auto* joined = std::get_if<SignalingMessage::ParticipantJoined>(&message.value)) {
+        handleParticipantJoined(joined->payload.id);
+    } else if (const auto* left = std::get_if<SignalingMessage::ParticipantLeft>(&message.value)) {
+        handleParticipantLeft(left->id);
     }
 }
 

@@ -88,6 +88,12 @@ public:
     // Stops the capture, closes the connection, clears every track and publishes `closed`.
     void disconnect();
 
+    // What the relay says of the other participants' sockets. On the host: a guest who left is
+    // shown gone (the connection is closed, `disconnected`); a guest arriving after the offer
+    // already went to someone gets a fresh peer connection with a new offer.
+    void handleParticipantJoined(const QString& id);
+    void handleParticipantLeft(const QString& id);
+
     // What the peer connection's callbacks run on the GUI thread.
     void handleConnectionStateChange(RTCIceConnectionState state);
     void handleLocalICECandidate(const RTCIceCandidate& candidate);
@@ -126,6 +132,11 @@ private:
     void setIsRemoteAudioEnabled(bool enabled);
     void setIsRemoteVideoEnabled(bool enabled);
     void startCapture(const CaptureDevicePtr& camera, RTCCameraVideoCapturer& capturer);
+    void clearRemoteTracks();
+    // The host's call again from the start for a guest who came (back): a fresh connection
+    // carrying the same local tracks, and a new offer.
+    void restartCall();
+    bool isHostSide() const { return m_role == Role::host || (m_role == Role::unknown && m_isHost); }
 
     Options m_options;
     WebRTCConnectionState m_connectionState = WebRTCConnectionState::new_;
@@ -147,5 +158,8 @@ private:
     bool m_cameraEnabled = true;
     Role m_role = Role::unknown;
     bool m_offerOutstanding = false; // our offer was sent and no answer applied yet
+    bool m_offerSent = false;        // this connection's offer went out
+    bool m_offerReachedGuest = false; // …and some guest has it (or had it)
+    int m_guestsPresent = 0;         // guests the relay says are connected
     quint64 m_generation = 0;        // bumped per connection, so late events of an old one are dropped
 };

@@ -21,6 +21,17 @@ void ConnectionQualityBadge::setState(WebRTCConnectionState state)
     update();
 }
 
+void ConnectionQualityBadge::setLocalOnly(bool localOnly)
+{
+    if (localOnly == m_localOnly)
+        return;
+    m_localOnly = localOnly;
+    updateGeometry();
+    update();
+}
+
+QString ConnectionQualityBadge::text() const { return m_localOnly ? QStringLiteral("Local only") : label(m_state); }
+
 QString ConnectionQualityBadge::label(WebRTCConnectionState state)
 {
     switch (state) {
@@ -50,14 +61,14 @@ QColor ConnectionQualityBadge::color(WebRTCConnectionState state)
 QSize ConnectionQualityBadge::sizeHint() const
 {
     const QFontMetrics fm(font());
-    return {10 + 8 + 6 + fm.horizontalAdvance(label(m_state)) + 10, 6 + std::max(8, fm.height()) + 6};
+    return {10 + 8 + 6 + fm.horizontalAdvance(text()) + 10, 6 + std::max(8, fm.height()) + 6};
 }
 
 void ConnectionQualityBadge::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor tint = color(m_state);
+    const QColor tint = m_localOnly ? Theme::secondaryText() : color(m_state);
     QColor background = tint;
     background.setAlphaF(0.1f);
     QPainterPath pill;
@@ -68,5 +79,5 @@ void ConnectionQualityBadge::paintEvent(QPaintEvent*)
     p.drawEllipse(QRectF(10, (height() - 8) / 2.0, 8, 8));
     p.setPen(Theme::secondaryText());
     p.setFont(font());
-    p.drawText(QRect(10 + 8 + 6, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, label(m_state));
+    p.drawText(QRect(10 + 8 + 6, 0, width() - 24, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

@@ -13,6 +13,12 @@ public:
 
     void setState(WebRTCConnectionState state);
     WebRTCConnectionState state() const { return m_state; }
+    // The session has only a local id, so no guest can join: the badge says "Local only" in the
+    // neutral colour, whatever the state.
+    void setLocalOnly(bool localOnly);
+    bool isLocalOnly() const { return m_localOnly; }
+    // What the badge reads now.
+    QString text() const;
     static QString label(WebRTCConnectionState state);
     static QColor color(WebRTCConnectionState state);
 
@@ -23,4 +29,5 @@ protected:
 
 private:
     WebRTCConnectionState m_state;
+    bool m_localOnly = false;
 };

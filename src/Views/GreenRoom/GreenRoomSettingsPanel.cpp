@@ -154,8 +154,12 @@ GreenRoomSettingsPanel::GreenRoomSettingsPanel(AppState* appState, const Studio&
     if (mode == SessionMode::group) {
         column->addWidget(divider(content));
         m_invite = new InviteLinkSection(inviteLink(), options.copiedMs, content);
+        m_invite->setUnavailable(appState->isActiveSessionLocal());
         column->addWidget(m_invite);
-        connect(appState, &AppState::activeSessionIdChanged, this, [this] { m_invite->setInviteLink(inviteLink()); });
+        connect(appState, &AppState::activeSessionIdChanged, this, [this] {
+            m_invite->setInviteLink(inviteLink());
+            m_invite->setUnavailable(m_appState->isActiveSessionLocal());
+        });
     }
     column->addStretch(1);
     scroll->setWidget(content);

@@ -6,6 +6,8 @@
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Session/AudioWaveformOverlay.h"
 #include "Views/Session/EasedValue.h"
+#include "Views/GreenRoom/RoundedBox.h"
+#include "Views/Session/InviteLinkViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -390,6 +392,7 @@ GuestInvitePanel::GuestInvitePanel(const QString& inviteLink, int copiedMs, QWid
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setFixedWidth(320);
     subtitle->setMinimumHeight(subtitle->heightForWidth(320));
+    m_subtitle = subtitle;
     heading->addWidget(subtitle, 0, Qt::AlignHCenter);
     column->addLayout(heading);
 
@@ -413,8 +416,23 @@ void GuestInvitePanel::setInviteLink(const QString& link)
     static_cast<LinkBox*>(m_linkText)->setLink(link);
 }
 
+void GuestInvitePanel::setUnavailable(bool unavailable)
+{
+    if (unavailable == m_unavailable)
+        return;
+    m_unavailable = unavailable;
+    m_subtitle->setText(unavailable ? InviteLinkText::unavailable()
+                                    : QStringLiteral("Share this link with your guest to join the session"));
+    setLabelColor(m_subtitle, unavailable ? Theme::statusOrange() : Theme::secondaryText());
+    m_subtitle->setMinimumHeight(m_subtitle->heightForWidth(320));
+    m_linkText->setVisible(!unavailable);
+    m_copy->setVisible(!unavailable);
+}
+
 void GuestInvitePanel::copyInviteLink()
 {
+    if (m_unavailable)
+        return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_link);
@@ -547,6 +565,15 @@ void InterviewLayout::setBottomClearance(int clearance)
     placeChildren();
 }
 
+void InterviewLayout::setInviteUnavailable(bool unavailable)
+{
+    if (unavailable == m_inviteUnavailable)
+        return;
+    m_inviteUnavailable = unavailable;
+    if (m_invitePanel)
+        m_invitePanel->setUnavailable(unavailable);
+}
+
 void InterviewLayout::setRecording(bool recording)
 {
     if (recording == m_isRecording)
@@ -559,9 +586,13 @@ void InterviewLayout::updateGuestPane()
 {
     enum class Content { video, invite, placeholder };
     Content wanted = Content::placeholder;
+    // A guest who was on the call and dropped is shown as such, not invited afresh (the link
+    // stays in the invite panel).
+    const bool dropped =
+        m_connectionState == WebRTCConnectionState::disconnected || m_connectionState == WebRTCConnectionState::failed;
     if (m_remoteVideoTrack)
         wanted = Content::video;
-    else if (!isGuestConnected() && !m_inviteLink.isEmpty())
+    else if (!isGuestConnected() && !m_inviteLink.isEmpty() && !dropped)
         wanted = Content::invite;
 
     // A view stays on the track it was made with: a new track gets a new view.
@@ -580,6 +611,7 @@ void InterviewLayout::updateGuestPane()
     if (wanted == Content::invite) {
         if (!m_invitePanel) {
             m_invitePanel = new GuestInvitePanel(m_inviteLink, m_copiedMs, m_guestPane);
+            m_invitePanel->setUnavailable(m_inviteUnavailable);
             m_invitePanel->show();
         } else {
             m_invitePanel->setInviteLink(m_inviteLink);

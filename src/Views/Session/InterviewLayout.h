@@ -125,6 +125,10 @@ public:
     GuestInvitePanel(const QString& inviteLink, int copiedMs, QWidget* parent = nullptr);
     void setInviteLink(const QString& link);
     QString inviteLink() const { return m_link; }
+    // No guest can join: the panel says why, and shows neither link nor copy button.
+    void setUnavailable(bool unavailable);
+    bool isUnavailable() const { return m_unavailable; }
+    QLabel* subtitle() const { return m_subtitle; }
     QAbstractButton* copyButton() const { return m_copy; }
     bool showsCopiedFeedback() const { return m_showCopiedFeedback; }
     // Puts the link on the clipboard and confirms it.
@@ -137,6 +141,8 @@ private:
     QString m_link;
     int m_copiedMs;
     bool m_showCopiedFeedback = false;
+    bool m_unavailable = false;
+    QLabel* m_subtitle;
     QLabel* m_linkText;
     QAbstractButton* m_copy;
 };
@@ -157,6 +163,8 @@ public:
     void setRemoteVideoTrack(std::shared_ptr<RTCVideoTrack> track);
     void setConnectionState(WebRTCConnectionState state);
     void setInviteLink(const QString& link);
+    // The session has only a local id: the invitation says guests cannot join.
+    void setInviteUnavailable(bool unavailable);
     void setRecording(bool recording);
     // How much of the layout's foot the screen covers; the name labels sit above it.
     void setBottomClearance(int clearance);
@@ -192,6 +200,7 @@ private:
     std::shared_ptr<RTCVideoTrack> m_remoteVideoTrack;
     WebRTCConnectionState m_connectionState = WebRTCConnectionState::new_;
     QString m_inviteLink;
+    bool m_inviteUnavailable = false;
     bool m_isRecording = false;
     int m_bottomClearance = 0;
 

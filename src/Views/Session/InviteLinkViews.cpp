@@ -26,6 +26,11 @@ QFrame* verticalDivider(int height, QWidget* parent)
 }
 } // namespace
 
+QString InviteLinkText::unavailable()
+{
+    return QStringLiteral("Guests cannot join this session: the session server cannot be reached.");
+}
+
 // ----- InvitePanel ---------------------------------------------------------------------
 
 InvitePanel::InvitePanel(const QString& inviteLink, std::function<void()> onCopy, std::function<void()> onDismiss,
@@ -68,8 +73,13 @@ InvitePanel::InvitePanel(const QString& inviteLink, std::function<void()> onCopy
     auto* linkLayout = new QHBoxLayout(linkCell);
     linkLayout->setContentsMargins(14, 11, 14, 11);
     linkLayout->addWidget(m_linkLabel);
+    m_unavailableText = styledLabel(InviteLinkText::unavailable(), WFont::caption(), Theme::statusOrange(), linkCell);
+    m_unavailableText->setWordWrap(true);
+    m_unavailableText->hide();
+    linkLayout->addWidget(m_unavailableText, 1);
     box->box()->addWidget(linkCell, 1);
-    box->box()->addWidget(verticalDivider(30, box));
+    m_divider = verticalDivider(30, box);
+    box->box()->addWidget(m_divider);
 
     m_copyButton = new RoundedBox(Qt::Horizontal, Theme::accentBlue(), 8, box);
     m_copyButton->setPadding(18, 10);
@@ -99,6 +109,15 @@ void InvitePanel::setInviteLink(const QString& link)
 {
     m_link = link;
     m_linkLabel->setText(link);
+}
+
+void InvitePanel::setUnavailable(bool unavailable)
+{
+    m_unavailable = unavailable;
+    m_linkLabel->setVisible(!unavailable);
+    m_unavailableText->setVisible(unavailable);
+    m_divider->setVisible(!unavailable);
+    m_copyButton->setVisible(!unavailable);
 }
 
 void InvitePanel::setInviteCopied(bool copied)
@@ -230,6 +249,10 @@ InviteLinkSection::InviteLinkSection(const QString& inviteLink, int copiedMs, QW
     m_linkLabel->setFont(WFont::caption());
     m_linkLabel->setColor(Theme::secondaryText());
     box->box()->addWidget(m_linkLabel, 1);
+    m_unavailableText = styledLabel(InviteLinkText::unavailable(), WFont::caption(), Theme::statusOrange(), box);
+    m_unavailableText->setWordWrap(true);
+    m_unavailableText->hide();
+    box->box()->addWidget(m_unavailableText, 1);
 
     m_copyButton = new RoundedBox(Qt::Horizontal, Qt::transparent, 0, box);
     m_copyButton->box()->setSpacing(4);
@@ -242,10 +265,10 @@ InviteLinkSection::InviteLinkSection(const QString& inviteLink, int copiedMs, QW
     box->box()->addWidget(m_copyButton);
     column->addWidget(box);
 
-    auto* hint = styledLabel(QStringLiteral("Share this link with your guest to join from their browser."), WFont::caption(),
-                             Theme::tertiaryText(), this);
-    hint->setWordWrap(true);
-    column->addWidget(hint);
+    m_hint = styledLabel(QStringLiteral("Share this link with your guest to join from their browser."), WFont::caption(),
+                         Theme::tertiaryText(), this);
+    m_hint->setWordWrap(true);
+    column->addWidget(m_hint);
     setLinkCopied(false);
 }
 
@@ -257,8 +280,19 @@ void InviteLinkSection::setInviteLink(const QString& link)
 
 QString InviteLinkSection::copyText() const { return m_copyText->text(); }
 
+void InviteLinkSection::setUnavailable(bool unavailable)
+{
+    m_unavailable = unavailable;
+    m_linkLabel->setVisible(!unavailable);
+    m_unavailableText->setVisible(unavailable);
+    m_copyButton->setVisible(!unavailable);
+    m_hint->setVisible(!unavailable);
+}
+
 void InviteLinkSection::copy()
 {
+    if (m_unavailable)
+        return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_link);

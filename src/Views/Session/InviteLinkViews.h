@@ -5,6 +5,11 @@
 
 class ElidedLabel;
 class QLabel;
+
+namespace InviteLinkText {
+// What the invite views say while the session has only a local id.
+QString unavailable();
+} // namespace InviteLinkText
 class QPushButton;
 class RoundedBox;
 
@@ -18,6 +23,10 @@ public:
 
     void setInviteLink(const QString& link);
     QString inviteLink() const { return m_link; }
+    // No guest can join (the session has only a local id): the card says why and offers no copy.
+    void setUnavailable(bool unavailable);
+    bool isUnavailable() const { return m_unavailable; }
+    QLabel* unavailableLabel() const { return m_unavailableText; }
     // The session screen holds this true for a while after a copy.
     void setInviteCopied(bool copied);
     bool inviteCopied() const { return m_copied; }
@@ -35,9 +44,12 @@ private:
 
     QString m_link;
     bool m_copied = false;
+    bool m_unavailable = false;
     std::function<void()> m_onCopy;
     std::function<void()> m_onDismiss;
     ElidedLabel* m_linkLabel;
+    QLabel* m_unavailableText;
+    QWidget* m_divider;
     RoundedBox* m_copyButton;
     QLabel* m_copyIcon;
     QLabel* m_copyText;
@@ -82,7 +94,11 @@ public:
     void setInviteLink(const QString& link);
     QString inviteLink() const { return m_link; }
     bool linkCopied() const { return m_copied; }
+    // Copies the link; does nothing while unavailable.
     void copy();
+    void setUnavailable(bool unavailable);
+    bool isUnavailable() const { return m_unavailable; }
+    QLabel* unavailableLabel() const { return m_unavailableText; }
 
     RoundedBox* copyButton() const { return m_copyButton; }
     QString copyText() const;
@@ -97,7 +113,10 @@ private:
     QString m_link;
     int m_copiedMs;
     bool m_copied = false;
+    bool m_unavailable = false;
     ElidedLabel* m_linkLabel;
+    QLabel* m_unavailableText;
+    QLabel* m_hint;
     RoundedBox* m_copyButton;
     QLabel* m_copyIcon;
     QLabel* m_copyText;

@@ -84,6 +84,18 @@ void SessionTopBar::setUploadProgress(double percent)
     refresh();
 }
 
+void SessionTopBar::setUploading(bool uploading)
+{
+    m_isUploading = uploading;
+    refresh();
+}
+
+void SessionTopBar::setLocalOnly(bool localOnly)
+{
+    m_localOnly = localOnly;
+    refresh();
+}
+
 void SessionTopBar::setMarkerCount(int count)
 {
     m_markerCount = count;
@@ -101,9 +113,10 @@ void SessionTopBar::refresh()
     m_badge->setVisible(m_connectionState.has_value());
     if (m_connectionState)
         m_badge->setState(*m_connectionState);
+    m_badge->setLocalOnly(m_localOnly);
     m_markerPill->setVisible(m_markerCount >= 1);
     m_markerCountLabel->setText(QString::number(m_markerCount));
-    m_uploadPill->setVisible(m_isRecording && m_uploadProgress > 0);
+    m_uploadPill->setVisible(m_isRecording && m_isUploading && m_uploadProgress > 0);
     m_uploadPercent->setText(percentText(m_uploadProgress));
     m_clock->setText(formatTime(m_elapsedTime));
     if (m_isRecording && !m_recDot) {

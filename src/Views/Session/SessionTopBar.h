@@ -26,8 +26,13 @@ public:
     void setElapsedTime(double seconds);
     // Percent, 0 to 100.
     void setUploadProgress(double percent);
+    // Whether the upload queue is transferring something now: the pill shows only then (a
+    // finished or failed queue keeps its last progress).
+    void setUploading(bool uploading);
     void setMarkerCount(int count);
     void setConnectionState(std::optional<WebRTCConnectionState> state);
+    // The session has only a local id: the badge says so instead of the link's state.
+    void setLocalOnly(bool localOnly);
 
     // What is shown, for tests.
     QString titleText() const;
@@ -53,6 +58,8 @@ private:
     bool m_isRecording;
     double m_elapsedTime;
     double m_uploadProgress;
+    bool m_isUploading = true;
+    bool m_localOnly = false;
     int m_markerCount;
     std::optional<WebRTCConnectionState> m_connectionState;
 

@@ -378,7 +378,9 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     UploadManager* uploads = appState->uploadManager();
     connect(uploads, &UploadManager::overallProgressChanged, this,
             [this, uploads] { m_topBar->setUploadProgress(uploads->overallProgress() * 100); });
+    connect(uploads, &UploadManager::isUploadingChanged, this, [this, uploads] { m_topBar->setUploading(uploads->isUploading()); });
     m_topBar->setUploadProgress(uploads->overallProgress() * 100);
+    m_topBar->setUploading(uploads->isUploading());
     if (mode == SessionMode::group) {
         SessionManager* manager = m_sessionManager.get();
         WebRTCService* service = manager->webRTCService();
@@ -843,9 +845,12 @@ void SessionView::refreshLevel()
 void SessionView::refresh()
 {
     const bool recording = isRecording();
+    // A session with only a local id cannot be joined: no link to hand out, no call to wait for.
+    const bool localOnly = m_appState->isActiveSessionLocal() && !m_appState->isInvitedGuest();
     if (m_interview) {
         m_interview->setCameraMuted(m_isCameraMuted);
         m_interview->setInviteLink(m_inviteLink);
+        m_interview->setInviteUnavailable(localOnly);
         m_interview->setRecording(recording);
         m_interview->setParticipantName(m_participantName);
     }
@@ -867,7 +872,9 @@ void SessionView::refresh()
     m_controlBar->setCameraMuted(m_isCameraMuted);
     m_controlBar->setTeleprompterActive(m_isTeleprompterVisible || m_showScriptSidebar);
     m_invitePanel->setInviteLink(m_inviteLink);
+    m_invitePanel->setUnavailable(localOnly);
     m_invitePanel->setInviteCopied(m_inviteCopied);
+    m_topBar->setLocalOnly(localOnly);
     // In from the bottom edge with a fade, out the same way.
     m_invitePresence->setShown(m_showInvitePanel);
     watchClicksForInvitePanel(m_showInvitePanel);

@@ -316,6 +316,80 @@ TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
     capturers.clear();
 }
 
+// The ICE agent alone keeps saying `connected` when the peer stops sending; the connection says
+// `disconnected` once nothing has arrived for its inactivity time, and `connected` again when
+// packets come back.
+TEST(RTCPeerConnection, NothingArrivingForAWhileIsDisconnectedUntilPacketsReturn)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    RTCPeerConnectionFactory factory;
+    RTCConfiguration configuration;
+    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    auto senderEvents = std::make_shared<Collector>();
+    auto receiverEvents = std::make_shared<Collector>();
+    auto sender = factory.peerConnection(configuration, {}, senderEvents);
+    // Longer than a camera frame's interval, shorter than RTCP's (a few seconds).
+    configuration.inactivityTimeoutMs = 1000;
+    auto receiver = factory.peerConnection(configuration, {}, receiverEvents);
+    ASSERT_TRUE(sender && receiver);
+
+    const CaptureDevicePtr camera = syntheticCamera();
+    const auto small = RTCCameraVideoCapturer::supportedFormats(camera).last();
+    auto source = factory.videoSource();
+    sender->addTrack(factory.videoTrack(source, QStringLiteral("video0")), {QStringLiteral("stream0")});
+    RTCCameraVideoCapturer capturer(source);
+    capturer.startCapture(camera, small, 30);
+
+    std::optional<RTCSessionDescription> offer;
+    std::atomic<bool> offered{false};
+    sender->offerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
+        offer = d;
+        offered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return offered.load(); }) && offer);
+    ASSERT_EQ(waitForCompletion([&](auto done) { sender->setLocalDescription(*offer, done); }), QString());
+    ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setRemoteDescription(*offer, done); }), QString());
+    std::optional<RTCSessionDescription> answer;
+    std::atomic<bool> answered{false};
+    receiver->answerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
+        answer = d;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }) && answer);
+    ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setLocalDescription(*answer, done); }), QString());
+    ASSERT_EQ(waitForCompletion([&](auto done) { sender->setRemoteDescription(*answer, done); }), QString());
+    const auto exchange = [&] {
+        for (const RTCIceCandidate& c : senderEvents->takeCandidates())
+            receiver->addIceCandidate(c, [](QString) {});
+        for (const RTCIceCandidate& c : receiverEvents->takeCandidates())
+            sender->addIceCandidate(c, [](QString) {});
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        exchange();
+        return receiverEvents->connected() && receiverEvents->videoFrames() >= 10;
+    }, 20000));
+    spin(1500);
+    EXPECT_TRUE(receiverEvents->connected()) << "frames keep it connected";
+
+    // The sender's camera stops: at most an RTCP report now and then arrives.
+    capturer.stopCapture();
+    EXPECT_TRUE(waitUntil([&] { return receiverEvents->state == int(RTCIceConnectionState::disconnected); }, 10000));
+    EXPECT_EQ(receiver->iceConnectionState(), RTCIceConnectionState::disconnected);
+
+    capturer.startCapture(camera, small, 30);
+    EXPECT_TRUE(waitUntil([&] { return receiverEvents->connected(); }, 10000));
+    const quint64 frames = receiverEvents->videoFrames();
+    EXPECT_TRUE(waitUntil([&] { return receiverEvents->videoFrames() >= frames + 10; }, 10000));
+    spin(1500);
+    EXPECT_TRUE(receiverEvents->connected());
+
+    // Closing reports nothing more, and the state reads closed.
+    receiver->close();
+    EXPECT_EQ(receiver->iceConnectionState(), RTCIceConnectionState::closed);
+    capturer.stopCapture();
+}
+
 struct CountingRenderer : RTCVideoRenderer {
     std::atomic<int> sizes{0};
     std::atomic<int> frames{0};

@@ -10,8 +10,10 @@
 #include "support/LoopbackNetwork.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -164,4 +166,90 @@ TEST_F(LiveCallTest, HostAndBrowserGuestSeeAndHearEachOther)
     EXPECT_TRUE(waitUntil([&] { return guestStatus().value("ended").toBool(); }, connectTimeoutMs))
         << QJsonDocument(guestStatus()).toJson().toStdString();
     EXPECT_TRUE(browser.isRunning());
+}
+
+// A guest who goes silent shows as `disconnected` within seconds; one whose socket closes is shown
+// gone (no frozen picture); a guest who comes back gets a fresh connection and offer.
+TEST_F(LiveCallTest, AGuestWhoLeavesIsSeenGoneAndAGuestWhoComesBackIsConnectedAgain)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    ASSERT_TRUE(startBackend());
+    const CaptureDevicePtr camera = syntheticCamera();
+    const CaptureDevicePtr microphone = syntheticMicrophone();
+    ASSERT_TRUE(camera && microphone);
+    const QString session = QStringLiteral("comes-back");
+
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(camera, microphone);
+    auto guest = std::make_unique<SessionManager>(nullptr, loopbackSessionOptions());
+    guest->joinSession(session, QStringLiteral("Guest"));
+    guest->startLocalMedia(camera, microphone);
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(*guest); }, connectTimeoutMs));
+    ASSERT_TRUE(waitUntil([&] { return videoFrames(host) >= 5; }, connectTimeoutMs));
+
+    // The guest's media stops while its socket stays (its machine hangs, say): nothing arrives.
+    QElapsedTimer silent;
+    silent.start();
+    guest->webRTCService()->peerConnection()->close();
+    ASSERT_TRUE(waitUntil([&] { return host.webRTCState() == WebRTCConnectionState::disconnected; }, 10000));
+    EXPECT_LT(silent.elapsed(), 6000);
+    EXPECT_EQ(host.sessionState(), SessionStatus::active);
+
+    // Its socket closes: the guest is gone, and so is its last frame.
+    guest.reset();
+    ASSERT_TRUE(waitUntil([&] { return !host.webRTCService()->remoteVideoTrack(); }, 5000));
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::disconnected);
+    EXPECT_FALSE(host.webRTCService()->peerConnection());
+    spin(500);
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::disconnected) << "stays until someone comes";
+
+    // A guest arrives again: a fresh connection and offer, frames again.
+    SessionManager again(nullptr, loopbackSessionOptions());
+    again.joinSession(session, QStringLiteral("Guest"));
+    again.startLocalMedia(camera, microphone);
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(again); }, connectTimeoutMs))
+        << "host " << rawValue(host.webRTCState()).toStdString() << ", guest " << rawValue(again.webRTCState()).toStdString();
+    EXPECT_NE(host.webRTCService()->peerConnection(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return videoFrames(host) >= 10 && videoFrames(again) >= 10; }, connectTimeoutMs))
+        << videoFrames(host) << " / " << videoFrames(again);
+    EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("audio0")), QStringLiteral("OPUS"));
+    host.leaveSession();
+    again.leaveSession();
+}
+
+// The join page answers a second offer on a fresh connection: a guest's page that stayed open
+// follows the host when the host starts the call afresh (here because another tab arrived).
+TEST_F(LiveCallTest, TheJoinPageFollowsTheHostToAFreshCall)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("second-offer");
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs));
+    RTCPeerConnection* first = host.webRTCService()->peerConnection();
+
+    // Another tab of the page opens its socket: the host offers afresh, and the open page takes it.
+    QWebSocket other;
+    other.open(QUrl(backend.baseUrl().replace(QStringLiteral("http://"), QStringLiteral("ws://"))
+                    + QStringLiteral("/signal?session=") + session + QStringLiteral("&participant=guest")));
+    ASSERT_TRUE(waitUntil([&] { return host.webRTCService()->peerConnection() != first; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " page "
+        << QJsonDocument(pageStatus(backend.baseUrl(), session, QStringLiteral("guest"))).toJson().toStdString();
+    const QJsonObject page = pageStatus(backend.baseUrl(), session, QStringLiteral("guest"));
+    EXPECT_TRUE(page.value("error").isNull()) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const QString ice = pageStatus(backend.baseUrl(), session, QStringLiteral("guest")).value("iceConnectionState").toString();
+        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+    }, connectTimeoutMs));
+    other.close();
+    host.leaveSession();
 }

@@ -233,15 +233,29 @@ TEST_F(WebRTCServiceTest, TheHostIgnoresOffersAndAnswersItDidNotAskFor)
     EXPECT_TRUE(backend.sent(SignalingMessage::MessageType::answer).isEmpty());
     EXPECT_EQ(service.connectionState(), WebRTCConnectionState::new_);
 
-    // With its offer out, one answer is applied: a broken one is logged and changes no state…
+    // With its offer out, a broken answer (a stray tab, say) is logged and changes no state…
+    service.startLocalMedia(nullptr, nullptr);
     auto offering = service.createOffer();
     awaitTask(std::move(offering));
     receive(SignalingMessage::answer(QStringLiteral("not sdp")));
     EXPECT_TRUE(waitUntil([&] { return output.lines("[WebRTC] Handle answer failed: ").size() == 1; }));
     EXPECT_EQ(service.connectionState(), WebRTCConnectionState::connecting);
-    // …and a second answer is no longer waited for.
+    EXPECT_EQ(output.lines("[WebRTC] Ignored an answer").size(), 1);
+    // …and the offer stays open for the real guest's answer, which applies…
+    SignalingClient guestClient;
+    WebRTCService guest(&guestClient, nullptr, WebRTCService::Options{{QStringLiteral("127.0.0.1")}});
+    guest.setRole(WebRTCService::Role::guest);
+    guest.createPeerConnection();
+    guest.startLocalMedia(nullptr, nullptr);
+    auto answering = guest.handleRemoteOffer(sentOffer());
+    awaitTask(std::move(answering));
+    ASSERT_TRUE(guest.peerConnection()->localDescription());
+    receive(SignalingMessage::answer(guest.peerConnection()->localDescription()->sdp));
+    EXPECT_TRUE(waitUntil([&] { return service.peerConnection()->remoteDescription().has_value(); }));
+    EXPECT_EQ(output.lines("[WebRTC] Handle answer failed: ").size(), 1);
+    // …after which no further answer is waited for.
     receive(SignalingMessage::answer(QStringLiteral("v=0\r\n")));
-    EXPECT_EQ(output.lines("[WebRTC] Ignored an answer").size(), 2);
+    EXPECT_EQ(output.lines("[WebRTC] Ignored an answer").size(), 2) << output.text().toStdString();
     EXPECT_TRUE(service.isHost());
 }
 

@@ -11,6 +11,7 @@
 #include "Views/GreenRoom/GreenRoomSettingsPanel.h"
 #include "Views/GreenRoom/GreenRoomTopBar.h"
 #include "Views/GreenRoom/GreenRoomView.h"
+#include "Views/GreenRoom/RoundedBox.h"
 #include "Views/MainView.h"
 #include "Views/Session/InviteLinkViews.h"
 #include "Views/Session/NewSessionSheet.h"
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -277,4 +279,45 @@ TEST_F(GreenRoomTest, AnAppearStepAfterLeavingStartsNothing)
     EXPECT_TRUE(levelAbove(devices, 0.2f));
     shown.onDisappear();
     EXPECT_EQ(devices->audioLevel(), 0.0f);
+}
+
+// With the backend out of reach the session runs on a local id: the invite block says guests
+// cannot join and offers nothing to copy. A session the backend made shows its link as before.
+TEST(GreenRoomLocalSessionTest, WithOnlyALocalIdTheInviteSaysGuestsCannotJoin)
+{
+    Settings::setValue("DeviceManager.lastResolutionID", "640x480");
+    ScreenWindow w(QStringLiteral("http://127.0.0.1:9")); // nothing listens there
+    GreenRoomView* room = enterGreenRoom(w, SessionMode::group);
+    ASSERT_TRUE(room);
+    ASSERT_TRUE(w.state->activeSessionId());
+    EXPECT_TRUE(w.state->isActiveSessionLocal());
+    InviteLinkSection* invite = room->settingsPanel()->inviteSection();
+    ASSERT_TRUE(invite);
+    EXPECT_TRUE(invite->isUnavailable());
+    EXPECT_FALSE(invite->copyButton()->isVisible());
+    EXPECT_FALSE(invite->linkLabel()->isVisible());
+    ASSERT_TRUE(invite->unavailableLabel()->isVisible());
+    EXPECT_TRUE(invite->unavailableLabel()->text().contains("cannot join"));
+    EXPECT_TRUE(invite->unavailableLabel()->text().contains("session server cannot be reached"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    invite->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before") << "nothing to copy";
+    EXPECT_FALSE(invite->linkCopied());
+    w.screenshot("green-room-local-session");
+
+    // Back out; the next session the backend does make shows its link again.
+    room->topBar()->backButton()->click();
+    EXPECT_FALSE(w.state->isActiveSessionLocal());
+}
+
+TEST_F(GreenRoomTest, ASessionTheBackendMadeIsNotLocal)
+{
+    GreenRoomView* room = enterGreenRoom(*w, SessionMode::group);
+    ASSERT_TRUE(room);
+    EXPECT_FALSE(w->state->isActiveSessionLocal());
+    InviteLinkSection* invite = room->settingsPanel()->inviteSection();
+    ASSERT_TRUE(invite);
+    EXPECT_FALSE(invite->isUnavailable());
+    EXPECT_TRUE(invite->copyButton()->isVisible());
+    EXPECT_FALSE(invite->unavailableLabel()->isVisible());
 }

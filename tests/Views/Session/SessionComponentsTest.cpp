@@ -215,6 +215,11 @@ TEST(SessionTopBarTest, PillsByTheirConditions)
         EXPECT_TRUE(bar.isUploadPillShown());
         EXPECT_EQ(bar.uploadText(), text);
     }
+    // Only while the queue sends something: a finished or failed queue keeps its last figure.
+    bar.setUploading(false);
+    EXPECT_FALSE(bar.isUploadPillShown());
+    bar.setUploading(true);
+    EXPECT_TRUE(bar.isUploadPillShown());
     bar.setUploadProgress(0);
     EXPECT_FALSE(bar.isUploadPillShown());
 
@@ -226,6 +231,13 @@ TEST(SessionTopBarTest, PillsByTheirConditions)
     bar.setConnectionState(WebRTCConnectionState::connected);
     EXPECT_TRUE(bar.isBadgeShown());
     EXPECT_EQ(ConnectionQualityBadge::label(bar.badge()->state()), "Connected");
+    EXPECT_EQ(bar.badge()->text(), "Connected");
+    // A session on a local id says so, whatever the link's state.
+    bar.setConnectionState(WebRTCConnectionState::connecting);
+    bar.setLocalOnly(true);
+    EXPECT_EQ(bar.badge()->text(), "Local only");
+    bar.setLocalOnly(false);
+    EXPECT_EQ(bar.badge()->text(), "Connecting...");
     bar.setConnectionState(std::nullopt);
     EXPECT_FALSE(bar.isBadgeShown());
 }
@@ -344,6 +356,17 @@ TEST(InterviewLayoutTest, GuestPaneChoosesTrackThenInvitationThenState)
     layout.setRemoteVideoTrack(nullptr);
     EXPECT_FALSE(layout.remoteVideoView());
     EXPECT_EQ(second->rendererCount(), 0);
+
+    // A guest who dropped is shown as dropped, not invited afresh; a closed call invites again.
+    for (const auto& [state, text] : {std::pair{WebRTCConnectionState::failed, "Connection failed"},
+                                      {WebRTCConnectionState::disconnected, "Guest disconnected"}}) {
+        layout.setConnectionState(state);
+        EXPECT_FALSE(layout.invitePanel());
+        ASSERT_TRUE(layout.guestPlaceholder());
+        EXPECT_EQ(layout.guestPlaceholder()->text(), text);
+    }
+    layout.setConnectionState(WebRTCConnectionState::closed);
+    EXPECT_TRUE(layout.invitePanel());
 }
 
 TEST(InterviewLayoutTest, RecordingWithoutGuestShowsTheHostAlone)

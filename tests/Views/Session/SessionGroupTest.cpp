@@ -15,9 +15,11 @@
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SessionView.h"
+#include "support/ClipMediaFixtures.h"
 #include "support/DevBackendProcess.h"
 #include "support/LiveCallSupport.h"
 #include "support/LoopbackNetwork.h"
+#include "support/StdoutCapture.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -28,7 +30,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -44,13 +48,14 @@ struct GroupSession {
     std::unique_ptr<ScreenWindow> w;
     const Studio studio{Uuid::make(), QStringLiteral("Guests"), QStringLiteral("guests"), 0, std::nullopt, SessionMode::group};
 
-    bool startBackend() { return backend.start(); }
-    // The session screen, or none.
+    bool started = false;
+    bool startBackend() { return started = backend.start(); }
+    // The session screen, or none. Without a started backend the session gets a local id.
     QPointer<SessionView> join(const QString& sessionName, QSize windowSize = {})
     {
         Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
         Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
-        w = std::make_unique<ScreenWindow>(backend.baseUrl());
+        w = std::make_unique<ScreenWindow>(started ? backend.baseUrl() : QStringLiteral("http://127.0.0.1:9"));
         ScreenOptions options = ScreenWindow::fastOptions();
         options.session = loopbackSessionOptions();
         w->window->setScreenOptions(options);
@@ -69,6 +74,34 @@ struct GroupSession {
         return view;
     }
 };
+// The guest pane's placeholder text, or "" when it shows something else.
+QString guestStatus(InterviewLayout* layout)
+{
+    return layout->guestPlaceholder() ? layout->guestPlaceholder()->text() : QString();
+}
+
+// The recording's video and WAV decode from start to end without a hole: frames at the camera's
+// pace all along, and the test tone in every part of the WAV.
+void expectWholeWithoutGaps(const RecordingTrack& track)
+{
+    const std::vector<clipmedia::Frame> frames = clipmedia::decodeFrames(track.videoURL);
+    ASSERT_GT(frames.size(), 30u) << track.videoURL.toStdString();
+    double widest = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+        widest = std::max(widest, frames[i].time - frames[i - 1].time);
+    EXPECT_LT(widest, 0.25) << "the longest pause between two frames, seconds";
+    EXPECT_NEAR(frames.back().time, track.duration, 1.0);
+    int rate = 0;
+    const std::vector<float> samples = clipmedia::decodeAudio(track.audioURL, &rate);
+    ASSERT_GT(rate, 0) << track.audioURL.toStdString();
+    EXPECT_NEAR(double(samples.size()) / rate, track.duration, 1.0);
+    int run = 0, longest = 0;
+    for (float v : samples) {
+        run = std::abs(v) < 1e-4f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, rate / 20) << "the longest silence, samples";
+}
 } // namespace
 
 // A group session with a browser guest: the guest is seen and heard, Mute silences the host for
@@ -180,4 +213,149 @@ TEST(SessionGroupTest, WithoutAGuestTheInvitationShowsAndTheRecordingShowsTheHos
     w.screenshot(QStringLiteral("session-group-recording-alone"));
     QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
+}
+
+// Mid-recording the guest's browser dies: the host sees the guest gone within seconds. The guest
+// opens the link again in a new browser and is back on the call, while the recording runs on
+// untouched and decodes whole.
+TEST(SessionGroupTest, AGuestWhoLeavesMidRecordingIsSeenGoneAndCanComeBack)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    GroupSession group;
+    ASSERT_TRUE(group.startBackend()) << group.backend.lastError().toStdString();
+    QPointer<SessionView> view = group.join(QStringLiteral("Comeback"), QSize(1280, 800));
+    ASSERT_TRUE(view);
+    ScreenWindow& w = *group.w;
+    InterviewLayout* layout = view->interviewLayout();
+    ASSERT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 2000));
+    layout->invitePanel()->copyButton()->click();
+    const QString link = QGuiApplication::clipboard()->text();
+    const auto badge = [&] { return view->topBar()->badge()->state(); };
+    const auto framesShown = [&] { return layout->remoteVideoView() ? layout->remoteVideoView()->videoView()->framesShown() : 0; };
+
+    auto browser = std::make_unique<BrowserPeer>();
+    QString error;
+    ASSERT_TRUE(browser->start(QUrl(link), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return badge() == WebRTCConnectionState::connected && framesShown() >= 5; }, kTimeoutMs))
+        << rawValue(badge()).toStdString();
+
+    QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->isRecording(); }, 5000));
+    spin(1000);
+
+    // The browser dies without a word.
+    QElapsedTimer gone;
+    gone.start();
+    browser->kill();
+    ASSERT_TRUE(waitUntil([&] { return guestStatus(layout) == QLatin1String("Guest disconnected"); }, 10000))
+        << "guest pane: " << guestStatus(layout).toStdString() << ", badge " << rawValue(badge()).toStdString();
+    EXPECT_LT(gone.elapsed(), 5000);
+    EXPECT_EQ(badge(), WebRTCConnectionState::disconnected);
+    EXPECT_EQ(view->topBar()->badge()->text(), "Reconnecting...");
+    EXPECT_FALSE(layout->remoteVideoView()) << "no frozen last frame";
+    EXPECT_TRUE(layout->useSoloFallback()) << "recording with no guest shows the host alone";
+    EXPECT_TRUE(view->isRecording());
+    w.screenshot(QStringLiteral("session-group-guest-left"));
+
+    // The same link in a new browser.
+    browser = std::make_unique<BrowserPeer>();
+    ASSERT_TRUE(browser->start(QUrl(link), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return badge() == WebRTCConnectionState::connected && framesShown() >= 10; }, kTimeoutMs))
+        << rawValue(badge()).toStdString() << " page "
+        << QJsonDocument(pageStatus(group.backend.baseUrl(), *w.state->activeSessionId(), QStringLiteral("guest")))
+               .toJson()
+               .toStdString();
+    EXPECT_FALSE(layout->useSoloFallback());
+    EXPECT_TRUE(view->isRecording());
+    w.screenshot(QStringLiteral("session-group-guest-back"));
+    spin(1000);
+
+    QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
+    const RecordingTrack track = w.state->currentScreen().as<AppScreen::PostRecording>()->track;
+    EXPECT_GT(track.duration, 3);
+    expectWholeWithoutGaps(track);
+}
+
+// A stray answer (a second tab of the join page, or anything else on the session's channel)
+// reaches the host before the real guest's: it is logged, and the guest who then opens the
+// copied link is connected all the same.
+TEST(SessionGroupTest, AStrayAnswerDoesNotBlockTheGuestsCall)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    GroupSession group;
+    ASSERT_TRUE(group.startBackend()) << group.backend.lastError().toStdString();
+    QPointer<SessionView> view = group.join(QStringLiteral("Stray"), QSize(1280, 800));
+    ASSERT_TRUE(view);
+    ScreenWindow& w = *group.w;
+    InterviewLayout* layout = view->interviewLayout();
+    ASSERT_TRUE(waitUntil([&] { return view->sessionManager()->webRTCState() == WebRTCConnectionState::connecting; }, 10000))
+        << "the host's offer went out";
+
+    // A scripted peer on the guest's side takes the offer and answers with garbage.
+    QWebSocket stray;
+    QStringList heard;
+    QObject::connect(&stray, &QWebSocket::textMessageReceived, [&](const QString& text) { heard.append(text); });
+    const QString signal = group.backend.baseUrl().replace(QStringLiteral("http://"), QStringLiteral("ws://"))
+        + QStringLiteral("/signal?session=") + *w.state->activeSessionId() + QStringLiteral("&participant=guest");
+    StdoutCapture output;
+    stray.open(QUrl(signal));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(heard.begin(), heard.end(), [](const QString& t) { return t.contains(QLatin1String("\"type\":\"offer\"")); });
+    }, 10000)) << heard.join('\n').toStdString();
+    stray.sendTextMessage(QStringLiteral(R"({"type":"answer","payload":"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"})"));
+    ASSERT_TRUE(waitUntil([&] { return !output.lines("[WebRTC] Handle answer failed: ").isEmpty(); }, 10000))
+        << output.text().toStdString();
+
+    // The guest opens the copied link: the call connects.
+    ASSERT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 2000));
+    layout->invitePanel()->copyButton()->click();
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(QGuiApplication::clipboard()->text()), &error)) << error.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return view->topBar()->badge()->state() == WebRTCConnectionState::connected; }, kTimeoutMs))
+        << rawValue(view->sessionManager()->webRTCState()).toStdString() << "\n" << output.text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return layout->remoteVideoView() && layout->remoteVideoView()->videoView()->framesShown() >= 5; },
+                          kTimeoutMs));
+    stray.close();
+}
+
+// With the backend out of reach the session runs on a local id: no invitation leads anywhere, so
+// none is offered, and the badge says the session is local instead of "Connecting..." for ever.
+TEST(SessionGroupTest, ALocalSessionTellsTheHostGuestsCannotJoin)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    GroupSession group; // no backend
+    QPointer<SessionView> view = group.join(QStringLiteral("Offline"), QSize(1280, 800));
+    ASSERT_TRUE(view);
+    ScreenWindow& w = *group.w;
+    ASSERT_TRUE(w.state->isActiveSessionLocal());
+    InterviewLayout* layout = view->interviewLayout();
+    ASSERT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 2000));
+    GuestInvitePanel* guestPane = layout->invitePanel();
+    EXPECT_TRUE(guestPane->isUnavailable());
+    EXPECT_FALSE(guestPane->copyButton()->isVisible());
+    EXPECT_TRUE(guestPane->subtitle()->text().contains(QLatin1String("session server cannot be reached")));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    guestPane->copyInviteLink();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+
+    ASSERT_TRUE(waitUntil([&] { return view->sessionManager()->webRTCState() == WebRTCConnectionState::connecting; }, 10000));
+    spin(300);
+    EXPECT_TRUE(view->topBar()->isBadgeShown());
+    EXPECT_EQ(view->topBar()->badge()->text(), "Local only");
+    w.screenshot(QStringLiteral("session-group-local"));
+
+    view->controlBar()->inviteButton()->tile()->click();
+    InvitePanel* panel = view->invitePanel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isUnavailable());
+    EXPECT_FALSE(panel->copyButton()->isVisible());
+    EXPECT_TRUE(panel->unavailableLabel()->isVisible());
+    spin(300);
+    w.screenshot(QStringLiteral("session-group-local-invite-panel"));
 }

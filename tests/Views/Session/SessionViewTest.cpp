@@ -28,6 +28,7 @@
 #include "Views/Session/SoloLayout.h"
 #include "Views/Teleprompter/ScriptPanelView.h"
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
+#include "support/DevBackendProcess.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -45,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 
 using testsupport::spin;
@@ -726,4 +728,46 @@ TEST_F(SessionViewTest, TheHostsNameLabelShowsItsFieldAndNewNameWholeAboveTheBar
     EXPECT_EQ(view->participantName(), "Alexandra Montgomery-Whitfield");
     EXPECT_LE(row->mapTo(view, QPoint(0, row->height())).y(), view->controlBar()->y() - 10);
     shot("session-name-renamed");
+}
+
+// The top bar's upload pill shows only while the queue transfers something: not after the last
+// recording's files are all up (the queue's progress then stays at 100 %).
+TEST(SessionUploadPillTest, HiddenOnceTheQueueHasNothingLeftToSend)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    Settings::setValue("recordingsFolder", root.path());
+    Settings::setValue("DeviceManager.lastResolutionID", "640x480");
+    DevBackendProcess backend;
+    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
+    ScreenWindow w(backend.baseUrl());
+    w.window->setScreenOptions(ScreenWindow::fastOptions());
+    w.state->deviceManager()->refreshDevices();
+    const Studio studio{Uuid::make(), QStringLiteral("Pill"), QStringLiteral("pill"), 0, std::nullopt, SessionMode::solo};
+    UploadManager* uploads = w.state->uploadManager();
+
+    const auto record = [&](const QString& name, const std::function<void(SessionView*)>& whileRecording) {
+        w.state->joinSession(studio, name, SessionMode::solo);
+        QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
+        ASSERT_TRUE(view);
+        w.window->activateWindow();
+        QApplication::processEvents();
+        view->handleRecordToggle();
+        ASSERT_TRUE(waitUntil([&] { return view->isRecording(); }, 5000));
+        whileRecording(view);
+        view->handleRecordToggle();
+        ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
+    };
+    record(QStringLiteral("First"), [](SessionView*) { testsupport::spin(1000); });
+    ASSERT_TRUE(waitUntil([&] { return !uploads->isUploading() && uploads->overallProgress() == 1.0; }, 30000));
+    w.state->leaveSession();
+
+    record(QStringLiteral("Second"), [&](SessionView* view) {
+        testsupport::spin(300);
+        EXPECT_EQ(uploads->overallProgress(), 1.0);
+        EXPECT_FALSE(view->topBar()->isUploadPillShown()) << view->topBar()->uploadText().toStdString() << " Uploading";
+        w.screenshot(QStringLiteral("session-recording-after-uploads"));
+    });
+    waitUntil([&] { return !uploads->isUploading(); }, 30000);
+    w.state->leaveSession();
 }
