@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "App/DeepLink.h"
 #include "Platform/DeepLinkHandoff.h"
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/FontRegistry.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
@@ -86,7 +87,7 @@ int run(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QPointer<QWidget> window = createWindow(&appState);
-    // The recordings-folder scan and device discovery wait until the window has painted its
+    // The recordings-folder scan, device discovery and the restored uploads wait until the window has painted its
     // first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
     const bool reportFirstPaint = qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1;
@@ -98,6 +99,8 @@ int run(int argc, char** argv)
         }
         appState.scanForOrphanRecordings();
         appState.deviceManager();
+        // Uploads left unfinished by an earlier run go on by themselves.
+        appState.uploadManager()->resumeRestoredTasks();
     });
     window->show();
     if (!url.isEmpty())
