@@ -87,8 +87,8 @@ int run(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &appState, &AppState::flushPendingSaves);
 
     QPointer<QWidget> window = createWindow(&appState);
-    // The recordings-folder scan, device discovery and the restored uploads wait until the window has painted its
-    // first frame. Start-up measurement
+    // The recordings-folder scan, device discovery and the restored uploads wait until the
+    // window has painted its first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
     const bool reportFirstPaint = qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1;
     new FirstPaintHook(window, [&appState, reportFirstPaint] {

@@ -1,10 +1,13 @@
-// The process ends promptly after a call: a group call with a browser guest, recorded and
-// ended, then the application object goes; or the window is closed during the call. Each
-// run is a child process (this binary again) that must exit with status 0 within seconds of
-// its last step, twenty times in a row.
+// The process ends promptly after a call: the call's camera feed stopped right before the end;
+// a group call with a browser guest, recorded and ended, then the application object goes; or
+// the window closed during the call. Each run is a child process (this binary again) that must
+// exit with status 0 within seconds of its last step; the group call twenty times in a row.
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
+#include "Platform/Capture/CameraHub.h"
 #include "Platform/WebRTC/BrowserPeer.h"
+#include "Platform/WebRTC/RTCCameraVideoCapturer.h"
+#include "Platform/WebRTC/RTCMediaStreamTrack.h"
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Transport/SessionManager.h"
 #include "Utilities/Settings.h"
@@ -22,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -108,6 +112,38 @@ void windowClosedDuringCall()
     delete window.data();
     state.reset();
 }
+// The call's camera feed stopped just before the end while the camera still runs for another
+// consumer (here a sink the hub itself keeps): the feed's release is still queued when the
+// application object goes, and is the camera's last holder.
+void captureStoppedJustBeforeTheEnd()
+{
+    const CaptureDevicePtr camera = syntheticCamera();
+    ASSERT_TRUE(camera);
+    const QList<CaptureFormat> formats = RTCCameraVideoCapturer::supportedFormats(camera);
+    ASSERT_FALSE(formats.isEmpty());
+    auto source = std::make_shared<RTCVideoSource>();
+    RTCCameraVideoCapturer capturer(source);
+    capturer.startCapture(camera, formats.front(), 10);
+    ASSERT_TRUE(waitUntil([&] { return source->framesCaptured() >= 3; }));
+    std::weak_ptr<CameraHub> hub = CameraHub::forCamera(camera);
+    guint children = 0;
+    {
+        const std::shared_ptr<CameraHub> live = hub.lock();
+        ASSERT_TRUE(live->attach(gst_element_factory_make("fakesink", nullptr)));
+        children = GST_BIN_NUMCHILDREN(GST_BIN(live->pipeline()));
+    }
+    capturer.stopCapture();
+    // One pass at a time until the feed's branch is out of the pipeline: what that pass queued
+    // is left unrun.
+    for (int pass = 0; pass < 2000; ++pass) {
+        const std::shared_ptr<CameraHub> live = hub.lock();
+        if (!live || GST_BIN_NUMCHILDREN(GST_BIN(live->pipeline())) < children)
+            break;
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(1);
+    }
+    mark("ended");
+}
 } // namespace
 
 TEST(ExitAfterCall, TheProcessEndsPromptlyAfterEachCall)
@@ -154,6 +190,9 @@ TEST(ExitAfterCall, TheProcessEndsPromptlyAfterEachCall)
         return exited && child.exitCode() == 0;
     };
 
+    for (int run = 0; run < 3; ++run)
+        if (!runChild(QStringLiteral("capture"), run))
+            return;
     for (int run = 0; run < 20; ++run)
         if (!runChild(QStringLiteral("group"), run))
             return;
@@ -169,7 +208,9 @@ TEST(ExitAfterCall, ChildRun)
     if (mode.isEmpty())
         GTEST_SKIP() << "a child of ExitAfterCall.TheProcessEndsPromptlyAfterEachCall";
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
-    if (mode == QLatin1String("group"))
+    if (mode == QLatin1String("capture"))
+        captureStoppedJustBeforeTheEnd();
+    else if (mode == QLatin1String("group"))
         groupCallThenExit();
     else
         windowClosedDuringCall();
