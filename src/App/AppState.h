@@ -110,6 +110,10 @@ public:
     // The most recent start-session task (tests await it).
     QCoro::Task<> lastStartSession();
 
+    // Copies the queue's progress and state into the library entries of the same session, or of
+    // the same files; called with each task list the throttled queue subscription delivers.
+    void syncUploadStatus(const std::vector<UploadTask>& tasks);
+
 signals:
     void changed();
     void selectedSidebarItemChanged();
@@ -137,7 +141,6 @@ private:
     static std::vector<Recording> loadRecordings();
     void saveStudios();
     void saveRecordings();
-    void syncUploadStatus(const std::vector<UploadTask>& tasks);
 
     std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;
     bool m_showNewSessionSheet = false;

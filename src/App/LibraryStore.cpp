@@ -253,9 +253,13 @@ void AppState::syncUploadStatus(const std::vector<UploadTask>& tasks)
     for (Recording& entry : recordings) {
         std::vector<const UploadTask*> matching;
         for (const UploadTask& task : tasks) {
-            // Matched by UUID value, so letter case of the task's text does not matter.
+            // Matched by UUID value, so letter case of the task's text does not matter; a session
+            // id that is no UUID (the entry then has a fresh one) is matched by the entry's files.
             const auto id = Uuid::parse(task.sessionId);
-            if (id && *id == entry.sessionId)
+            const bool ownFile = !task.localURL.isEmpty()
+                && (task.localURL == entry.videoPath.value_or(QString())
+                    || task.localURL == entry.audioPath.value_or(QString()));
+            if ((id && *id == entry.sessionId) || ownFile)
                 matching.push_back(&task);
         }
         if (matching.empty())

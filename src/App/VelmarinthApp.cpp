@@ -4,6 +4,7 @@
 #include "App/DeepLink.h"
 #include "Platform/DeepLinkHandoff.h"
 #include "Platform/QuitSignals.h"
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/FontRegistry.h"
 #include "Utilities/Log.h"
 #include "Utilities/Settings.h"
@@ -133,8 +134,8 @@ int runInstance(const QStringList& arguments, AppStateIntervals intervals)
         Log::line(QStringLiteral("[App] Quitting on signal %1").arg(number));
         closeWindowToQuit(window);
     });
-    // The recordings-folder scan and device discovery wait until the window has painted its
-    // first frame. Start-up measurement
+    // The recordings-folder scan, device discovery and the restored uploads wait until the
+    // window has painted its first frame. Start-up measurement
     // (VELMARINTH_REPORT_FIRST_PAINT=1) prints one line at that moment and quits.
     const bool reportFirstPaint = qEnvironmentVariableIntValue("VELMARINTH_REPORT_FIRST_PAINT") == 1;
     new FirstPaintHook(window, [&appState, reportFirstPaint] {
@@ -145,6 +146,8 @@ int runInstance(const QStringList& arguments, AppStateIntervals intervals)
         }
         appState.scanForOrphanRecordings();
         appState.deviceManager();
+        // Uploads left unfinished by an earlier run go on by themselves.
+        appState.uploadManager()->resumeRestoredTasks();
     });
     window->show();
     if (!url.isEmpty())

@@ -24,6 +24,9 @@ struct UploadTask {
     QString filename;
     QString contentType;
     qint64 totalBytes = 0;
+    // The file's modification time (ms since the epoch) when totalBytes was read; none for a
+    // task stored before it was recorded.
+    std::optional<qint64> fileModifiedMs;
     UploadState state = UploadState::pending;
     qint64 uploadedBytes = 0;
     std::optional<QString> resumableUploadURL;

@@ -1,22 +1,68 @@
 #include "Utilities/HttpRequest.h"
 
 #include <QUrlQuery>
+#include <limits>
 
 namespace Http {
 namespace {
-constexpr qsizetype maxHeadBytes = 64 * 1024;
+constexpr qsizetype maxRequestHeadBytes = 64 * 1024;
+// Framing bytes a chunked body may carry beyond its data (size lines, their ends).
+constexpr qint64 chunkFramingAllowance = 64 * 1024;
 
-// Chunked body starting at pos; returns false when incomplete; malformed set on bad framing.
-bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, QByteArray& body, qsizetype& end,
-                 Parse& failure)
+// A chunk-size line: hexadecimal digits, optionally followed by ";extensions". A value past
+// the 64-bit range saturates (and is then too large for any limit) instead of overflowing.
+bool parseChunkSize(QByteArrayView line, qint64& size)
 {
-    for (;;) {
-        const qsizetype lineEnd = buffer.indexOf("\r\n", pos);
-        if (lineEnd < 0)
+    const qsizetype semicolon = line.indexOf(';');
+    const QByteArrayView digits = (semicolon < 0 ? line : line.first(semicolon)).trimmed();
+    if (digits.isEmpty())
+        return false;
+    qint64 value = 0;
+    for (const char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
             return false;
-        bool ok = false;
-        const qint64 size = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
+        value = value > (std::numeric_limits<qint64>::max() - digit) / 16 ? std::numeric_limits<qint64>::max()
+                                                                           : value * 16 + digit;
+    }
+    size = value;
+    return true;
+}
+
+// The end of the line starting at pos ("\r\n"), -1 while it is not all there; a line longer
+// than maxChunkLineBytes sets failure instead of waiting for more.
+qsizetype lineEnd(const QByteArray& buffer, qsizetype pos, Parse& failure)
+{
+    const qsizetype end = buffer.indexOf("\r\n", pos);
+    if ((end < 0 ? buffer.size() - pos : end - pos) > maxChunkLineBytes) {
+        failure = Parse::tooLarge;
+        return -1;
+    }
+    return end;
+}
+
+// Chunked body starting at pos; returns false when incomplete; failure set on bad framing or
+// when the body, a line or the trailers pass their limits (checked before waiting for more).
+bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, qsizetype maxTrailerBytes,
+                 QByteArray& body, qsizetype& end, Parse& failure)
+{
+    const qsizetype start = pos;
+    for (;;) {
+        if (qint64(pos - start) - chunkFramingAllowance > maxBodyBytes) {
+            failure = Parse::tooLarge;
+            return false;
+        }
+        const qsizetype sizeEnd = lineEnd(buffer, pos, failure);
+        if (sizeEnd < 0)
+            return false;
+        qint64 size = 0;
+        if (!parseChunkSize(QByteArrayView(buffer).sliced(pos, sizeEnd - pos), size)) {
             failure = Parse::malformed;
             return false;
         }
@@ -25,12 +71,16 @@ bool readChunked(const QByteArray& buffer, qsizetype pos, qint64 maxBodyBytes, Q
             failure = Parse::tooLarge;
             return false;
         }
-        pos = lineEnd + 2;
+        pos = sizeEnd + 2;
         if (size == 0) {
             // Optional trailers, then an empty line.
+            const qsizetype trailers = pos;
             for (;;) {
-                const qsizetype next = buffer.indexOf("\r\n", pos);
-                if (next < 0)
+                const qsizetype next = lineEnd(buffer, pos, failure);
+                const qsizetype reach = next < 0 ? buffer.size() : next + 2;
+                if (reach - trailers > maxTrailerBytes)
+                    failure = Parse::tooLarge;
+                if (next < 0 || failure != Parse::incomplete)
                     return false;
                 const bool last = next == pos;
                 pos = next + 2;
@@ -65,7 +115,7 @@ Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
 {
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
     if (headEnd < 0)
-        return buffer.size() > maxHeadBytes ? Parse::malformed : Parse::incomplete;
+        return buffer.size() > maxRequestHeadBytes ? Parse::malformed : Parse::incomplete;
     HttpRequest parsed;
     QByteArray firstLine;
     if (!parseHead(buffer.left(headEnd), firstLine, parsed.headers))
@@ -80,7 +130,7 @@ Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
     qsizetype end = bodyStart;
     if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
         Parse failure = Parse::incomplete;
-        if (!readChunked(buffer, bodyStart, maxBodyBytes, parsed.body, end, failure)) {
+        if (!readChunked(buffer, bodyStart, maxBodyBytes, maxRequestHeadBytes, parsed.body, end, failure)) {
             if (failure != Parse::incomplete)
                 return failure;
             parsed.body.clear();
@@ -110,8 +160,10 @@ Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes)
 Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed)
 {
     const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd > maxResponseHeadBytes || (headEnd < 0 && buffer.size() > maxResponseHeadBytes + 3))
+        return Parse::tooLarge;
     if (headEnd < 0)
-        return buffer.size() > maxHeadBytes || (closed && !buffer.isEmpty()) ? Parse::malformed : Parse::incomplete;
+        return closed && !buffer.isEmpty() ? Parse::malformed : Parse::incomplete;
     HttpResponse parsed;
     QByteArray statusLine;
     if (!parseHead(buffer.left(headEnd), statusLine, parsed.headers))
@@ -130,7 +182,7 @@ Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyByt
         // nothing follows the head
     } else if (parsed.headers.value("transfer-encoding").toLower().contains("chunked")) {
         Parse failure = Parse::incomplete;
-        if (!readChunked(buffer, bodyStart, maxBodyBytes, parsed.body, end, failure))
+        if (!readChunked(buffer, bodyStart, maxBodyBytes, maxResponseHeadBytes, parsed.body, end, failure))
             return failure != Parse::incomplete ? failure : closed ? Parse::malformed : Parse::incomplete;
     } else if (parsed.headers.contains("content-length")) {
         bool ok = false;

@@ -24,18 +24,26 @@ struct HttpResponse {
 };
 
 namespace Http {
+// Limits on what a peer may send before the parse gives up: a response's status line and
+// headers, one chunk-size or trailer line (requests and responses alike).
+inline constexpr qsizetype maxResponseHeadBytes = 8 * 1024;
+inline constexpr qsizetype maxChunkLineBytes = 4 * 1024;
+// The body of any reply the app reads from a backend or the storage service.
+inline constexpr qint64 maxReplyBodyBytes = 4 * 1024 * 1024;
+
 enum class Parse {
     incomplete, // need more bytes; nothing consumed
     headOnly, // the head is complete (request holds it), the body is not yet all there
     complete, // request filled and its bytes removed from the buffer
     malformed,
-    tooLarge,
+    tooLarge, // past the body limit, or a head or line past its limit
 };
 
 // Parses the request at the front of buffer. Content-Length and chunked bodies.
 Parse takeRequest(QByteArray& buffer, HttpRequest& request, qint64 maxBodyBytes);
 
 // Parses the response at the front of buffer (complete, incomplete, malformed or tooLarge).
+// The head may take maxResponseHeadBytes, trailers as much again.
 // `closed`: the peer has closed, so a body without a length ends here. A response to HEAD is
 // not expected (every body is read by its framing).
 Parse takeResponse(QByteArray& buffer, HttpResponse& response, qint64 maxBodyBytes, bool closed);

@@ -476,3 +476,61 @@ TEST(AppStateTest, FolderSettingEndingInSlashIsOneFolderWithOneEntryPerRecording
     EXPECT_TRUE(QFileInfo::exists(folder + "/video.mp4"));
     Settings::setValue("recordingsFolder", QString());
 }
+
+// The queue's tasks reach the library entry of their session, or of their files when the
+// session id is no UUID; the entry's status follows the first rule that holds.
+TEST(AppStateTest, UploadStatusFollowsTheEntrysOwnTasks)
+{
+    const auto task = [](const QString& session, const QString& path, UploadState state, qint64 total, qint64 done) {
+        UploadTask t;
+        t.id = Uuid::make();
+        t.sessionId = session;
+        t.participantId = "host";
+        t.localURL = path;
+        t.filename = QFileInfo(path).fileName();
+        t.totalBytes = total;
+        t.uploadedBytes = done;
+        t.state = state;
+        return t;
+    };
+    const QString id = Uuid::makeText();
+    const QString video = "/r/a/video.mp4", audio = "/r/a/audio-pcm.wav";
+    struct Case {
+        const char* name;
+        QString entrySession; // as the post-recording screen passes it
+        std::vector<UploadTask> tasks;
+        UploadStatus status;
+        double progress;
+    };
+    const Case cases[] = {
+        {"all completed", id,
+         {task(id, video, UploadState::completed, 300, 300), task(id, audio, UploadState::completed, 100, 100)},
+         UploadStatus::completed, 1.0},
+        {"one failed", id,
+         {task(id, video, UploadState::completed, 300, 300), task(id, audio, UploadState::failed, 100, 0)},
+         UploadStatus::failed, 0.75},
+        {"completed and pending leave the status", id,
+         {task(id, video, UploadState::completed, 300, 300), task(id, audio, UploadState::pending, 100, 0)},
+         UploadStatus::uploading, 0.75},
+        {"one uploading", id,
+         {task(id, video, UploadState::uploading, 300, 150), task(id, audio, UploadState::pending, 100, 0)},
+         UploadStatus::uploading, 0.375},
+        {"lower-case id", id,
+         {task(id.toLower(), video, UploadState::completed, 300, 300), task(id.toLower(), audio, UploadState::completed, 100, 100)},
+         UploadStatus::completed, 1.0},
+        {"id that is no UUID, matched by the files", "abc",
+         {task("abc", video, UploadState::completed, 300, 300), task("abc", audio, UploadState::completed, 100, 100)},
+         UploadStatus::completed, 1.0},
+        {"other session and other files", id,
+         {task(Uuid::makeText(), "/r/b/video.mp4", UploadState::completed, 300, 300)}, UploadStatus::uploading, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state(fast);
+        state.saveRecording("Studio", "Session", track(video, audio), {}, c.entrySession);
+        state.syncUploadStatus(c.tasks);
+        const Recording& entry = state.recordings().front(); // the new one; earlier cases' stay listed
+        EXPECT_EQ(entry.uploadStatus, c.status);
+        EXPECT_DOUBLE_EQ(entry.uploadProgress, c.progress);
+    }
+}

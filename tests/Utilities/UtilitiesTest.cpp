@@ -175,3 +175,52 @@ TEST(HttpRequestTest, HugeChunkSizeIsTooLargeNotAnOverflow)
     EXPECT_EQ(Http::takeResponse(fine, response, 64 * 1024 * 1024, false), Http::Parse::complete);
     EXPECT_EQ(response.body, QByteArray("abc"));
 }
+
+// A peer that never ends a head, a chunk-size line or the trailers is refused once the part
+// passes its limit, before the rest arrives; replies at the limits still parse.
+TEST(HttpRequestTest, EndlessHeadsLinesAndTrailersAreRefusedAtTheirLimits)
+{
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray filler(Http::maxResponseHeadBytes + 1, 'a');
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        Http::Parse expected;
+    };
+    const Case cases[] = {
+        {"endless status line", "HTTP/1.1 200 " + filler, Http::Parse::tooLarge},
+        {"endless header", "HTTP/1.1 200 OK\r\nX-A: " + filler, Http::Parse::tooLarge},
+        {"head just over", "HTTP/1.1 200 OK\r\nX-A: " + filler + "\r\n\r\n", Http::Parse::tooLarge},
+        {"endless chunk-size line", chunked + "1" + QByteArray(Http::maxChunkLineBytes + 1, '0'), Http::Parse::tooLarge},
+        {"endless chunk extension", chunked + "3;" + QByteArray(Http::maxChunkLineBytes, 'x'), Http::Parse::tooLarge},
+        {"endless trailer line", chunked + "0\r\nX-T: " + QByteArray(Http::maxChunkLineBytes, 'x'), Http::Parse::tooLarge},
+        {"endless trailers", chunked + "0\r\n" + QByteArray("X-T: y\r\n").repeated(Http::maxResponseHeadBytes / 8 + 2),
+         Http::Parse::tooLarge},
+        {"framing without data", chunked + QByteArray("1\r\na\r\n").repeated(40000),
+         Http::Parse::tooLarge},
+        {"bad chunk size", chunked + "zz\r\n", Http::Parse::malformed},
+        {"line still coming", chunked + "1" + QByteArray(100, '0'), Http::Parse::incomplete},
+        {"trailers still coming", chunked + "0\r\nX-T: y\r\n", Http::Parse::incomplete},
+    };
+    for (const Case& c : cases) {
+        QByteArray buffer = c.reply;
+        HttpResponse response;
+        EXPECT_EQ(Http::takeResponse(buffer, response, 64 * 1024, false), c.expected) << c.name;
+    }
+
+    // At the limits: a head of just the allowed size, a long extension and a trailer are fine.
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A: ";
+    head += QByteArray(Http::maxResponseHeadBytes - head.size(), 'h') + "\r\n\r\nok";
+    HttpResponse response;
+    EXPECT_EQ(Http::takeResponse(head, response, 64 * 1024, false), Http::Parse::complete);
+    EXPECT_EQ(response.body, "ok");
+    QByteArray withTrailer = chunked + "2;" + QByteArray(Http::maxChunkLineBytes - 3, 'e') + "\r\nok\r\n0\r\nX-T: y\r\n\r\n";
+    EXPECT_EQ(Http::takeResponse(withTrailer, response, 64 * 1024, false), Http::Parse::complete);
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_TRUE(withTrailer.isEmpty());
+
+    // Requests (what the local backend reads) share the chunk-line limit.
+    QByteArray request = "PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray(Http::maxChunkLineBytes + 1, '1');
+    HttpRequest parsed;
+    EXPECT_EQ(Http::takeRequest(request, parsed, 64 * 1024), Http::Parse::tooLarge);
+}

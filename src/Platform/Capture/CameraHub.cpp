@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,7 @@ std::shared_ptr<CameraHub> CameraHub::forCamera(const CaptureDevicePtr& camera)
         return existing;
     std::shared_ptr<CameraHub> hub(new CameraHub(camera));
     hubs().insert(camera->uniqueID(), hub);
+    GstSupport::onApplicationEnd(&CameraHub::releaseAll);
     return hub;
 }
 
@@ -121,6 +123,32 @@ CameraHub::~CameraHub()
     const QString id = m_camera->uniqueID();
     if (hubs().value(id).expired())
         hubs().remove(id);
+}
+
+void CameraHub::releaseAll()
+{
+    std::vector<std::shared_ptr<CameraHub>> live;
+    for (const std::weak_ptr<CameraHub>& weak : std::as_const(hubs()))
+        if (std::shared_ptr<CameraHub> hub = weak.lock())
+            live.push_back(std::move(hub));
+    for (const std::shared_ptr<CameraHub>& hub : live)
+        hub->shutDown();
+    // Hubs that nobody else holds go here, while posting is still safe.
+}
+
+void CameraHub::shutDown()
+{
+    m_running = false;
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    const std::vector<std::function<void()>> late = std::exchange(m_lateDone, {});
+    const QList<Branch> branches = std::exchange(m_branches, {});
+    for (const Branch& branch : branches) {
+        branch.guard->unlinked = true;
+        if (branch.teePad) {
+            gst_element_release_request_pad(m_tee, branch.teePad);
+            gst_object_unref(branch.teePad);
+        }
+    }
 }
 
 // ---- the camera side -----------------------------------------------------------------
@@ -384,8 +412,16 @@ void CameraHub::detach(GstElement* element, DetachMode mode, std::function<void(
         branch = nullptr;
     }
     if (!branch || branch->detaching) {
-        if (done)
-            QTimer::singleShot(0, this, std::move(done));
+        if (done) {
+            // Kept here, not in the queued call: `done` may hold this hub, and a call discarded
+            // unrun at the application's end must not be what destroys it.
+            m_lateDone.push_back(std::move(done));
+            QTimer::singleShot(0, this, [this] {
+                const std::vector<std::function<void()>> late = std::exchange(m_lateDone, {});
+                for (const std::function<void()>& call : late)
+                    call();
+            });
+        }
         return;
     }
     branch->detaching = true;

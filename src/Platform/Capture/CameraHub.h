@@ -8,6 +8,7 @@
 #include <functional>
 #include <gst/gst.h>
 #include <memory>
+#include <vector>
 
 // One shared capture pipeline per camera. A V4L2 camera streams to a single opener, yet the
 // preview, the recorder and WebRTC all want the selected camera at once, so every consumer
@@ -110,6 +111,10 @@ private:
     };
 
     explicit CameraHub(CaptureDevicePtr camera);
+    // At the end of the application, before it discards its pending calls: every hub releases
+    // its camera and drops what its branches still wait for (a done callback may hold its hub).
+    static void releaseAll();
+    void shutDown();
     bool start();
     void stop();
     bool buildHead();
@@ -131,6 +136,7 @@ private:
     GstElement* m_tee = nullptr;
     QList<GstElement*> m_head;
     QList<Branch> m_branches;
+    std::vector<std::function<void()>> m_lateDone; // done callbacks of detaches that had nothing left to do
     CaptureFormat m_runningFormat;
     QString m_lastError;
     bool m_running = false;

@@ -1,8 +1,12 @@
 #include "Platform/Capture/GstSupport.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace GstSupport {
 
@@ -15,7 +19,51 @@ void ensureInitialized()
     });
 }
 
+bool applicationGoing() { return QCoreApplication::closingDown() || !QCoreApplication::instance(); }
+
 namespace {
+// What the end of the application releases (GUI thread only).
+struct EndOfApplication {
+    QPointer<QCoreApplication> registeredWith;
+    std::vector<void (*)()> shutdowns;
+    std::vector<std::shared_ptr<void>> parked;
+};
+
+EndOfApplication& endOfApplication()
+{
+    static EndOfApplication end;
+    return end;
+}
+
+void releaseParked()
+{
+    // Moved out first: a release may park more (kept for the next turn).
+    std::vector<std::shared_ptr<void>> releasing = std::exchange(endOfApplication().parked, {});
+    releasing.clear();
+}
+
+// A post routine runs at the start of the application object's destructor, before its pending
+// calls are discarded; the list of routines is per application object.
+void applicationEnding()
+{
+    EndOfApplication& end = endOfApplication();
+    end.registeredWith = nullptr;
+    const std::vector<void (*)()> shutdowns = std::exchange(end.shutdowns, {});
+    for (void (*shutdown)() : shutdowns)
+        shutdown();
+    releaseParked();
+}
+
+void watchApplicationEnd()
+{
+    EndOfApplication& end = endOfApplication();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || end.registeredWith == app)
+        return;
+    end.registeredWith = app;
+    qAddPostRoutine(applicationEnding);
+}
+
 struct BusForward {
     QPointer<QObject> receiver;
     std::function<void(GstMessage*)> handler;
@@ -24,6 +72,8 @@ struct BusForward {
 GstBusSyncReply forwardMessage(GstBus*, GstMessage* message, gpointer data)
 {
     auto* forward = static_cast<BusForward*>(data);
+    if (applicationGoing())
+        return GST_BUS_DROP;
     // Reading the QPointer here only copies its shared guard; the call itself runs on the
     // receiver's thread and checks again there.
     QPointer<QObject> receiver = forward->receiver;
@@ -49,6 +99,26 @@ void setBusHandler(GstBus* bus, QObject* receiver, std::function<void(GstMessage
 }
 
 void clearBusHandler(GstBus* bus) { gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr); }
+
+void releaseLater(std::shared_ptr<void> owner)
+{
+    if (!owner)
+        return;
+    if (applicationGoing())
+        return; // dropped here, outside any discard of pending calls
+    watchApplicationEnd();
+    endOfApplication().parked.push_back(std::move(owner));
+    // The queued call holds nothing: discarding it unrun releases nothing.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { releaseParked(); });
+}
+
+void onApplicationEnd(void (*shutdown)())
+{
+    watchApplicationEnd();
+    std::vector<void (*)()>& shutdowns = endOfApplication().shutdowns;
+    if (std::find(shutdowns.begin(), shutdowns.end(), shutdown) == shutdowns.end())
+        shutdowns.push_back(shutdown);
+}
 
 QString messageText(GstMessage* message)
 {

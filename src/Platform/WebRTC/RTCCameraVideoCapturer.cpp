@@ -79,9 +79,11 @@ void RTCCameraVideoCapturer::stopCapture()
     // The hub is kept until the branch is out of its pipeline.
     std::shared_ptr<CameraHub> hub = std::move(m_hub);
     std::shared_ptr<AppSinkBranch> sink(std::move(m_sink));
-    // Released from the event loop, never from inside the hub's own call.
+    // Released from the event loop, never from inside the hub's own call, nor from a queued
+    // call that the application discards unrun at its end.
     hub->detach(m_branch, CameraHub::DetachMode::immediate, [hub, sink]() mutable {
-        QTimer::singleShot(0, [hub = std::move(hub), sink = std::move(sink)] {});
+        GstSupport::releaseLater(std::make_shared<std::pair<std::shared_ptr<CameraHub>, std::shared_ptr<AppSinkBranch>>>(
+            std::move(hub), std::move(sink)));
     });
     m_branch = nullptr;
     m_device.reset();

@@ -1,6 +1,7 @@
 #include "Services/Backend/APIClient.h"
 
 #include "Models/Studio.h"
+#include "Utilities/Log.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 
@@ -50,14 +51,21 @@ QNetworkRequest makeRequest(const QString& path, bool json)
 QCoro::Task<QByteArray> finish(QNetworkReply* raw, int lo, int hi)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    const std::shared_ptr<QByteArray> body = capReplyBody(reply.get());
     co_await reply.get();
+    const QByteArray data = finishCappedBody(reply.get(), body);
+    if (replyTooLarge(reply.get())) {
+        Log::line(QStringLiteral("[API] The reply from ") + reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                  + QStringLiteral(" passed its size limit; request dropped"));
+        throw APIError(APIError::Kind::serverError);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw URLError(int(reply->error()), reply->errorString());
     const int code = status.toInt();
     if (code < lo || code > hi)
         throw APIError(APIError::Kind::serverError);
-    co_return reply->readAll();
+    co_return data;
 }
 
 QJsonObject objectOf(const QByteArray& body)
@@ -69,6 +77,54 @@ QJsonObject objectOf(const QByteArray& body)
     return doc.object();
 }
 } // namespace
+
+namespace {
+constexpr const char* tooLargeProperty = "velmarinthReplyTooLarge";
+}
+
+namespace {
+void refuse(QNetworkReply* reply, QByteArray& body)
+{
+    if (replyTooLarge(reply))
+        return;
+    reply->setProperty(tooLargeProperty, true);
+    body.clear();
+    reply->abort();
+}
+
+void take(QNetworkReply* reply, QByteArray& body, qint64 maxBytes)
+{
+    if (replyTooLarge(reply))
+        return;
+    const qint64 available = reply->bytesAvailable();
+    if (available > maxBytes - qint64(body.size()))
+        refuse(reply, body);
+    else if (available > 0)
+        body += reply->read(available);
+}
+} // namespace
+
+std::shared_ptr<QByteArray> capReplyBody(QNetworkReply* reply, qint64 maxBytes)
+{
+    auto body = std::make_shared<QByteArray>();
+    // A GET's network thread then reads no further ahead than this (uploads' replies are not
+    // held back by it): the body is taken here as it comes, so the reply's own buffer stays small.
+    reply->setReadBufferSize(maxBytes + 64 * 1024);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, maxBytes] { take(reply, *body, maxBytes); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, body, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            refuse(reply, *body);
+    });
+    return body;
+}
+
+QByteArray finishCappedBody(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body, qint64 maxBytes)
+{
+    take(reply, *body, maxBytes);
+    return replyTooLarge(reply) ? QByteArray() : *body;
+}
+
+bool replyTooLarge(const QNetworkReply* reply) { return reply->property(tooLargeProperty).toBool(); }
 
 QString baseURL()
 {

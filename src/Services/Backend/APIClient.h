@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Utilities/AppError.h"
+#include "Utilities/HttpRequest.h"
 
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,8 @@ private:
 };
 
 // A transport failure (no network, refused, time-out), carried unchanged to the caller.
+class QNetworkReply;
+
 class URLError : public AppError {
 public:
     URLError(int code, const QString& description) : AppError(description), m_code(code) {}
@@ -59,6 +63,15 @@ QString hostName();
 QCoro::Task<CreateSessionResponse> createSession(QString studioId, QString name, QString mode);
 QCoro::Task<std::vector<ICEServerConfig>> fetchTURNCredentials();
 QCoro::Task<> registerTrack(QString sessionId, QString participantId, QString type, QString gcsPath, qint64 fileSize);
+
+// Takes `reply`'s body as it arrives into the returned buffer, up to maxBytes: a body known to
+// pass that (by its declared length or the bytes received) aborts the reply, and replyTooLarge()
+// holds for it afterwards. Read the rest with finishCappedBody() once the reply has finished.
+std::shared_ptr<QByteArray> capReplyBody(QNetworkReply* reply, qint64 maxBytes = Http::maxReplyBodyBytes);
+// The whole body of a finished reply taken by capReplyBody() (empty when it was too large).
+QByteArray finishCappedBody(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body,
+                            qint64 maxBytes = Http::maxReplyBodyBytes);
+bool replyTooLarge(const QNetworkReply* reply);
 
 // Reply decoders (throw DecodingError), shared with tests and the local backend's clients.
 CreateSessionResponse decodeCreateSessionResponse(const QByteArray& body);

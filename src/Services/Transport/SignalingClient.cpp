@@ -15,6 +15,8 @@ struct SignalingClient::Socket {
 namespace {
 // How long a closing socket waits for the server's close reply before it is dropped.
 constexpr int closeGraceMs = 5000;
+// The largest message (and frame) taken from the server, as the relay's own limit.
+constexpr quint64 maxMessageBytes = 1024 * 1024;
 } // namespace
 
 QString SignalingClient::errorOf(const Socket& socket)
@@ -51,6 +53,17 @@ void SignalingClient::connect(const QUrl& url)
     socket->webSocket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
     QWebSocket* ws = socket->webSocket;
+    ws->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    ws->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    // A message past the limit makes the socket start closing with "too much data": nothing
+    // more is read, and the connection ends now rather than when the server answers the close.
+    QObject::connect(ws, &QWebSocket::aboutToClose, this, [this, socket] {
+        QWebSocket* closing = socket->webSocket;
+        if (!closing || socket->ended || closing->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+            return;
+        ended(socket, QStringLiteral("Message too large (over 1 MiB): ") + closing->closeReason());
+        QTimer::singleShot(0, closing, [closing] { closing->abort(); });
+    });
     QObject::connect(ws, &QWebSocket::connected, this, [this, socket] {
         if (socket->ended)
             return;

@@ -1,6 +1,7 @@
 #include "Services/Upload/ChunkSender.h"
 
 #include "Services/Backend/APIClient.h"
+#include "Utilities/Log.h"
 
 #include <QNetworkReply>
 #include <QSslSocket>
@@ -8,7 +9,7 @@
 #include <QCoroSignal>
 
 namespace {
-constexpr qint64 maxResponseBytes = 16 * 1024 * 1024;
+const QString replyTooLarge = QStringLiteral("Reply too large");
 
 QString originOf(const QUrl& url)
 {
@@ -138,9 +139,13 @@ void ChunkSender::onReadyRead()
     m_idle.start();
     for (;;) {
         HttpResponse response;
-        const Http::Parse parsed = Http::takeResponse(m_buffer, response, maxResponseBytes, false);
+        const Http::Parse parsed = Http::takeResponse(m_buffer, response, Http::maxReplyBodyBytes, false);
         if (parsed == Http::Parse::incomplete)
             return;
+        if (parsed == Http::Parse::tooLarge) {
+            failTooLarge();
+            return;
+        }
         if (parsed != Http::Parse::complete) {
             // Not an HTTP reply: reported as a reply without status.
             dropConnection();
@@ -166,9 +171,13 @@ void ChunkSender::onDisconnected()
     m_buffer += m_socket->readAll();
     if (!m_buffer.isEmpty()) {
         HttpResponse response;
-        const bool parsed = Http::takeResponse(m_buffer, response, maxResponseBytes, true) == Http::Parse::complete;
+        const Http::Parse parsed = Http::takeResponse(m_buffer, response, Http::maxReplyBodyBytes, true);
+        if (parsed == Http::Parse::tooLarge) {
+            failTooLarge();
+            return;
+        }
         dropConnection();
-        complete(parsed && response.status >= 200 ? std::move(response) : HttpResponse{});
+        complete(parsed == Http::Parse::complete && response.status >= 200 ? std::move(response) : HttpResponse{});
         return;
     }
     // A kept connection the server had already let go: once more on a fresh one.
@@ -201,6 +210,15 @@ void ChunkSender::fail(int code, const QString& description)
     m_idle.stop();
     m_error = {code, description};
     emit finished();
+}
+
+void ChunkSender::failTooLarge()
+{
+    Log::line(QStringLiteral("[Upload] The reply from ") + m_origin
+              + QStringLiteral(" passed its size limit (head, line or body); connection closed"));
+    m_buffer.clear();
+    dropConnection();
+    fail(QNetworkReply::ProtocolFailure, replyTooLarge);
 }
 
 void ChunkSender::complete(HttpResponse response)

@@ -21,8 +21,8 @@ public:
     explicit ChunkSender(QObject* parent = nullptr);
     ~ChunkSender() override;
 
-    // One request; a transport failure (refused, closed, no progress for timeoutMs, TLS)
-    // throws URLError, any HTTP status is a reply, and an answer that is not HTTP is a
+    // One request; a transport failure (refused, closed, no progress for timeoutMs, TLS, a
+    // reply too large to hold) throws URLError, any HTTP status is a reply, and an answer that is not HTTP is a
     // reply with status 0.
     QCoro::Task<HttpResponse> put(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
                                   int timeoutMs);
@@ -39,6 +39,8 @@ private:
     void onDisconnected();
     void onSocketError();
     void fail(int code, const QString& description);
+    // A reply past the limits of Utilities/HttpRequest: the request fails as a transport error.
+    void failTooLarge();
     void complete(HttpResponse response);
     void dropConnection();
 

@@ -25,6 +25,28 @@ namespace {
 constexpr int maxStalledChunks = 3;
 
 const QString localFileChanged = QStringLiteral("Local file changed since it was queued");
+// A file that keeps changing under its upload restarts at most this often, then fails.
+constexpr int maxRestarts = 3;
+
+std::optional<qint64> modifiedMs(const QFileInfo& info)
+{
+    const QDateTime modified = info.lastModified();
+    return modified.isValid() ? std::optional<qint64>(modified.toMSecsSinceEpoch()) : std::nullopt;
+}
+
+enum class FileState { unchanged, changed, shrunk };
+
+// The file against what the task recorded: fewer bytes cannot give the announced object; more
+// bytes, or the same size written again, make the announced object a stale copy.
+FileState fileState(const UploadTask& task)
+{
+    const QFileInfo info(task.localURL);
+    if (info.size() < task.totalBytes)
+        return FileState::shrunk;
+    if (info.size() > task.totalBytes || (task.fileModifiedMs && modifiedMs(info) != task.fileModifiedMs))
+        return FileState::changed;
+    return FileState::unchanged;
+}
 
 QNetworkAccessManager& network()
 {
@@ -54,11 +76,18 @@ struct ReplyResult {
 QCoro::Task<ReplyResult> finish(QNetworkReply* raw)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    const std::shared_ptr<QByteArray> body = APIClient::capReplyBody(reply.get());
     co_await reply.get();
+    const QByteArray data = APIClient::finishCappedBody(reply.get(), body);
+    if (APIClient::replyTooLarge(reply.get())) {
+        Log::line(QStringLiteral("[Upload] The reply from ") + reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                  + QStringLiteral(" passed its size limit; request dropped"));
+        throw URLError(int(QNetworkReply::ProtocolFailure), QStringLiteral("Reply too large"));
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
         throw URLError(int(reply->error()), reply->errorString());
-    co_return ReplyResult{status.isValid() ? status.toInt() : 0, reply->readAll()};
+    co_return ReplyResult{status.isValid() ? status.toInt() : 0, data};
 }
 
 QNetworkRequest makeRequest(const QUrl& url, int timeoutMs)
@@ -155,6 +184,8 @@ void UploadManager::enqueueTrack(const QString& sessionId, const QString& partic
     task.filename = info.fileName();
     task.contentType = contentType;
     task.totalBytes = info.exists() ? info.size() : 0;
+    if (info.exists())
+        task.fileModifiedMs = modifiedMs(info);
     m_tasks.push_back(task);
     publishTasks();
     persistTasks();
@@ -179,67 +210,96 @@ void UploadManager::processNextTask()
     updateOverallProgress();
 }
 
+void UploadManager::resumeRestoredTasks()
+{
+    if (!m_isUploading)
+        processNextTask();
+}
+
 QCoro::Task<> UploadManager::uploadTask(qsizetype index)
 {
     QPointer<UploadManager> self(this);
     const auto gone = [&self] { return !self || self->m_closing; };
     if (index < 0 || index >= qsizetype(m_tasks.size()))
         co_return;
-    const UploadTask snapshot = m_tasks[index];
+    UploadTask snapshot = m_tasks[index];
 
     try {
-        QUrl url;
-        qint64 offset = snapshot.uploadedBytes;
-        if (snapshot.resumableUploadURL) {
-            url = QUrl(*snapshot.resumableUploadURL);
-        } else {
-            url = co_await requestResumableURL(snapshot);
-            if (gone())
-                co_return;
-            // A new upload target holds nothing yet, whatever an earlier one had taken.
-            offset = 0;
-            m_tasks[index].uploadedBytes = 0;
-            m_tasks[index].resumableUploadURL = url.toString(QUrl::FullyEncoded);
-            publishTasks();
-            persistTasks();
-        }
-
-        QFile file(snapshot.localURL);
-        if (!file.open(QIODevice::ReadOnly))
-            throw UploadError::fileNotFound();
-        // A file that lost bytes since it was queued cannot produce the object it announced.
-        if (file.size() < snapshot.totalBytes)
-            throw UploadError::serverError(localFileChanged);
-
-        int stalled = 0;
-        while (offset < snapshot.totalBytes) {
-            const qint64 length = std::min(snapshot.totalBytes - offset, chunkSize);
-            if (!file.seek(offset))
-                throw UploadError::serverError(localFileChanged);
-            const QByteArray chunk = file.read(length);
-            if (chunk.size() < length)
-                throw UploadError::serverError(localFileChanged);
-            const std::optional<qint64> kept =
-                co_await uploadChunk(chunk, url, offset, snapshot.totalBytes, snapshot.contentType);
-            if (gone())
-                co_return;
-            qint64 next = offset + chunk.size();
-            if (kept && *kept < next) {
-                // The storage kept fewer bytes than were sent: resend from where it stands.
-                stalled = *kept <= offset ? stalled + 1 : 0;
-                if (stalled >= maxStalledChunks)
-                    throw UploadError::serverError(QStringLiteral("Upload chunk failed: storage kept no new bytes"));
-                next = *kept;
+        for (int restarts = 0;; ++restarts) {
+            QUrl url;
+            qint64 offset = snapshot.uploadedBytes;
+            if (snapshot.resumableUploadURL) {
+                url = QUrl(*snapshot.resumableUploadURL);
             } else {
-                stalled = 0;
+                url = co_await requestResumableURL(snapshot);
+                if (gone())
+                    co_return;
+                // A new upload target holds nothing yet, whatever an earlier one had taken.
+                offset = 0;
+                m_tasks[index].uploadedBytes = 0;
+                m_tasks[index].resumableUploadURL = url.toString(QUrl::FullyEncoded);
+                publishTasks();
+                persistTasks();
             }
-            offset = next;
-            m_tasks[index].uploadedBytes = offset;
+
+            QFile file(snapshot.localURL);
+            if (!file.open(QIODevice::ReadOnly))
+                throw UploadError::fileNotFound();
+
+            // Checked before every chunk and once more before the task counts as done.
+            FileState state = fileState(snapshot);
+            int stalled = 0;
+            while (state == FileState::unchanged && offset < snapshot.totalBytes) {
+                const qint64 length = std::min(snapshot.totalBytes - offset, chunkSize);
+                if (!file.seek(offset))
+                    throw UploadError::serverError(localFileChanged);
+                const QByteArray chunk = file.read(length);
+                if (chunk.size() < length)
+                    throw UploadError::serverError(localFileChanged);
+                const std::optional<qint64> kept =
+                    co_await uploadChunk(chunk, url, offset, snapshot.totalBytes, snapshot.contentType);
+                if (gone())
+                    co_return;
+                qint64 next = offset + chunk.size();
+                if (kept && *kept < next) {
+                    // The storage kept fewer bytes than were sent: resend from where it stands.
+                    stalled = *kept <= offset ? stalled + 1 : 0;
+                    if (stalled >= maxStalledChunks)
+                        throw UploadError::serverError(QStringLiteral("Upload chunk failed: storage kept no new bytes"));
+                    next = *kept;
+                } else {
+                    stalled = 0;
+                }
+                offset = next;
+                m_tasks[index].uploadedBytes = offset;
+                publishTasks();
+                updateOverallProgress();
+                persistTasks();
+                state = fileState(snapshot);
+            }
+            file.close();
+            if (state == FileState::unchanged)
+                break;
+            // A file that lost bytes since it was queued cannot produce the object it announced.
+            if (state == FileState::shrunk || restarts >= maxRestarts)
+                throw UploadError::serverError(localFileChanged);
+
+            // The file grew or was written again: the whole of it goes again, to a new target
+            // announced with its new size.
+            const QFileInfo info(snapshot.localURL);
+            Log::line(QStringLiteral("[Upload] ") + snapshot.filename
+                      + QStringLiteral(" changed since its upload began; starting it again from byte 0"));
+            UploadTask& live = m_tasks[index];
+            live.totalBytes = info.size();
+            live.fileModifiedMs = modifiedMs(info);
+            live.uploadedBytes = 0;
+            live.resumableUploadURL.reset();
+            live.gcsPath.reset();
+            snapshot = live;
             publishTasks();
             updateOverallProgress();
             persistTasks();
         }
-        file.close();
 
         UploadTask& live = m_tasks[index];
         live.state = UploadState::completed;
@@ -386,7 +446,7 @@ void UploadManager::persistTasks()
     for (const UploadTask& task : m_tasks) {
         if (task.state == UploadState::completed)
             continue;
-        stored.append(QVariantMap{
+        QVariantMap entry{
             {QStringLiteral("id"), Uuid::text(task.id)},
             {QStringLiteral("sessionId"), task.sessionId},
             {QStringLiteral("participantId"), task.participantId},
@@ -396,7 +456,10 @@ void UploadManager::persistTasks()
             {QStringLiteral("totalBytes"), QVariant::fromValue<qint64>(task.totalBytes)},
             {QStringLiteral("uploadedBytes"), QVariant::fromValue<qint64>(task.uploadedBytes)},
             {QStringLiteral("resumableURL"), task.resumableUploadURL.value_or(QString())},
-        });
+        };
+        if (task.fileModifiedMs)
+            entry.insert(QStringLiteral("modifiedAt"), QVariant::fromValue<qint64>(*task.fileModifiedMs));
+        stored.append(entry);
     }
     const auto settings = Settings::open();
     settings->setValue(QLatin1String(persistenceKey), stored);
@@ -441,6 +504,7 @@ void UploadManager::loadPersistedTasks()
         task.filename = *filename;
         task.contentType = *contentType;
         task.totalBytes = *totalBytes;
+        task.fileModifiedMs = integerField(map, "modifiedAt");
         task.state = UploadState::paused;
         const qint64 uploaded = integerField(map, "uploadedBytes").value_or(0);
         // An offset outside the file can only come from a damaged value: start over.

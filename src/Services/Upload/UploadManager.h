@@ -30,7 +30,8 @@ private:
 
 // The upload queue owned by the application state: one task per file, run strictly
 // one at a time in resumable chunks, unfinished tasks kept in the settings so they
-// survive a restart (restored as paused; they run when the next file is queued).
+// survive a restart (restored as paused; they run once resumeRestoredTasks() is called or
+// the next file is queued). A file that changed after its upload began goes again from byte 0.
 // Every change of a task emits tasksChanged() and changed().
 class UploadManager : public QObject {
     Q_OBJECT
@@ -57,6 +58,9 @@ public:
 
     // Queues the video file ("video/quicktime") and then the audio file ("audio/wav").
     void enqueueRecordingTrack(const RecordingTrack& track, const QString& sessionId, const QString& participantId);
+    // Starts the queue when idle: the restored tasks run first, one at a time (a task that
+    // failed in an earlier run gets this one more try).
+    void resumeRestoredTasks();
     // Queues one file; starts it when the queue is idle.
     void enqueueTrack(const QString& sessionId, const QString& participantId, const QString& localPath,
                       const QString& contentType);

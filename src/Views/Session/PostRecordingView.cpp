@@ -197,13 +197,22 @@ QString PostRecordingView::lastErrorText() const { return m_error->isVisibleTo(t
 
 QString PostRecordingView::formatDuration(double seconds) { return Fmt::duration(seconds); }
 
-// The whole queue's state, as the badge has always shown it (every session's tasks).
+// "Uploaded" and "Saved locally" speak of this recording's own files; the progress while
+// uploading is the whole queue's.
 void PostRecordingView::refreshBadge()
 {
     const UploadManager* uploads = m_appState->uploadManager();
-    const auto& tasks = uploads->tasks();
-    const bool complete = !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const UploadTask& t) { return t.progress() >= 1; });
-    const bool failed = !uploads->isUploading() && uploads->hasFailedTasks();
+    std::vector<const UploadTask*> own;
+    for (const UploadTask& task : uploads->tasks())
+        if (task.localURL == m_track.videoURL || task.localURL == m_track.audioURL)
+            own.push_back(&task);
+    const bool complete =
+        !own.empty() && std::all_of(own.begin(), own.end(), [](const UploadTask* t) { return t->progress() >= 1; });
+    const bool ownWaiting = std::any_of(own.begin(), own.end(), [](const UploadTask* t) {
+        return t->state == UploadState::pending || t->state == UploadState::uploading;
+    });
+    const bool failed = !ownWaiting
+        && std::any_of(own.begin(), own.end(), [](const UploadTask* t) { return t->state == UploadState::failed; });
     m_badge->setVisible(complete || failed || uploads->isUploading());
     m_busy->setVisible(!complete && !failed);
     m_badgeIcon->setVisible(complete || failed);

@@ -1,6 +1,8 @@
 #include "Services/Backend/APIClient.h"
 #include "Utilities/Settings.h"
+#include "support/EndlessReplyServer.h"
 #include "support/HttpTestServer.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -162,4 +164,52 @@ TEST(APIClientDecodeTest, ASessionIdThatWouldMoveAUrlPathIsRefused)
     }
     const QByteArray fine = R"({"id":"S.1","inviteCode":"c","inviteLink":"l","webInviteLink":"w","status":"waiting"})";
     EXPECT_EQ(APIClient::decodeCreateSessionResponse(fine).id, QStringLiteral("S.1"));
+}
+
+// A backend whose reply body never ends (or announces far more than a reply needs) fails the
+// call as a server error, with a log line, once the body passes its limit.
+TEST(APIClientBoundsTest, EndlessOrOversizeRepliesAreServerErrors)
+{
+    const QByteArray megabyte(1024 * 1024, 'a');
+    const struct {
+        const char* name;
+        QByteArray prefix;
+        QByteArray filler;
+    } cases[] = {
+        {"endless chunked", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n", "100000\r\n" + megabyte + "\r\n"},
+        {"announced terabyte", "HTTP/1.1 201 Created\r\nContent-Length: 1099511627776\r\n\r\n", megabyte},
+        {"to the end of a connection that never ends", "HTTP/1.1 201 Created\r\nConnection: close\r\n\r\n", megabyte},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessReplyServer endless(c.prefix, c.filler);
+        Settings::setValue("api_base_url", endless.url());
+        StdoutCapture log;
+        const qint64 before = testsupport::residentBytes();
+        qint64 peak = before;
+        std::optional<APIError> failure;
+        bool done = false;
+        auto call = [&]() -> QCoro::Task<> {
+            try {
+                co_await APIClient::createSession("S", "Ep", "solo");
+            } catch (const APIError& error) {
+                failure = error;
+            }
+            done = true;
+        };
+        auto running = call();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                peak = std::max(peak, testsupport::residentBytes());
+                return done;
+            },
+            20000));
+        ASSERT_TRUE(failure) << "the call did not fail as a server error";
+        EXPECT_EQ(failure->kind(), APIError::Kind::serverError);
+        EXPECT_EQ(failure->description(), "Server error");
+        EXPECT_EQ(log.lines("[API] The reply from " + endless.url() + "/api/sessions passed its size limit").size(), 1)
+            << log.text().toStdString();
+        EXPECT_LT(peak - before, 64 * 1024 * 1024);
+        EXPECT_LT(endless.sent(), 64 * 1024 * 1024);
+    }
 }

@@ -148,3 +148,38 @@ TEST_F(SignalingClientTest, AReleasedDelegateIsNotCalled)
 }
 
 } // namespace
+
+// Messages up to the relay's 1 MiB come through; a larger one, in one frame or in many, ends
+// the connection with a receive error instead of being gathered whole.
+TEST(SignalingClientBoundsTest, MessagesOverOneMiBEndTheConnection)
+{
+    const QString atLimit = QString::fromUtf8(SignalingMessage::offer(QString(1024 * 1024 - 64, 'v')).encode());
+    ASSERT_LE(atLimit.toUtf8().size(), 1024 * 1024);
+    const QString tooLarge = QString::fromUtf8(SignalingMessage::offer(QString(8 * 1024 * 1024, 'v')).encode());
+    for (const qint64 frameSize : {qint64(512 * 1024), qint64(16 * 1024 * 1024)}) {
+        SCOPED_TRACE(frameSize);
+        SignalingTestBackend backend;
+        RecordingDelegate delegate;
+        SignalingClient client;
+        client.setDelegate(&delegate);
+        client.connect(QUrl(backend.baseUrl().replace("http://", "ws://") + "/signal?session=S1&participant=host"));
+        ASSERT_TRUE(waitUntil([&] { return delegate.connects == 1 && backend.socket(); }));
+        backend.socket()->setOutgoingFrameSize(quint64(frameSize));
+
+        backend.socket()->sendTextMessage(atLimit);
+        ASSERT_TRUE(waitUntil([&] { return delegate.messages.size() == 1; }, 10000));
+        EXPECT_EQ(delegate.messages[0].type(), SignalingMessage::MessageType::offer);
+
+        StdoutCapture output;
+        backend.socket()->sendTextMessage(tooLarge);
+        ASSERT_TRUE(waitUntil([&] { return delegate.disconnects == 1; }, 10000));
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_EQ(delegate.messages.size(), 1);
+        EXPECT_EQ(output.lines("[Signaling] Receive error: Message too large (over 1 MiB)").size(), 1)
+            << output.text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !backend.socket() || backend.socket()->state() != QAbstractSocket::ConnectedState; }, 10000))
+            << "the socket stays open";
+        spin(100);
+        EXPECT_EQ(delegate.disconnects, 1);
+    }
+}

@@ -611,3 +611,105 @@ TEST(UploadManagerDevBackend, RecordingArrivesWholeAndRegistered)
     EXPECT_EQ(tracks[1].toObject().value("gcsPath").toString(), session + "/guest/audio-pcm.wav");
     EXPECT_EQ(tracks[1].toObject().value("type").toString(), "audio");
 }
+
+// At start the restored tasks run by themselves, one at a time: a task that failed before gets
+// this one try and stays failed when it fails again; a file that grew while the app was away
+// goes again from byte 0 to a new target.
+TEST_F(UploadManagerTest, ResumedAtStartRestoredTasksRunOnceEach)
+{
+    const QString first = makeFile(dir, "a/video.mp4", 1000);
+    const QString failing = makeFile(dir, "b/video.mp4", 2000);
+    const QString grown = makeFile(dir, "c/video.mp4", 800);
+    QVariantMap grownEntry = storedEntry(grown, 500);
+    grownEntry.insert("uploadedBytes", 250);
+    grownEntry.insert("resumableURL", backend.storageUrl("stale"));
+    Settings::setValue(UploadManager::persistenceKey,
+                       QVariantList{storedEntry(first, 1000), storedEntry(failing, 2000), grownEntry});
+    backend.onUrlRequest = [&](const QJsonObject& r) {
+        return r.value("fileSize").toInteger() == 2000 ? HttpTestServer::Reply{500, {}, "down"}
+                                                       : backend.urlReply(QStringLiteral("f%1").arg(r.value("fileSize").toInteger()));
+    };
+
+    UploadManager manager(backend.baseUrl());
+    ASSERT_EQ(manager.tasks().size(), 3u);
+    manager.resumeRestoredTasks();
+    EXPECT_TRUE(manager.isUploading());
+    ASSERT_TRUE(drained(manager));
+    EXPECT_EQ(backend.order, (QList<QByteArray>{"url video.mp4", "put /storage/f1000 0", "register video", "url video.mp4",
+                                                "url video.mp4", "put /storage/f800 0", "register video"}));
+    EXPECT_EQ(manager.tasks()[0].state, UploadState::completed);
+    EXPECT_EQ(manager.tasks()[1].state, UploadState::failed);
+    EXPECT_EQ(manager.tasks()[2].state, UploadState::completed);
+    EXPECT_EQ(manager.tasks()[2].totalBytes, 800);
+    EXPECT_EQ(backend.chunks.last().contentRange, "bytes 0-799/800");
+    EXPECT_EQ(backend.registrations.last().value("fileSize").toInteger(), 800);
+
+    // Once more: nothing is left to run, and the failed task is not retried in this run.
+    manager.resumeRestoredTasks();
+    testsupport::spin(200);
+    EXPECT_EQ(backend.urlRequests.size(), 3);
+    EXPECT_EQ(storedTasks().size(), 1);
+}
+
+// A file that grew or was written again after its upload began goes again, whole, from byte 0
+// to a new target announced with its new size; one that lost bytes fails as before.
+TEST_F(UploadManagerTest, AFileChangedUnderItsUploadStartsAgainFromByteZero)
+{
+    const auto resize = [](const QString& path, qint64 size) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(size));
+    };
+    const auto rewrite = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray(4096, 'z'));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(30), QFileDevice::FileModificationTime);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> change; // applied as the first chunk arrives
+        qint64 finalSize; // 0: the task fails
+    };
+    const Case cases[] = {
+        {"grown", [&](const QString& p) { resize(p, 12 * MiB + 777); }, 12 * MiB + 777},
+        {"written again at the same size", rewrite, 10 * MiB},
+        {"shrunk", [&](const QString& p) { resize(p, 9 * MiB); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedBackend storage;
+        Settings::setValue("api_base_url", storage.baseUrl());
+        Settings::remove(UploadManager::persistenceKey);
+        QTemporaryDir folder;
+        const QString path = makeFile(folder, "rec/video.mp4", 10 * MiB, 7);
+        bool changed = false;
+        storage.onChunk = [&](const Chunk& chunk) {
+            if (!std::exchange(changed, true))
+                c.change(path);
+            return HttpTestServer::Reply{chunk.last + 1 >= chunk.total ? 200 : 308};
+        };
+        UploadManager manager(storage.baseUrl());
+        manager.enqueueTrack("S", "host", path, "video/quicktime");
+        ASSERT_TRUE(drained(manager));
+        const UploadTask& task = manager.tasks().front();
+        if (c.finalSize == 0) {
+            EXPECT_EQ(task.state, UploadState::failed);
+            EXPECT_EQ(task.error.value_or(""), "Local file changed since it was queued");
+            EXPECT_TRUE(storage.registrations.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(task.state, UploadState::completed);
+        EXPECT_EQ(task.totalBytes, c.finalSize);
+        ASSERT_EQ(storage.urlRequests.size(), 2);
+        EXPECT_EQ(storage.urlRequests[1].value("fileSize").toInteger(), c.finalSize);
+        // The first chunk went to the first target; then the whole file again, in order.
+        ASSERT_EQ(storage.chunks.size(), 3);
+        EXPECT_EQ(storage.chunks[0].total, 10 * MiB);
+        EXPECT_EQ(storage.chunks[1].first, 0);
+        EXPECT_EQ(storage.chunks[1].total, c.finalSize);
+        EXPECT_EQ(storage.chunks[2].last + 1, c.finalSize);
+        EXPECT_EQ(storage.registrations.size(), 1);
+        EXPECT_EQ(storage.registrations[0].value("fileSize").toInteger(), c.finalSize);
+    }
+}

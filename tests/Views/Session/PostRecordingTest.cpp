@@ -161,21 +161,27 @@ TEST(PostRecordingFormatTest, DurationsAndSizes)
         EXPECT_EQ(Fmt::bytes(bytes), text) << bytes;
 }
 
-TEST_F(PostRecordingTest, AnEmptyFileInTheQueueNeverReadsUploaded)
+// The badge speaks for this recording's own files: an earlier run's task that fails again in
+// the same queue does not turn this recording's finished upload into "Saved locally".
+TEST_F(PostRecordingTest, AnEarlierTaskThatFailsDoesNotSpeakForThisRecording)
 {
-    // An earlier run left an upload of an empty file: its progress counts as 0, and the badge
-    // speaks for the whole queue, so it never reads "Uploaded" while that task is queued.
     QTemporaryDir elsewhere;
-    const QString empty = elsewhere.filePath("empty.wav");
-    QFile(empty).open(QIODevice::WriteOnly);
+    const QString earlierFile = elsewhere.filePath("earlier.wav");
+    {
+        QFile file(earlierFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'e'));
+    }
+    // Its stored upload target is gone from the storage: its chunk is refused.
     const QVariantMap earlier{{"id", Uuid::text(Uuid::make())},
                               {"sessionId", Uuid::text(Uuid::make())},
                               {"participantId", "host"},
-                              {"localPath", empty},
-                              {"filename", "empty.wav"},
+                              {"localPath", earlierFile},
+                              {"filename", "earlier.wav"},
                               {"contentType", "audio/wav"},
-                              {"totalBytes", 0},
-                              {"uploadedBytes", 0}};
+                              {"totalBytes", 1000},
+                              {"uploadedBytes", 0},
+                              {"resumableURL", backend.baseUrl() + "/upload/gone?token=x"}};
     w.reset();
     Settings::setValue("UploadManager.pendingTasks", QVariantList{earlier});
     // (A restart would find this recording's folder and list it; not what this test is about.)
@@ -189,17 +195,11 @@ TEST_F(PostRecordingTest, AnEmptyFileInTheQueueNeverReadsUploaded)
     UploadManager* queue = w->state->uploadManager();
     QStringList badges;
     QObject::connect(queue, &UploadManager::tasksChanged, view, [&] { badges << view->badgeText(); });
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            int complete = 0;
-            for (const QJsonValue& upload : backend.uploads())
-                complete += upload.toObject().value("filename").toString() != "empty.wav" && upload.toObject().value("complete").toBool();
-            return complete == 2 && !queue->isUploading();
-        },
-        30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return queue->tasks().size() == 3 && !queue->isUploading(); }, 30000));
     testsupport::spin(100);
-    badges << view->badgeText();
-    EXPECT_FALSE(badges.contains("Uploaded")) << badges.join(", ").toStdString();
-    // Every task finished, nothing failed, but one counts as 0 %: no badge at all.
-    EXPECT_EQ(badges.last(), "");
+    EXPECT_EQ(queue->tasks()[0].state, UploadState::failed);
+    EXPECT_EQ(queue->tasks()[0].error.value_or(""), "Upload chunk failed: HTTP 404");
+    EXPECT_EQ(view->badgeText(), "Uploaded") << badges.join(", ").toStdString();
+    EXPECT_FALSE(badges.contains("Saved locally")) << badges.join(", ").toStdString();
+    w->screenshot(QStringLiteral("post-recording-uploaded-beside-a-failed-task"));
 }
