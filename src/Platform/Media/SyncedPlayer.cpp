@@ -334,17 +334,16 @@ void SyncedPlayer::play()
 {
     if (!m_pipeline || m_playing)
         return;
-    const bool fromStart = m_atEnd;
+    const double from = m_atEnd ? 0 : position();
     m_atEnd = false;
-    start(fromStart);
+    start(from);
     m_playing = true;
     m_tick.start();
     emit playingChanged(true);
 }
 
-void SyncedPlayer::start(bool fromStart)
+void SyncedPlayer::start(double from)
 {
-    const double from = fromStart ? 0 : position();
     if (m_audioSink && m_audioSinkName == QLatin1String("pulsesink")) {
         // A paused sound stream's clock does not hold still: a stream just opened runs on while
         // paused, so playing from it would first write that much silence and hold the picture
@@ -352,10 +351,8 @@ void SyncedPlayer::start(bool fromStart)
         // stream, flushed to where playback stands, starts at once every time.
         gst_element_set_state(m_audioSink, GST_STATE_READY);
         gst_element_sync_state_with_parent(m_audioSink);
-        applySeek(from);
-    } else if (fromStart) {
-        applySeek(0);
     }
+    applySeek(from);
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
 }
 
@@ -374,7 +371,14 @@ void SyncedPlayer::seek(double seconds)
 {
     const double target = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, std::max(duration(), 0.0));
     m_atEnd = false;
-    applySeek(target);
+    if (m_playing) {
+        // A flushing seek in a playing pipeline can leave the sound stream's clock stopped and
+        // the picture held on the first frame: start afresh from the target instead.
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+        start(target);
+    } else {
+        applySeek(target);
+    }
     emit positionChanged(target);
 }
 

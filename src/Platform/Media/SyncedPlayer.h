@@ -59,7 +59,7 @@ private:
     void deliver(GstSample* sample);
     void onPadAdded(GstPad* pad, bool fromMovie);
     void applySeek(double seconds);
-    void start(bool fromStart);
+    void start(double from);
     void applyVolume();
     double sinkPosition(GstElement* sink, double offset) const;
     static GstPadProbeReturn shiftSeek(GstPad* pad, GstPadProbeInfo* info, gpointer offset);
