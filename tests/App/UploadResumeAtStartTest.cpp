@@ -2,18 +2,17 @@
 // through a file (SIGKILL, nothing flushed) and started again, it finishes the file byte for
 // byte on the same target, and the library entry reads "completed", without a new recording.
 #include "Models/Recording.h"
+#include "Services/Upload/UploadTestSupport.h"
 #include "Utilities/Uuid.h"
 #include "support/DevBackendProcess.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -22,29 +21,6 @@ using testsupport::waitUntil;
 
 namespace {
 constexpr qint64 chunk = 8388608;
-
-QString writeRandomFile(const QString& path, qint64 size, quint32 seed)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QRandomGenerator rng(seed);
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= block.size()) {
-        rng.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        file.write(block.constData(), std::min<qint64>(left, block.size()));
-    }
-    return path;
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QJsonObject uploadNamed(const DevBackendProcess& backend, const QString& filename)
 {
@@ -77,8 +53,8 @@ TEST(UploadResumeAtStartTest, KilledAppStartedAgainFinishesTheUploadByItself)
 
     // What quitting during an upload leaves: the library entry and the stored tasks.
     const QString session = Uuid::makeText();
-    const QString video = writeRandomFile(root.filePath("files/host/video.mp4"), 40 * 1024 * 1024 + 321, 11);
-    const QString audio = writeRandomFile(root.filePath("files/host/audio-pcm.wav"), 3 * 1024 * 1024, 12);
+    const QString video = uploadtest::writeFile(root.filePath("files/host/video.mp4"), 40 * 1024 * 1024 + 321, 11);
+    const QString audio = uploadtest::writeFile(root.filePath("files/host/audio-pcm.wav"), 3 * 1024 * 1024, 12);
     const QString config = root.filePath("config"), data = root.filePath("data");
     {
         QSettings settings(config + "/Velmarinth/Velmarinth.ini", QSettings::IniFormat);
@@ -155,8 +131,8 @@ TEST(UploadResumeAtStartTest, KilledAppStartedAgainFinishesTheUploadByItself)
     const QJsonArray uploads = backend.uploads();
     ASSERT_EQ(uploads.size(), 2) << "the resumed file asked for a second target";
     const QJsonObject videoObject = uploadNamed(backend, "video.mp4");
-    EXPECT_EQ(videoObject.value("sha256").toString(), sha256Of(video));
+    EXPECT_EQ(videoObject.value("sha256").toString(), uploadtest::sha256Of(video));
     EXPECT_LE(videoObject.value("receivedBytes").toInteger(), QFileInfo(video).size() + chunk);
-    EXPECT_EQ(uploadNamed(backend, "audio-pcm.wav").value("sha256").toString(), sha256Of(audio));
+    EXPECT_EQ(uploadNamed(backend, "audio-pcm.wav").value("sha256").toString(), uploadtest::sha256Of(audio));
     EXPECT_EQ(backend.tracks(session).size(), 2);
 }

@@ -3,6 +3,7 @@
 #include "Utilities/Theme.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/Components/VideoPlayerWidget.h"
+#include "Views/Components/ViewKit.h"
 #include "Views/GreenRoom/RoundedBox.h"
 
 #include <QButtonGroup>
@@ -181,10 +182,7 @@ QWidget* loadingIndicator(VideoPlayerWidget* player)
 ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* l = new ElidingLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
+    ViewKit::styleLabel(l, font, color);
     return l;
 }
 } // namespace PostUi

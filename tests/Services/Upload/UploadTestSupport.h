@@ -17,9 +17,8 @@
 
 namespace uploadtest {
 
-inline QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size, quint32 seed = 1)
+inline QString writeFile(const QString& path, qint64 size, quint32 seed = 1)
 {
-    const QString path = dir.filePath(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -30,6 +29,11 @@ inline QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 si
         file.write(block.constData(), std::min<qint64>(left, block.size()));
     }
     return path;
+}
+
+inline QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size, quint32 seed = 1)
+{
+    return writeFile(dir.filePath(name), size, seed);
 }
 
 inline QByteArray sha256Of(const QString& path)
