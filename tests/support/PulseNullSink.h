@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <gtest/gtest.h>
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
@@ -24,6 +25,24 @@ private:
     QByteArray m_previousServer;
     bool m_running = false;
     void* m_keepAwake = nullptr; // GstElement*
+};
+
+// A test fixture whose suite shares one private sound server.
+template <class Base = ::testing::Test>
+class WithPulseNullSink : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        Base::SetUpTestSuite();
+        server = new PulseNullSink();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        Base::TearDownTestSuite();
+    }
+    static inline PulseNullSink* server = nullptr;
 };
 
 // Records the null sink's monitor in this process. Times are the monotonic clock in

@@ -93,14 +93,8 @@ TEST_F(PlaybackPlanTest, UnusableMovieDurationTakesThePictureFromItsTrackStart)
     EXPECT_EQ(plan.movieAudioStart, 0);
 }
 
-class SyncedPlayerTest : public ::testing::Test {
+class SyncedPlayerTest : public testsupport::WithPulseNullSink<> {
 protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseNullSink(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(server->isRunning()) << "no sound server";
@@ -143,10 +137,8 @@ protected:
         return run;
     }
 
-    static testsupport::PulseNullSink* server;
     QTemporaryDir dir;
 };
-testsupport::PulseNullSink* SyncedPlayerTest::server = nullptr;
 
 TEST_F(SyncedPlayerTest, SeparateWavIsWhatSoundsAndItKeepsTimeWithThePicture)
 {

@@ -254,17 +254,7 @@ TEST_F(RecordingsScreenTest, ClickOpensThePlayerOverTheWholeWindowAndDeleteClose
 
 // The player in the window, heard through a null sink: the WAV beside the movie plays, not the
 // movie's own sound, and its bursts come with their frames.
-class RecordingsPlayerSoundTest : public RecordingsScreenTest {
-protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseNullSink(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    static testsupport::PulseNullSink* server;
-};
-testsupport::PulseNullSink* RecordingsPlayerSoundTest::server = nullptr;
+class RecordingsPlayerSoundTest : public testsupport::WithPulseNullSink<RecordingsScreenTest> {};
 
 TEST_F(RecordingsPlayerSoundTest, PlayButtonPlaysTheWavInTimeWithThePicture)
 {

@@ -26,14 +26,8 @@ namespace {
 
 constexpr int kFps = 30;
 
-class VideoPlayerViewTest : public ::testing::Test {
+class VideoPlayerViewTest : public testsupport::WithPulseNullSink<> {
 protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseNullSink(); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(server->isRunning()) << "no sound server";
@@ -85,7 +79,6 @@ protected:
     }
     static double ms(int64_t ns) { return double(ns) / 1e6; }
 
-    static testsupport::PulseNullSink* server;
     QTemporaryDir dir;
     QString movie;
     QString wav;
@@ -94,7 +87,6 @@ protected:
     int painted = -1;
     std::function<void(int)> onPaint;
 };
-testsupport::PulseNullSink* VideoPlayerViewTest::server = nullptr;
 
 TEST_F(VideoPlayerViewTest, PlayAfterSittingPausedStartsPictureAndSoundAtOnceAndSoDoResumeAndSeek)
 {
@@ -171,6 +163,10 @@ TEST_F(VideoPlayerViewTest, TimeShownIsTheTimeOfThePaintedFrame)
     ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 8, 320, 240, kFps));
     ASSERT_TRUE(clipmedia::makeToneWav(wav, 2, {{1.0, 1.1}}));
     open();
+    // Read from the sink's monitor, as the other player tests do: a null sink nobody reads
+    // starts its streams in long, late blocks that no sound card shows.
+    testsupport::SinkMonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start());
     EXPECT_EQ(view->timeLabel()->text(), "0:00 / 0:08");
     struct Seen {
         double frameTime;
