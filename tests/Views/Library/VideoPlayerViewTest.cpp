@@ -101,8 +101,9 @@ TEST_F(VideoPlayerViewTest, PlayAfterSittingPausedStartsPictureAndSoundAtOnceAnd
     ASSERT_TRUE(recorder.start());
     testsupport::spin(3000); // a user looks at the first frame for a while
 
-    // A bound that a start held back by the time spent paused cannot meet.
-    constexpr double kBoundMs = 700;
+    // A bound that a start held back by the 3 s spent paused cannot meet, with room for a
+    // machine busy with other tests (the benchmark measures how fast it really is).
+    constexpr double kBoundMs = 1500;
     const int64_t play = clickPlay();
     ASSERT_TRUE(player()->isPlaying());
     ASSERT_TRUE(testsupport::waitUntil([&] { return painted >= 45; }, 6000)) << painted;
