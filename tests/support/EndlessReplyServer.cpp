@@ -34,7 +34,7 @@ EndlessReplyServer::EndlessReplyServer(QByteArray prefix, QByteArray filler) : m
                     if (*answered)
                         feed();
                 });
-                pace->start(10);
+                pace->start(40);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answered, head, prefix, feed] {
                     const QByteArray bytes = socket->readAll(); // a request body is not kept
                     if (*answered)

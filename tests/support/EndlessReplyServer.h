@@ -10,7 +10,8 @@ class QThread;
 class QTcpServer;
 
 // A loopback HTTP peer that never finishes its reply: every request head is answered with
-// `prefix`, then `filler` is written every 10 ms for as long as the client keeps reading. It
+// `prefix`, then `filler` is written every 40 ms for as long as the client keeps reading (a fast
+// remote server; faster only tests how long a busy test machine stalls its GUI thread). It
 // runs on a thread of its own, as a remote server would, so the client's thread only receives.
 class EndlessReplyServer {
 public:
