@@ -19,8 +19,7 @@ QString recordingsFilePath() { return AppPaths::appSupportDir() + QStringLiteral
 // An unreadable list is kept aside under a new name so no later save can overwrite it.
 void moveAside(const QString& path)
 {
-    const QString aside = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside = AppPaths::unreadableAsidePath(path);
     if (QFile::rename(path, aside) || QFile::copy(path, aside))
         Log::line(QStringLiteral("[AppState] Kept unreadable file as ") + aside);
 }

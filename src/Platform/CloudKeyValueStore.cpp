@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -161,8 +160,7 @@ bool FileCloudKeyValueStore::keepUnreadableFile()
     if (hash == m_knownFileHash || hash == m_keptAsideHash || QJsonDocument::fromJson(bytes).isObject())
         return true;
     // Another writer's value may be the only copy left: the file is kept before ours replaces it.
-    const QString aside = m_path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside = AppPaths::unreadableAsidePath(m_path);
     QSaveFile copy(aside);
     if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
         Log::line(QStringLiteral("⚠️ Could not keep the unreadable ") + m_path + QStringLiteral(": ") + copy.errorString());

@@ -56,4 +56,9 @@ QString startTimeFolderName(const QDateTime& start)
 {
     return start.toLocalTime().toString(QLatin1String(startTimeFormat));
 }
+
+QString unreadableAsidePath(const QString& path)
+{
+    return path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+}
 } // namespace AppPaths

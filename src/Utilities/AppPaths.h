@@ -21,4 +21,6 @@ QString studioFolderName(const QString& studioName);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);
 constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";
+// Where an unreadable file is kept so no later save overwrites it: "<path>.unreadable-<time>".
+QString unreadableAsidePath(const QString& path);
 } // namespace AppPaths
