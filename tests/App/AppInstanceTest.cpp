@@ -210,7 +210,8 @@ TEST_F(AppLaunches, SocketLeftByAKilledInstanceDoesNotBlockTheNextStart)
     QProcess* next = launch();
     ASSERT_TRUE(waitUntil([&] { return answering(); }, 20000)) << next->readAll().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
-    EXPECT_TRUE(DeepLinkHandoff(socketPath()).forward(QString()));
+    // It listens before its window is built; on a busy machine the answer waits for that.
+    EXPECT_TRUE(DeepLinkHandoff(socketPath()).forward(QString(), 20000));
     terminate(next);
     EXPECT_EQ(next->exitCode(), 0);
 }

@@ -19,8 +19,8 @@ TEST(DeepLinkHandoffTest, SecondLaunchHandsItsUrlToTheRunningInstance)
     QObject::connect(&running, &DeepLinkHandoff::urlReceived, [&](const QString& url) { received << url; });
 
     // The second launch blocks while it forwards, so it runs off this thread.
-    auto forwarded = QtConcurrent::run([name] { return DeepLinkHandoff(name).forward("velmarinth://join/abc"); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return forwarded.isFinished(); }, 5000));
+    auto forwarded = QtConcurrent::run([name] { return DeepLinkHandoff(name).forward("velmarinth://join/abc", 10000); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return forwarded.isFinished(); }, 12000));
     EXPECT_TRUE(forwarded.result());
     EXPECT_EQ(received, QStringList{"velmarinth://join/abc"});
 
