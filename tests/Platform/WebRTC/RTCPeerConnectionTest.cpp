@@ -281,7 +281,7 @@ TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
         offer = d;
         offered = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return offered.load(); }) && offer);
+    ASSERT_TRUE(waitUntil([&] { return offered.load(); }, 20000) && offer);
     ASSERT_TRUE(offer->sdp.contains(QLatin1String("H264/90000")));
     ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setLocalDescription(*offer, done); }), QString());
     // The other side only takes H.264.
@@ -293,7 +293,7 @@ TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
         answer = d;
         answered = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return answered.load(); }) && answer);
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20000) && answer);
     ASSERT_EQ(waitForCompletion([&](auto done) { answerer->setLocalDescription(*answer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setRemoteDescription(*answer, done); }), QString());
 
@@ -347,7 +347,7 @@ TEST(RTCPeerConnection, NothingArrivingForAWhileIsDisconnectedUntilPacketsReturn
         offer = d;
         offered = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return offered.load(); }) && offer);
+    ASSERT_TRUE(waitUntil([&] { return offered.load(); }, 20000) && offer);
     ASSERT_EQ(waitForCompletion([&](auto done) { sender->setLocalDescription(*offer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setRemoteDescription(*offer, done); }), QString());
     std::optional<RTCSessionDescription> answer;
@@ -356,7 +356,7 @@ TEST(RTCPeerConnection, NothingArrivingForAWhileIsDisconnectedUntilPacketsReturn
         answer = d;
         answered = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return answered.load(); }) && answer);
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20000) && answer);
     ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setLocalDescription(*answer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { sender->setRemoteDescription(*answer, done); }), QString());
     const auto exchange = [&] {

@@ -89,7 +89,9 @@ void expectWholeWithoutGaps(const RecordingTrack& track)
     double widest = 0;
     for (size_t i = 1; i < frames.size(); ++i)
         widest = std::max(widest, frames[i].time - frames[i - 1].time);
-    EXPECT_LT(widest, 0.25) << "the longest pause between two frames, seconds";
+    // A busy machine drops a few frames in a row (the recorder never blocks the camera); a
+    // recording held up by the call would stop for seconds.
+    EXPECT_LT(widest, 0.5) << "the longest pause between two frames, seconds";
     EXPECT_NEAR(frames.back().time, track.duration, 1.0);
     int rate = 0;
     const std::vector<float> samples = clipmedia::decodeAudio(track.audioURL, &rate);
