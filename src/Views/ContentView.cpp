@@ -1,9 +1,9 @@
 #include "Views/ContentView.h"
 
 #include "App/AppState.h"
-#include "Utilities/Easing.h"
 #include "Views/Components/ScreenPage.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Components/ViewKit.h"
 #include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/MainView.h"
 #include "Views/Processing/ProcessingView.h"
@@ -12,9 +12,7 @@
 #include "Views/Session/PostRecordingView.h"
 #include "Views/Session/SessionView.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -93,18 +91,8 @@ void ContentView::showScreen(bool animated)
     m_player->host()->raise();
     m_alert->raise();
     page->onAppear();
-    if (animated && m_transitionMs > 0) {
-        auto* effect = new QGraphicsOpacityEffect(page);
-        effect->setOpacity(0.0);
-        page->setGraphicsEffect(effect);
-        auto* fade = new QPropertyAnimation(effect, "opacity", page);
-        fade->setDuration(m_transitionMs);
-        fade->setEasingCurve(Easing::easeInOut());
-        fade->setStartValue(0.0);
-        fade->setEndValue(1.0);
-        connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
-    }
+    if (animated && m_transitionMs > 0)
+        ViewKit::fadeIn(page, m_transitionMs);
 }
 
 void ContentView::syncSheet()

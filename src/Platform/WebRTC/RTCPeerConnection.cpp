@@ -740,9 +740,9 @@ void askForConsent(GstElement* webrtc)
     if (!agent)
         return;
     const auto settable = [agent](const char* name) {
-        GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), name);
-        return spec && (spec->flags & G_PARAM_WRITABLE) && !(spec->flags & G_PARAM_CONSTRUCT_ONLY)
-            && spec->value_type == G_TYPE_BOOLEAN;
+        GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(agent), name);
+        return property && (property->flags & G_PARAM_WRITABLE) && !(property->flags & G_PARAM_CONSTRUCT_ONLY)
+            && property->value_type == G_TYPE_BOOLEAN;
     };
     if (settable("consent-freshness"))
         g_object_set(agent, "consent-freshness", TRUE, nullptr);

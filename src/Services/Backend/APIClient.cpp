@@ -80,9 +80,7 @@ QJsonObject objectOf(const QByteArray& body)
 
 namespace {
 constexpr const char* tooLargeProperty = "velmarinthReplyTooLarge";
-}
 
-namespace {
 void refuse(QNetworkReply* reply, QByteArray& body)
 {
     if (replyTooLarge(reply))

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class QNetworkReply;
+
 // The session backend's failure kinds.
 class APIError : public AppError {
 public:
@@ -23,8 +25,6 @@ private:
 };
 
 // A transport failure (no network, refused, time-out), carried unchanged to the caller.
-class QNetworkReply;
-
 class URLError : public AppError {
 public:
     URLError(int code, const QString& description) : AppError(description), m_code(code) {}

@@ -1,36 +1,11 @@
 #include "Views/Components/RecycledCardGrid.h"
 
 #include "Utilities/Theme.h"
+#include "Views/Components/ViewKit.h"
 
-#include <QEvent>
-#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
-
-namespace {
-// Lives on the viewport, so it goes with it.
-class ViewportWatcher : public QObject {
-public:
-    ViewportWatcher(QWidget* viewport, QObject* context, std::function<void()> relayout)
-        : QObject(viewport), m_context(context), m_relayout(std::move(relayout))
-    {
-        viewport->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == parent() && event->type() == QEvent::Resize && m_context)
-            m_relayout();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QPointer<QObject> m_context;
-    std::function<void()> m_relayout;
-};
-} // namespace
 
 void fillWithBackground(QWidget* widget)
 {
@@ -57,7 +32,7 @@ QScrollArea* installScrollCanvas(QWidget* owner, QWidget* canvas, Qt::ScrollBarP
 
 void onViewportChange(QScrollArea* scroll, QObject* context, std::function<void()> relayout)
 {
-    new ViewportWatcher(scroll->viewport(), context, relayout);
+    ViewKit::onResize(scroll->viewport(), context, relayout);
     QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, context, [relayout] { relayout(); });
 }
 

@@ -19,25 +19,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
-// Runs `moved` whenever the watched widget changes size.
-class ResizeFollower : public QObject {
-public:
-    ResizeFollower(QWidget* watched, std::function<void()> moved) : QObject(watched), m_moved(std::move(moved))
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize)
-            m_moved();
-        return false;
-    }
-
-private:
-    std::function<void()> m_moved;
-};
-} // namespace
 
 namespace PostUi {
 QString css(const QColor& c)
@@ -161,8 +142,7 @@ VideoPlayerWidget* previewPlayer(QWidget* parent)
     spinner->setObjectName(QStringLiteral("loadingIndicator"));
     spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto centre = [view, spinner] { spinner->move((view->width() - spinner->width()) / 2, (view->height() - spinner->height()) / 2); };
-    auto* follower = new ResizeFollower(view, centre);
-    Q_UNUSED(follower);
+    ViewKit::onResize(view, spinner, centre);
     centre();
     QObject::connect(view, &VideoFrameView::frameShown, spinner, &QWidget::hide);
     QMediaPlayer* media = player->player();

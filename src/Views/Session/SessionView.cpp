@@ -9,12 +9,12 @@
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/AppError.h"
-#include "Utilities/Easing.h"
 #include "Utilities/InviteLink.h"
 #include "Utilities/Log.h"
 #include "Utilities/Uuid.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/Components/ViewKit.h"
 #include "Views/Session/ControlButton.h"
 #include "Views/Session/CountdownOverlay.h"
 #include "Views/Session/EasedValue.h"
@@ -37,7 +37,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QVariantAnimation>
 #include <QWindow>
 #include <cmath>
 
@@ -155,56 +154,6 @@ void fade(QWidget* widget, double opacity)
 
 // The platform's default animation, for the changes the screen makes without a curve of its own.
 constexpr int kDefaultAnimationMs = 250;
-
-// Fades `widget` from `from` to `to` opacity (ease-in-out) through an opacity effect; a fade
-// already running on it stops where it is and this one starts from there.
-QVariantAnimation* startFade(QWidget* widget, double from, double to, int durationMs)
-{
-    for (auto* running : widget->findChildren<QVariantAnimation*>(QStringLiteral("sessionFade"), Qt::FindDirectChildrenOnly)) {
-        running->setObjectName(QString());
-        running->stop();
-    }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (effect) {
-        from = effect->opacity();
-    } else {
-        effect = new QGraphicsOpacityEffect(widget);
-        effect->setOpacity(from);
-        widget->setGraphicsEffect(effect);
-    }
-    auto* animation = new QVariantAnimation(widget);
-    animation->setObjectName(QStringLiteral("sessionFade"));
-    animation->setDuration(durationMs);
-    animation->setEasingCurve(Easing::easeInOut());
-    animation->setStartValue(from);
-    animation->setEndValue(to);
-    QPointer<QGraphicsOpacityEffect> target(effect);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, widget, [target](const QVariant& value) {
-        if (target)
-            target->setOpacity(value.toDouble());
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-    return animation;
-}
-
-// An overlay coming in: from transparent to opaque, then without an effect.
-void fadeIn(QWidget* widget)
-{
-    QVariantAnimation* animation = startFade(widget, 0.0, 1.0, kDefaultAnimationMs);
-    QPointer<QWidget> guard(widget);
-    QObject::connect(animation, &QVariantAnimation::finished, widget, [guard] {
-        if (guard)
-            guard->setGraphicsEffect(nullptr);
-    });
-}
-
-// An overlay going: it takes no more clicks, fades out and is deleted (its keys are the caller's).
-void fadeOutAndDelete(QWidget* widget)
-{
-    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QVariantAnimation* animation = startFade(widget, 1.0, 0.0, kDefaultAnimationMs);
-    QObject::connect(animation, &QVariantAnimation::finished, widget, &QObject::deleteLater);
-}
 
 } // namespace
 
@@ -897,13 +846,13 @@ void SessionView::refresh()
                 [this](bool open) { m_promptPane->animateTo(open ? 1.0 : 0.0); });
         m_teleprompter->setGeometry(rect());
         m_teleprompter->show();
-        fadeIn(m_teleprompter);
+        ViewKit::fadeIn(m_teleprompter, kDefaultAnimationMs);
     } else if (!prompting && m_teleprompter) {
         // It fades out (the default animation) and is gone for the screen at once.
         m_teleprompter->disconnect(this);
         m_teleprompter->leave();
         m_leavingTeleprompter = m_teleprompter;
-        fadeOutAndDelete(m_teleprompter);
+        ViewKit::fadeOutAndDelete(m_teleprompter, kDefaultAnimationMs);
         m_teleprompter = nullptr;
         m_promptPane->animateTo(0.0);
     }
@@ -939,7 +888,7 @@ void SessionView::refresh()
         // Cancelled or run out: it fades out over what comes next.
         m_leavingCountdown = m_countdown;
         m_countdown->setEnabled(false);
-        fadeOutAndDelete(m_countdown);
+        ViewKit::fadeOutAndDelete(m_countdown, kDefaultAnimationMs);
         m_countdown = nullptr;
     }
     if (m_countdown)
