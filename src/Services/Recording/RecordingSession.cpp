@@ -129,6 +129,19 @@ void addProbe(GstElement* element, const char* padName, GstPadProbeType type, Gs
 
 GstElement* make(const char* factory, const char* name = nullptr) { return gst_element_factory_make(factory, name); }
 
+// Adds the elements that were made to `bin`; false when any could not be made.
+bool addAll(GstElement* bin, const QList<GstElement*>& elements)
+{
+    bool complete = true;
+    for (GstElement* element : elements) {
+        if (element)
+            gst_bin_add(GST_BIN(bin), element);
+        else
+            complete = false;
+    }
+    return complete;
+}
+
 GstElement* capsFilter(GstCaps* caps)
 {
     GstElement* filter = make("capsfilter");
@@ -199,14 +212,7 @@ RecordingSession::Status RecordingSession::buildMovie(const Configuration& confi
     QList<GstElement*> elements{encoder, parser, mux, file, m_movieAudio, aacConvert, aacResample, aacCaps, aac};
     if (!software)
         elements.prepend(convert);
-    bool complete = true;
-    for (GstElement* element : elements) {
-        if (element)
-            gst_bin_add(GST_BIN(m_bin), element);
-        else
-            complete = false;
-    }
-    if (!complete)
+    if (!addAll(m_bin, elements))
         return Status::missingElement;
 
     const auto has = [](GstElement* element, const char* property) {
@@ -276,13 +282,7 @@ RecordingSession::Status RecordingSession::buildMicrophone(const CaptureDevicePt
     gst_object_set_name(GST_OBJECT(pcmSink), "pcmsink");
 
     const QList<GstElement*> elements{audioCaps, tee, movieQueue, pcmQueue, pcmConvert, pcmResample};
-    bool complete = true;
-    for (GstElement* element : elements) {
-        if (element)
-            gst_bin_add(GST_BIN(m_microphonePipeline), element);
-        else
-            complete = false;
-    }
+    const bool complete = addAll(m_microphonePipeline, elements);
     gst_bin_add_many(GST_BIN(m_microphonePipeline), movieSink, pcmSink, nullptr);
     if (!complete)
         return Status::missingElement;

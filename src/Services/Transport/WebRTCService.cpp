@@ -320,13 +320,7 @@ void WebRTCService::disconnect()
 {
     if (m_videoCapturer)
         m_videoCapturer->stopCapture();
-    if (m_peerConnection)
-        m_peerConnection->close();
-    ++m_generation;
-    m_peerConnection.reset();
-    m_offerOutstanding = false;
-    m_offerSent = false;
-    m_offerReachedGuest = false;
+    dropPeerConnection();
     m_localAudioTrack.reset();
     setLocalVideoTrack(nullptr);
     setRemoteVideoTrack(nullptr);
@@ -334,6 +328,17 @@ void WebRTCService::disconnect()
     m_videoCapturer.reset();
     m_videoSource.reset();
     setConnectionState(WebRTCConnectionState::closed);
+}
+
+void WebRTCService::dropPeerConnection()
+{
+    if (m_peerConnection)
+        m_peerConnection->close();
+    ++m_generation;
+    m_peerConnection.reset();
+    m_offerOutstanding = false;
+    m_offerSent = false;
+    m_offerReachedGuest = false;
 }
 
 void WebRTCService::clearRemoteTracks()
@@ -375,11 +380,7 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     Log::line(QStringLiteral("[WebRTC] The guest left"));
     // The guest's side of this connection is gone; a guest who comes back gets a fresh one.
     // The local tracks and the camera capture stay for it.
-    m_peerConnection->close();
-    ++m_generation;
-    m_peerConnection.reset();
-    m_offerOutstanding = false;
-    m_offerSent = false;
+    dropPeerConnection();
     m_offerReachedGuest = true;
     clearRemoteTracks();
     setConnectionState(WebRTCConnectionState::disconnected);

@@ -132,6 +132,8 @@ private:
     void setIsRemoteAudioEnabled(bool enabled);
     void setIsRemoteVideoEnabled(bool enabled);
     void startCapture(const CaptureDevicePtr& camera, RTCCameraVideoCapturer& capturer);
+    // Closes the connection: its late events are dropped and its offer counts no more.
+    void dropPeerConnection();
     void clearRemoteTracks();
     // The host's call again from the start for a guest who came (back): a fresh connection
     // carrying the same local tracks, and a new offer.

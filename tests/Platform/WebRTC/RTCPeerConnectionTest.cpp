@@ -250,6 +250,37 @@ QString waitForCompletion(Call call)
     return done ? error : QStringLiteral("no completion");
 }
 
+// The offer or answer `connection` makes now; none when it makes none in time.
+std::optional<RTCSessionDescription> describe(RTCPeerConnection& connection, RTCSdpType type)
+{
+    // Shared with the callback, which may come after a wait that gave up.
+    struct Made {
+        std::atomic<bool> done{false};
+        std::optional<RTCSessionDescription> description;
+    };
+    auto made = std::make_shared<Made>();
+    auto take = [made](std::optional<RTCSessionDescription> d, QString) {
+        made->description = d;
+        made->done = true;
+    };
+    if (type == RTCSdpType::offer)
+        connection.offerForConstraints({}, take);
+    else
+        connection.answerForConstraints({}, take);
+    if (!waitUntil([&] { return made->done.load(); }, 20000))
+        return std::nullopt;
+    return made->description;
+}
+
+// Hands each side the candidates the other has gathered so far.
+void exchangeCandidates(RTCPeerConnection& a, Collector& aEvents, RTCPeerConnection& b, Collector& bEvents)
+{
+    for (const RTCIceCandidate& c : aEvents.takeCandidates())
+        b.addIceCandidate(c, [](QString) {});
+    for (const RTCIceCandidate& c : bEvents.takeCandidates())
+        a.addIceCandidate(c, [](QString) {});
+}
+
 TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
@@ -275,34 +306,19 @@ TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
         capturers.back()->startCapture(camera, small, 30);
     }
 
-    std::optional<RTCSessionDescription> offer;
-    std::atomic<bool> offered{false};
-    offerer->offerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
-        offer = d;
-        offered = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return offered.load(); }, 20000) && offer);
+    const std::optional<RTCSessionDescription> offer = describe(*offerer, RTCSdpType::offer);
+    ASSERT_TRUE(offer);
     ASSERT_TRUE(offer->sdp.contains(QLatin1String("H264/90000")));
     ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setLocalDescription(*offer, done); }), QString());
     // The other side only takes H.264.
     const RTCSessionDescription h264Only{RTCSdpType::offer, withoutVideoPayload(offer->sdp, QStringLiteral("96"))};
     ASSERT_EQ(waitForCompletion([&](auto done) { answerer->setRemoteDescription(h264Only, done); }), QString());
-    std::optional<RTCSessionDescription> answer;
-    std::atomic<bool> answered{false};
-    answerer->answerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
-        answer = d;
-        answered = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20000) && answer);
+    const std::optional<RTCSessionDescription> answer = describe(*answerer, RTCSdpType::answer);
+    ASSERT_TRUE(answer);
     ASSERT_EQ(waitForCompletion([&](auto done) { answerer->setLocalDescription(*answer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { offerer->setRemoteDescription(*answer, done); }), QString());
 
-    const auto exchange = [&] {
-        for (const RTCIceCandidate& c : offererEvents->takeCandidates())
-            answerer->addIceCandidate(c, [](QString) {});
-        for (const RTCIceCandidate& c : answererEvents->takeCandidates())
-            offerer->addIceCandidate(c, [](QString) {});
-    };
+    const auto exchange = [&] { exchangeCandidates(*offerer, *offererEvents, *answerer, *answererEvents); };
     ASSERT_TRUE(waitUntil([&] {
         exchange();
         return offererEvents->connected() && answererEvents->connected();
@@ -341,30 +357,15 @@ TEST(RTCPeerConnection, NothingArrivingForAWhileIsDisconnectedUntilPacketsReturn
     RTCCameraVideoCapturer capturer(source);
     capturer.startCapture(camera, small, 30);
 
-    std::optional<RTCSessionDescription> offer;
-    std::atomic<bool> offered{false};
-    sender->offerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
-        offer = d;
-        offered = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return offered.load(); }, 20000) && offer);
+    const std::optional<RTCSessionDescription> offer = describe(*sender, RTCSdpType::offer);
+    ASSERT_TRUE(offer);
     ASSERT_EQ(waitForCompletion([&](auto done) { sender->setLocalDescription(*offer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setRemoteDescription(*offer, done); }), QString());
-    std::optional<RTCSessionDescription> answer;
-    std::atomic<bool> answered{false};
-    receiver->answerForConstraints({}, [&](std::optional<RTCSessionDescription> d, QString) {
-        answer = d;
-        answered = true;
-    });
-    ASSERT_TRUE(waitUntil([&] { return answered.load(); }, 20000) && answer);
+    const std::optional<RTCSessionDescription> answer = describe(*receiver, RTCSdpType::answer);
+    ASSERT_TRUE(answer);
     ASSERT_EQ(waitForCompletion([&](auto done) { receiver->setLocalDescription(*answer, done); }), QString());
     ASSERT_EQ(waitForCompletion([&](auto done) { sender->setRemoteDescription(*answer, done); }), QString());
-    const auto exchange = [&] {
-        for (const RTCIceCandidate& c : senderEvents->takeCandidates())
-            receiver->addIceCandidate(c, [](QString) {});
-        for (const RTCIceCandidate& c : receiverEvents->takeCandidates())
-            sender->addIceCandidate(c, [](QString) {});
-    };
+    const auto exchange = [&] { exchangeCandidates(*sender, *senderEvents, *receiver, *receiverEvents); };
     ASSERT_TRUE(waitUntil([&] {
         exchange();
         return receiverEvents->connected() && receiverEvents->videoFrames() >= 10;

@@ -604,6 +604,14 @@ void postError(GstElement* element, const char* text)
 
 qint64 sizeOf(const std::optional<QString>& path) { return path ? QFileInfo(*path).size() : 0; }
 
+// The movie's encoder fails as a real one would: an error on the bus.
+void failEncoder(RecordingEngine& engine, const char* text)
+{
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
+    postError(encoder, text);
+    gst_object_unref(encoder);
+}
+
 } // namespace
 
 TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce)
@@ -634,9 +642,7 @@ TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce
         if (way.unplug) {
             SyntheticDevices::remove(id);
         } else {
-            GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
-            postError(encoder, "Injected encoder fault");
-            gst_object_unref(encoder);
+            failEncoder(engine, "Injected encoder fault");
         }
         const bool told = testsupport::waitUntil([&] { return !engine.lastError().isEmpty(); }, 5000);
         const qint64 videoAtFailure = sizeOf(engine.videoURL());
@@ -682,9 +688,7 @@ TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
     // The movie fails first, then the disk has no room left for the WAV.
     testing::internal::CaptureStdout();
-    GstElement* encoder = gst_bin_get_by_name(GST_BIN(engine.movieOutputElement()), "videoenc");
-    postError(encoder, "Injected encoder fault");
-    gst_object_unref(encoder);
+    failEncoder(engine, "Injected encoder fault");
     const bool movieTold = testsupport::waitUntil([&] { return !engine.lastError().isEmpty(); }, 5000);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};

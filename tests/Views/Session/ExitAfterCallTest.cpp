@@ -126,7 +126,7 @@ void captureStoppedJustBeforeTheEnd()
     capturer.startCapture(camera, formats.front(), 10);
     ASSERT_TRUE(waitUntil([&] { return source->framesCaptured() >= 3; }));
     std::weak_ptr<CameraHub> hub = CameraHub::forCamera(camera);
-    guint children = 0;
+    gint children = 0;
     {
         const std::shared_ptr<CameraHub> live = hub.lock();
         ASSERT_TRUE(live->attach(gst_element_factory_make("fakesink", nullptr)));
