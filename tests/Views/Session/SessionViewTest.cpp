@@ -666,6 +666,7 @@ TEST_F(SessionViewTest, CountdownAndPrompterFadeInAndOut)
     ASSERT_TRUE(overlay);
     EXPECT_TRUE(fading(overlay));
     ASSERT_TRUE(waitUntil([&] { return !overlay->graphicsEffect(); }, 2000));
+    shot(QStringLiteral("session-teleprompter"));
     key(Qt::Key_T, Qt::ControlModifier);
     EXPECT_FALSE(view->teleprompterOverlay());
     QPointer<TeleprompterOverlayView> leaving = overlay;
