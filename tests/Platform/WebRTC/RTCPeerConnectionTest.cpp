@@ -88,13 +88,20 @@ QStringList mediaLines(const QString& sdp)
     return lines;
 }
 
+// One bundle, with candidates on loopback only.
+RTCConfiguration loopbackConfiguration()
+{
+    RTCConfiguration configuration;
+    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
+    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    return configuration;
+}
+
 TEST(RTCPeerConnection, AnswersABrowserOfferWithOnlyCodecsItCanCarry)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
     RTCPeerConnectionFactory factory;
-    RTCConfiguration configuration;
-    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
-    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    RTCConfiguration configuration = loopbackConfiguration();
     auto connection = factory.peerConnection(configuration, {});
     ASSERT_TRUE(connection);
     connection->addTrack(factory.audioTrack(factory.audioSource({}), QStringLiteral("audio0")), {QStringLiteral("stream0")});
@@ -287,9 +294,7 @@ TEST(RTCPeerConnection, AnAnswerThatChoosesH264SendsH264BothWays)
     RTCPeerConnectionFactory factory;
     if (!factory.codecs().videoSend.contains(QStringLiteral("H264")))
         GTEST_SKIP() << "no H.264 encoder here";
-    RTCConfiguration configuration;
-    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
-    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    RTCConfiguration configuration = loopbackConfiguration();
     auto offererEvents = std::make_shared<Collector>();
     auto answererEvents = std::make_shared<Collector>();
     auto offerer = factory.peerConnection(configuration, {}, offererEvents);
@@ -339,9 +344,7 @@ TEST(RTCPeerConnection, NothingArrivingForAWhileIsDisconnectedUntilPacketsReturn
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
     RTCPeerConnectionFactory factory;
-    RTCConfiguration configuration;
-    configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
-    configuration.localAddresses = {QStringLiteral("127.0.0.1")};
+    RTCConfiguration configuration = loopbackConfiguration();
     auto senderEvents = std::make_shared<Collector>();
     auto receiverEvents = std::make_shared<Collector>();
     auto sender = factory.peerConnection(configuration, {}, senderEvents);
