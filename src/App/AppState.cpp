@@ -211,9 +211,7 @@ void AppState::openPostProduction(const Recording& recording)
     track.duration = recording.duration;
     track.videoSize = QFileInfo(*video).size();
     track.audioSize = QFileInfo(*audio).size();
-    // The entry keeps no mode: a guest's track beside the host's makes it a group recording.
-    showProcessing(studio, recording.sessionName, track, {},
-                   recording.hasGuestTrack() ? SessionMode::group : SessionMode::solo);
+    showProcessing(studio, recording.sessionName, track, {}, recording.recordedMode());
 }
 
 void AppState::leaveSession()

@@ -56,9 +56,9 @@ protected:
 
 PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& track,
                                      const std::vector<RecordingMarker>& markers, const QString& sessionName,
-                                     const QString& studioName, SessionMode, const ScreenOptions&, QWidget* parent)
+                                     const QString& studioName, SessionMode mode, const ScreenOptions&, QWidget* parent)
     : ScreenPage(parent), m_appState(appState), m_track(track), m_markers(markers), m_sessionName(sessionName),
-      m_studioName(studioName)
+      m_studioName(studioName), m_mode(mode)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +149,7 @@ void PostRecordingView::onAppear()
     // Once per recording: a screen shown again for the same files adds no second entry or upload.
     if (m_appState->firstPostRecordingShow(m_track.videoURL)) {
         const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
-        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
+        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId, m_mode);
         // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
         m_appState->startUpload(m_track, sessionId);
     }

@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "Platform/FileManager.h"
 #include "Services/Capture/DeviceManager.h"
+#include "Services/Post/ProcessingPipeline.h"
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/Log.h"
@@ -9,15 +10,21 @@
 #include "Utilities/Uuid.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/MainView.h"
+#include "Views/Processing/ProcessingView.h"
+#include "Views/Recordings/RecordingCard.h"
+#include "Views/Recordings/RecordingsView.h"
 #include "Views/Session/PostRecordingView.h"
 #include "support/DevBackendProcess.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyWhisperModel.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -202,4 +209,42 @@ TEST_F(PostRecordingTest, AnEarlierTaskThatFailsDoesNotSpeakForThisRecording)
     EXPECT_EQ(view->badgeText(), "Uploaded") << badges.join(", ").toStdString();
     EXPECT_FALSE(badges.contains("Saved locally")) << badges.join(", ").toStdString();
     w->screenshot(QStringLiteral("post-recording-uploaded-beside-a-failed-task"));
+}
+
+// A group recording keeps its mode in the library: opened from the Recordings screen it reads
+// as a group recording and the pipeline runs in group mode, though no guest's files lie beside it.
+TEST_F(PostRecordingTest, AGroupRecordingOpensInPostProductionAsGroup)
+{
+    QTemporaryDir models;
+    ASSERT_TRUE(TinyWhisperModel::install(models.filePath("tiny.bin")));
+    show();
+    ASSERT_TRUE(screen());
+    const Recording entry = w->state->recordings().front();
+    ASSERT_EQ(entry.videoPath, track.videoURL);
+    ASSERT_FALSE(entry.hasGuestTrack());
+    QTest::mouseClick(screen()->doneButton(), Qt::LeftButton);
+
+    w->state->setSelectedSidebarItem(SidebarItem::recordings);
+    QApplication::processEvents();
+    auto* main = qobject_cast<MainView*>(w->window->currentPage());
+    ASSERT_TRUE(main);
+    auto* library = qobject_cast<RecordingsView*>(main->detail()->currentSection());
+    ASSERT_TRUE(library);
+    RecordingCard* card = library->cardFor(entry.id);
+    ASSERT_TRUE(card);
+    QPointer<QMenu> menu = card->buildMenu();
+    QAction* open = menu->findChild<QAction*>("openPostProduction");
+    ASSERT_TRUE(open);
+    open->trigger();
+
+    auto* processing = qobject_cast<ProcessingView*>(w->window->currentPage());
+    ASSERT_TRUE(processing);
+    ProcessingPipeline* pipeline = w->state->processingPipeline();
+    EXPECT_EQ(processing->subtitleText().toStdString(), (studio().name + QString::fromUtf8(" \u00B7 Group Recording")).toStdString());
+    EXPECT_EQ(pipeline->mode(), SessionMode::group);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pipeline->isRunning(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return processing->body() == ProcessingView::Body::editor; }, 5000))
+        << "stage " << rawValue(pipeline->stage()).toStdString();
+    EXPECT_EQ(processing->subtitleText().toStdString(), (studio().name + QString::fromUtf8(" \u00B7 Group Recording")).toStdString());
+    w->screenshot("processing-header-group-from-the-library");
 }
