@@ -87,8 +87,9 @@ public:
     // name), its video and the PCM audio beside it, the mode it was recorded in; closes the
     // player sheet first.
     void openPostProduction(const Recording& recording);
-    // While the session screen records, a join link is held and opens its green room once that
-    // screen has been left, so nothing recorded is lost.
+    // While the session screen records, or the post-recording screen shows, a join link is held
+    // and opens its green room once the user has left those screens, so nothing recorded is lost
+    // and no click aimed at the summary lands in another call.
     void handleJoinInvite(const QString& sessionId);
     void setSessionRecording(bool recording) { m_sessionRecording = recording; }
     bool isSessionRecording() const { return m_sessionRecording; }

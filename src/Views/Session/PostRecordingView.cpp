@@ -197,8 +197,7 @@ QString PostRecordingView::lastErrorText() const { return m_error->isVisibleTo(t
 
 QString PostRecordingView::formatDuration(double seconds) { return Fmt::duration(seconds); }
 
-// "Uploaded" and "Saved locally" speak of this recording's own files; the progress while
-// uploading is the whole queue's.
+// The badge speaks of this recording's own files; it shows while the queue uploads anything.
 void PostRecordingView::refreshBadge()
 {
     const UploadManager* uploads = m_appState->uploadManager();
@@ -227,7 +226,7 @@ void PostRecordingView::refreshBadge()
         setLabelColor(m_badgeText, Theme::secondaryText());
         m_badge->setFill(Theme::surfaceSecondary());
     } else if (uploads->isUploading()) {
-        const long long percent = static_cast<long long>(std::trunc(uploads->overallProgress() * 100));
+        const long long percent = static_cast<long long>(std::trunc(uploadedShare(own) * 100));
         m_badgeText->setText(QStringLiteral("Uploading ") + QString::number(percent) + QStringLiteral("%"));
         setLabelColor(m_badgeText, Theme::secondaryText());
         m_badge->setFill(Theme::surfaceSecondary());

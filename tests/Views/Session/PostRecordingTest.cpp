@@ -1,4 +1,5 @@
 #include "App/AppState.h"
+#include "App/VelmarinthApp.h"
 #include "Platform/FileManager.h"
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Post/ProcessingPipeline.h"
@@ -209,6 +210,73 @@ TEST_F(PostRecordingTest, AnEarlierTaskThatFailsDoesNotSpeakForThisRecording)
     EXPECT_EQ(view->badgeText(), "Uploaded") << badges.join(", ").toStdString();
     EXPECT_FALSE(badges.contains("Saved locally")) << badges.join(", ").toStdString();
     w->screenshot(QStringLiteral("post-recording-uploaded-beside-a-failed-task"));
+}
+
+// A join link that arrives while the summary shows waits until the user leaves it: a click
+// aimed at "Done" must not land in the link's call.
+TEST_F(PostRecordingTest, AJoinLinkWaitsUntilTheSummaryIsLeft)
+{
+    show();
+    QPointer<PostRecordingView> view = screen();
+    ASSERT_TRUE(view);
+    VelmarinthApp::handleDeepLink(w->state.get(), "velmarinth://join/guest-7");
+    testsupport::spin(800);
+    EXPECT_EQ(screen(), view.data());
+    EXPECT_FALSE(w->state->isInvitedGuest());
+    QTest::mouseClick(view->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 5000));
+    EXPECT_EQ(w->state->currentScreen().as<AppScreen::GreenRoom>()->sessionName, "Session guest-7");
+    EXPECT_EQ(w->state->activeSessionId(), QString("guest-7"));
+    EXPECT_TRUE(w->state->isInvitedGuest());
+}
+
+// The badge's percentage is this recording's own files' share sent, not the whole queue's: an
+// earlier recording's finished upload in the queue does not lift it.
+TEST_F(PostRecordingTest, TheBadgesPercentageCountsOnlyThisRecordingsFiles)
+{
+    QTemporaryDir elsewhere;
+    const QString earlierFile = elsewhere.filePath("earlier.wav");
+    {
+        QFile file(earlierFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(6 * 1000 * 1000, 'e'));
+    }
+    UploadManager* queue = w->state->uploadManager();
+    queue->enqueueTrack(Uuid::makeText(), "host", earlierFile, "audio/wav");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !queue->tasks().empty() && queue->tasks()[0].state == UploadState::completed; }, 30000));
+
+    show();
+    PostRecordingView* view = screen();
+    ASSERT_TRUE(view);
+    // What each "Uploading N%" should read: this recording's files' bytes sent over their size.
+    const auto ownPercent = [&] {
+        qint64 total = 0, sent = 0;
+        for (const UploadTask& task : queue->tasks())
+            if (task.localURL == track.videoURL || task.localURL == track.audioURL) {
+                total += task.totalBytes;
+                sent += task.uploadedBytes;
+            }
+        return total > 0 ? sent * 100 / total : 0;
+    };
+    QStringList badges, wrong;
+    const auto note = [&] {
+        const QString text = view->badgeText();
+        if (text.startsWith("Uploading ") && text != QString("Uploading %1%").arg(ownPercent()))
+            wrong << text + " (own " + QString::number(ownPercent()) + "%)";
+        if (!text.isEmpty() && (badges.isEmpty() || badges.last() != text))
+            badges << text;
+    };
+    note();
+    QObject::connect(queue, &UploadManager::tasksChanged, view, note);
+    QObject::connect(queue, &UploadManager::overallProgressChanged, view, note);
+    QObject::connect(queue, &UploadManager::isUploadingChanged, view, note);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->badgeText() == "Uploaded"; }, 30000))
+        << badges.join(", ").toStdString();
+    EXPECT_EQ(badges.value(0).toStdString(), "Uploading 0%") << badges.join(", ").toStdString();
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString();
+    EXPECT_EQ(queue->tasks().size(), 3u);
 }
 
 // A group recording keeps its mode in the library: opened from the Recordings screen it reads
