@@ -261,12 +261,17 @@ TEST_F(PostRecordingTest, TheBadgesPercentageCountsOnlyThisRecordingsFiles)
         return total > 0 ? sent * 100 / total : 0;
     };
     QStringList badges, wrong;
+    bool shown = false;
     const auto note = [&] {
         const QString text = view->badgeText();
         if (text.startsWith("Uploading ") && text != QString("Uploading %1%").arg(ownPercent()))
             wrong << text + " (own " + QString::number(ownPercent()) + "%)";
         if (!text.isEmpty() && (badges.isEmpty() || badges.last() != text))
             badges << text;
+        if (text.startsWith("Uploading ") && !shown) {
+            shown = true;
+            w->screenshot("post-recording-uploading-beside-an-earlier-upload");
+        }
     };
     note();
     QObject::connect(queue, &UploadManager::tasksChanged, view, note);
