@@ -93,15 +93,24 @@ void AppState::setRecordings(std::vector<Recording> recordings)
     emit changed();
 }
 
+namespace {
+// A held join link waits while one of these shows: the session it was held in, and the summary
+// of what that session recorded.
+bool keepsJoinLinkHeld(const AppScreen& screen)
+{
+    return screen.as<AppScreen::Session>() || screen.as<AppScreen::PostRecording>();
+}
+} // namespace
+
 void AppState::setCurrentScreen(AppScreen screen, bool animated)
 {
-    const bool leavesSession = m_currentScreen.as<AppScreen::Session>() && !screen.as<AppScreen::Session>();
+    const bool releasesHeldLink = m_heldJoinInvite && !keepsJoinLinkHeld(screen);
     m_currentScreen = std::move(screen);
     emit currentScreenChanged(animated);
     emit changed();
-    if (leavesSession && m_heldJoinInvite) {
+    if (releasesHeldLink) {
         m_sessionRecording = false;
-        // After the new screen has appeared (the post-recording screen saves its recording then).
+        // After the new screen has appeared.
         QTimer::singleShot(0, this, [this] {
             if (const std::optional<QString> id = std::exchange(m_heldJoinInvite, std::nullopt))
                 handleJoinInvite(*id);
@@ -211,9 +220,7 @@ void AppState::openPostProduction(const Recording& recording)
     track.duration = recording.duration;
     track.videoSize = QFileInfo(*video).size();
     track.audioSize = QFileInfo(*audio).size();
-    // The entry keeps no mode: a guest's track beside the host's makes it a group recording.
-    showProcessing(studio, recording.sessionName, track, {},
-                   recording.hasGuestTrack() ? SessionMode::group : SessionMode::solo);
+    showProcessing(studio, recording.sessionName, track, {}, recording.recordedMode());
 }
 
 void AppState::leaveSession()
@@ -229,6 +236,12 @@ void AppState::handleJoinInvite(const QString& sessionId)
     if (m_sessionRecording && m_currentScreen.as<AppScreen::Session>()) {
         m_heldJoinInvite = sessionId;
         Log::line(QStringLiteral("[AppState] Join link held until the recording session ends"));
+        return;
+    }
+    // The summary of a recording is left by the user's own choice, never by a link.
+    if (m_currentScreen.as<AppScreen::PostRecording>()) {
+        m_heldJoinInvite = sessionId;
+        Log::line(QStringLiteral("[AppState] Join link held until the recording summary is left"));
         return;
     }
     const Studio placeholder{Uuid::make(), QStringLiteral("Joined Session"), QStringLiteral("joined"), 0, std::nullopt,

@@ -84,10 +84,12 @@ public:
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();
     // Post-production of a library recording: its studio (by exact name, else a stand-in of that
-    // name), its video and the PCM audio beside it; closes the player sheet first.
+    // name), its video and the PCM audio beside it, the mode it was recorded in; closes the
+    // player sheet first.
     void openPostProduction(const Recording& recording);
-    // While the session screen records, a join link is held and opens its green room once that
-    // screen has been left, so nothing recorded is lost.
+    // While the session screen records, or the post-recording screen shows, a join link is held
+    // and opens its green room once the user has left those screens, so nothing recorded is lost
+    // and no click aimed at the summary lands in another call.
     void handleJoinInvite(const QString& sessionId);
     void setSessionRecording(bool recording) { m_sessionRecording = recording; }
     bool isSessionRecording() const { return m_sessionRecording; }
@@ -95,8 +97,10 @@ public:
     void createStudio();
     void confirmCreateStudio();
     void startUpload(const RecordingTrack& track, const QString& sessionId);
+    // `mode`: the mode the session was recorded in, kept with the entry for post-production.
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
-                       const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId);
+                       const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId,
+                       std::optional<SessionMode> mode = std::nullopt);
     void deleteRecording(const Recording& recording);
     // Adds the recordings found in the recordings folder that the library lacks.
     void scanForOrphanRecordings();

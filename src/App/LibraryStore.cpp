@@ -139,7 +139,8 @@ void AppState::saveRecordings()
 }
 
 void AppState::saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
-                             const std::vector<RecordingMarker>&, const std::optional<QString>& sessionId)
+                             const std::vector<RecordingMarker>&, const std::optional<QString>& sessionId,
+                             std::optional<SessionMode> mode)
 {
     const std::optional<QString> idText = sessionId ? sessionId : m_activeSessionId;
     const std::optional<QUuid> parsed = idText ? Uuid::parse(*idText) : std::nullopt;
@@ -158,6 +159,7 @@ void AppState::saveRecording(const QString& studioName, const QString& sessionNa
     entry.videoPath = cleanedPath(track.videoURL);
     entry.audioPath = cleanedPath(track.audioURL);
     entry.processingStatus = ProcessingStatus::unprocessed;
+    entry.sessionMode = mode;
 
     std::vector<Recording> recordings = m_recordings;
     recordings.insert(recordings.begin(), entry);

@@ -72,6 +72,13 @@ bool Recording::hasGuestTrack() const
     return false;
 }
 
+SessionMode Recording::recordedMode() const
+{
+    if (sessionMode)
+        return *sessionMode;
+    return hasGuestTrack() ? SessionMode::group : SessionMode::solo;
+}
+
 std::optional<QString> Recording::derivedVideoURL() const
 {
     // Always the default root: a chosen recordings folder is not consulted here.
@@ -102,6 +109,9 @@ QJsonObject Recording::toJson() const
     if (transcriptPath)
         o["transcriptPath"] = *transcriptPath;
     o["processingStatus"] = rawValue(processingStatus);
+    // Left out when unknown, so an entry without it is written exactly as before.
+    if (sessionMode)
+        o["sessionMode"] = rawValue(*sessionMode);
     return o;
 }
 
@@ -125,6 +135,8 @@ Recording Recording::fromJson(const QJsonValue& value)
     r.audioPath = JsonRead::optionalString(o, "audioPath");
     r.transcriptPath = JsonRead::optionalString(o, "transcriptPath");
     r.processingStatus = JsonRead::enumValue<ProcessingStatus>(o, "processingStatus");
+    if (JsonRead::has(o, "sessionMode"))
+        r.sessionMode = JsonRead::enumValue<SessionMode>(o, "sessionMode");
     return r;
 }
 

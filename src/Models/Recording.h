@@ -39,6 +39,9 @@ struct Recording {
     std::optional<QString> audioPath;
     std::optional<QString> transcriptPath;
     ProcessingStatus processingStatus = ProcessingStatus::unprocessed;
+    // The mode the session was recorded in ("sessionMode"); none for entries written before it
+    // was kept and for recordings found on disk.
+    std::optional<SessionMode> sessionMode;
 
     bool operator==(const Recording&) const = default;
 
@@ -51,9 +54,10 @@ struct Recording {
     // Post-production needs both the video and the PCM audio on disk.
     bool canOpenPostProduction() const;
     // Another participant recorded into the same session folder: a folder beside the
-    // video's own that holds "audio-pcm.wav" or "video.mp4". The entry keeps no mode,
-    // so this tells a group recording from a solo one.
+    // video's own that holds "audio-pcm.wav" or "video.mp4".
     bool hasGuestTrack() const;
+    // The stored mode; for an entry without one, group when a guest's track lies beside the host's.
+    SessionMode recordedMode() const;
 
     QJsonObject toJson() const; // throws DecodingError for a non-finite number
     static Recording fromJson(const QJsonValue& value); // throws DecodingError

@@ -36,3 +36,22 @@ struct UploadTask {
     double progress() const { return totalBytes > 0 ? double(uploadedBytes) / double(totalBytes) : 0.0; }
     bool operator==(const UploadTask&) const = default;
 };
+
+namespace UploadTaskRef {
+inline const UploadTask& of(const UploadTask& task) { return task; }
+inline const UploadTask& of(const UploadTask* task) { return *task; }
+} // namespace UploadTaskRef
+
+// Bytes sent over bytes to send across `tasks` (of UploadTask or pointers to one), whatever each
+// task's state; 0 when they hold no bytes.
+template <typename Tasks>
+double uploadedShare(const Tasks& tasks)
+{
+    qint64 total = 0, done = 0;
+    for (const auto& entry : tasks) {
+        const UploadTask& task = UploadTaskRef::of(entry);
+        total += task.totalBytes;
+        done += task.uploadedBytes;
+    }
+    return total > 0 ? double(done) / double(total) : 0.0;
+}

@@ -534,3 +534,54 @@ TEST(AppStateTest, UploadStatusFollowsTheEntrysOwnTasks)
         EXPECT_DOUBLE_EQ(entry.uploadProgress, c.progress);
     }
 }
+
+// The mode a recording was made in stays with its entry: through the upload queue's updates,
+// the saved file and the next start. Entries without one (saved without it, found on disk)
+// are written without the key.
+TEST(AppStateTest, AnEntryKeepsTheModeItWasRecordedIn)
+{
+    const QString foundVideo = AppPaths::recordingsDir() + "/office-hours/2026-03-05-1403/host/video.mp4";
+    writeFile(foundVideo, QByteArray(10, 'v'));
+    const QString id = Uuid::makeText();
+    {
+        AppState state(fast);
+        ASSERT_EQ(state.recordings().size(), 1u); // the one found on disk
+        EXPECT_FALSE(state.recordings().front().sessionMode);
+        state.saveRecording("Studio", "Group", track("/r/g/video.mp4", "/r/g/audio-pcm.wav"), {}, id, SessionMode::group);
+        state.saveRecording("Studio", "Solo", track("/r/s/video.mp4", "/r/s/audio-pcm.wav"), {}, Uuid::makeText(),
+                            SessionMode::solo);
+        state.saveRecording("Studio", "Unknown", track("/r/u/video.mp4", "/r/u/audio-pcm.wav"), {}, Uuid::makeText());
+
+        UploadTask video;
+        video.id = Uuid::make();
+        video.sessionId = id;
+        video.participantId = "host";
+        video.localURL = "/r/g/video.mp4";
+        video.filename = "video.mp4";
+        video.totalBytes = 1000;
+        video.uploadedBytes = 400;
+        video.state = UploadState::uploading;
+        state.syncUploadStatus({video});
+        const Recording& group = state.recordings()[2];
+        ASSERT_EQ(group.sessionName, "Group");
+        EXPECT_DOUBLE_EQ(group.uploadProgress, 0.4);
+        EXPECT_EQ(group.sessionMode, SessionMode::group);
+    }
+    std::map<QString, QJsonObject> stored;
+    for (const QJsonValue& value : QJsonDocument::fromJson(readFile(recordingsFile())).array())
+        stored[value.toObject().value("sessionName").toString()] = value.toObject();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored["Group"].value("sessionMode").toString(), "Group Recording");
+    EXPECT_DOUBLE_EQ(stored["Group"].value("uploadProgress").toDouble(), 0.4);
+    EXPECT_EQ(stored["Solo"].value("sessionMode").toString(), "Solo Recording");
+    EXPECT_FALSE(stored["Unknown"].contains("sessionMode"));
+    EXPECT_FALSE(stored["Office Hours \u2014 2026-03-05-1403"].contains("sessionMode"));
+
+    AppState again(fast);
+    std::map<QString, std::optional<SessionMode>> modes;
+    for (const Recording& r : again.recordings())
+        modes[r.sessionName] = r.sessionMode;
+    EXPECT_EQ(modes["Group"], SessionMode::group);
+    EXPECT_EQ(modes["Solo"], SessionMode::solo);
+    EXPECT_EQ(modes["Unknown"], std::nullopt);
+}

@@ -160,3 +160,85 @@ TEST(RecordingTest, ALargeListKeepsItsOrderAndOneBadEntryFailsIt)
     array[3100] = bad;
     EXPECT_THROW(Recording::decodeList(QJsonDocument(array).toJson()), DecodingError);
 }
+
+// The session's mode is one optional key: an older list reads and writes back byte for byte,
+// and a new entry adds only "sessionMode" with the mode's string value.
+TEST(RecordingTest, TheSessionModeIsOneOptionalKeyBesideTheOthers)
+{
+    const QByteArray older = QByteArray(
+        "[{\"date\":786000000.25,\"duration\":61.5,\"id\":\"0F4C2A57-9B1D-4E8A-8C3B-2D7E6F5A4B39\","
+        "\"processingStatus\":\"unprocessed\",\"sessionId\":\"A1B2C3D4-E5F6-4789-9ABC-DEF012345678\","
+        "\"sessionName\":\"Office Hours \xE2\x80\x94 Dec 10\",\"studioName\":\"Office Hours\",\"totalSize\":5000000000,"
+        "\"trackCount\":2,\"uploadProgress\":0.25,\"uploadStatus\":\"uploading\",\"videoPath\":\"/tmp/a/video.mp4\"}]");
+    const std::vector<Recording> read = Recording::decodeList(older);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(read[0].sessionMode);
+    EXPECT_EQ(Recording::encodeList(read), older);
+
+    const QJsonObject olderObject = QJsonDocument::fromJson(older).array().at(0).toObject();
+    for (SessionMode mode : {SessionMode::group, SessionMode::solo}) {
+        Recording r = read[0];
+        r.sessionMode = mode;
+        const QByteArray data = Recording::encodeList({r});
+        QJsonObject written = QJsonDocument::fromJson(data).array().at(0).toObject();
+        EXPECT_EQ(written.take("sessionMode").toString(), rawValue(mode));
+        EXPECT_EQ(written, olderObject) << "the other keys keep their forms";
+        EXPECT_EQ(Recording::decodeList(data), std::vector<Recording>{r});
+    }
+
+    struct Case {
+        const char* name;
+        QJsonValue stored;
+        std::optional<SessionMode> mode; // none: the entry reads without a mode
+        bool fails;
+    };
+    const Case cases[] = {
+        {"group", QStringLiteral("Group Recording"), SessionMode::group, false},
+        {"solo", QStringLiteral("Solo Recording"), SessionMode::solo, false},
+        {"null", QJsonValue::Null, std::nullopt, false},
+        {"a case name, not the value", QStringLiteral("group"), std::nullopt, true},
+        {"other letter case", QStringLiteral("solo recording"), std::nullopt, true},
+        {"a number", 1, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject o = olderObject;
+        o["sessionMode"] = c.stored;
+        const QByteArray data = QJsonDocument(QJsonArray{o}).toJson();
+        if (c.fails) {
+            EXPECT_THROW(Recording::decodeList(data), DecodingError);
+            continue;
+        }
+        EXPECT_EQ(Recording::decodeList(data).at(0).sessionMode, c.mode);
+    }
+}
+
+// A stored mode is the recording's; only an entry without one is judged by its folder.
+TEST(RecordingTest, TheRecordedModeIsTheStoredOneElseTheGuestTrackDecides)
+{
+    QTemporaryDir dir;
+    const QString withGuest = dir.filePath("a/2026-03-05-1403");
+    touch(withGuest + "/host/video.mp4");
+    touch(withGuest + "/guest/audio-pcm.wav");
+    const QString alone = dir.filePath("b/2026-03-05-1403");
+    touch(alone + "/host/video.mp4");
+    struct Case {
+        const char* name;
+        QString session;
+        std::optional<SessionMode> stored;
+        SessionMode expected;
+    };
+    const Case cases[] = {
+        {"stored group, no guest folder", alone, SessionMode::group, SessionMode::group},
+        {"stored solo, a guest folder", withGuest, SessionMode::solo, SessionMode::solo},
+        {"none stored, a guest folder", withGuest, std::nullopt, SessionMode::group},
+        {"none stored, no guest folder", alone, std::nullopt, SessionMode::solo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r = sample();
+        r.videoPath = c.session + "/host/video.mp4";
+        r.sessionMode = c.stored;
+        EXPECT_EQ(r.recordedMode(), c.expected);
+    }
+}

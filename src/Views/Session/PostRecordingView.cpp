@@ -56,9 +56,9 @@ protected:
 
 PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& track,
                                      const std::vector<RecordingMarker>& markers, const QString& sessionName,
-                                     const QString& studioName, SessionMode, const ScreenOptions&, QWidget* parent)
+                                     const QString& studioName, SessionMode mode, const ScreenOptions&, QWidget* parent)
     : ScreenPage(parent), m_appState(appState), m_track(track), m_markers(markers), m_sessionName(sessionName),
-      m_studioName(studioName)
+      m_studioName(studioName), m_mode(mode)
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +149,7 @@ void PostRecordingView::onAppear()
     // Once per recording: a screen shown again for the same files adds no second entry or upload.
     if (m_appState->firstPostRecordingShow(m_track.videoURL)) {
         const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
-        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId);
+        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId, m_mode);
         // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
         m_appState->startUpload(m_track, sessionId);
     }
@@ -197,8 +197,7 @@ QString PostRecordingView::lastErrorText() const { return m_error->isVisibleTo(t
 
 QString PostRecordingView::formatDuration(double seconds) { return Fmt::duration(seconds); }
 
-// "Uploaded" and "Saved locally" speak of this recording's own files; the progress while
-// uploading is the whole queue's.
+// The badge speaks of this recording's own files; it shows while the queue uploads anything.
 void PostRecordingView::refreshBadge()
 {
     const UploadManager* uploads = m_appState->uploadManager();
@@ -227,7 +226,7 @@ void PostRecordingView::refreshBadge()
         setLabelColor(m_badgeText, Theme::secondaryText());
         m_badge->setFill(Theme::surfaceSecondary());
     } else if (uploads->isUploading()) {
-        const long long percent = static_cast<long long>(std::trunc(uploads->overallProgress() * 100));
+        const long long percent = static_cast<long long>(std::trunc(uploadedShare(own) * 100));
         m_badgeText->setText(QStringLiteral("Uploading ") + QString::number(percent) + QStringLiteral("%"));
         setLabelColor(m_badgeText, Theme::secondaryText());
         m_badge->setFill(Theme::surfaceSecondary());

@@ -56,6 +56,7 @@ private:
     std::vector<RecordingMarker> m_markers;
     QString m_sessionName;
     QString m_studioName;
+    SessionMode m_mode;
     bool m_isPlaying = false;
 
     QLabel* m_subtitle;

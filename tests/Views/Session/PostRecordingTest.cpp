@@ -1,6 +1,8 @@
 #include "App/AppState.h"
+#include "App/VelmarinthApp.h"
 #include "Platform/FileManager.h"
 #include "Services/Capture/DeviceManager.h"
+#include "Services/Post/ProcessingPipeline.h"
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/Log.h"
@@ -9,15 +11,21 @@
 #include "Utilities/Uuid.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/MainView.h"
+#include "Views/Processing/ProcessingView.h"
+#include "Views/Recordings/RecordingCard.h"
+#include "Views/Recordings/RecordingsView.h"
 #include "Views/Session/PostRecordingView.h"
 #include "support/DevBackendProcess.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
+#include "support/TinyWhisperModel.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMenu>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -202,4 +210,114 @@ TEST_F(PostRecordingTest, AnEarlierTaskThatFailsDoesNotSpeakForThisRecording)
     EXPECT_EQ(view->badgeText(), "Uploaded") << badges.join(", ").toStdString();
     EXPECT_FALSE(badges.contains("Saved locally")) << badges.join(", ").toStdString();
     w->screenshot(QStringLiteral("post-recording-uploaded-beside-a-failed-task"));
+}
+
+// A join link that arrives while the summary shows waits until the user leaves it: a click
+// aimed at "Done" must not land in the link's call.
+TEST_F(PostRecordingTest, AJoinLinkWaitsUntilTheSummaryIsLeft)
+{
+    show();
+    QPointer<PostRecordingView> view = screen();
+    ASSERT_TRUE(view);
+    VelmarinthApp::handleDeepLink(w->state.get(), "velmarinth://join/guest-7");
+    testsupport::spin(800);
+    EXPECT_EQ(screen(), view.data());
+    EXPECT_FALSE(w->state->isInvitedGuest());
+    QTest::mouseClick(view->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 5000));
+    EXPECT_EQ(w->state->currentScreen().as<AppScreen::GreenRoom>()->sessionName, "Session guest-7");
+    EXPECT_EQ(w->state->activeSessionId(), QString("guest-7"));
+    EXPECT_TRUE(w->state->isInvitedGuest());
+}
+
+// The badge's percentage is this recording's own files' share sent, not the whole queue's: an
+// earlier recording's finished upload in the queue does not lift it.
+TEST_F(PostRecordingTest, TheBadgesPercentageCountsOnlyThisRecordingsFiles)
+{
+    QTemporaryDir elsewhere;
+    const QString earlierFile = elsewhere.filePath("earlier.wav");
+    {
+        QFile file(earlierFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(6 * 1000 * 1000, 'e'));
+    }
+    UploadManager* queue = w->state->uploadManager();
+    queue->enqueueTrack(Uuid::makeText(), "host", earlierFile, "audio/wav");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !queue->tasks().empty() && queue->tasks()[0].state == UploadState::completed; }, 30000));
+
+    show();
+    PostRecordingView* view = screen();
+    ASSERT_TRUE(view);
+    // What each "Uploading N%" should read: this recording's files' bytes sent over their size.
+    const auto ownPercent = [&] {
+        qint64 total = 0, sent = 0;
+        for (const UploadTask& task : queue->tasks())
+            if (task.localURL == track.videoURL || task.localURL == track.audioURL) {
+                total += task.totalBytes;
+                sent += task.uploadedBytes;
+            }
+        return total > 0 ? sent * 100 / total : 0;
+    };
+    QStringList badges, wrong;
+    bool shown = false;
+    const auto note = [&] {
+        const QString text = view->badgeText();
+        if (text.startsWith("Uploading ") && text != QString("Uploading %1%").arg(ownPercent()))
+            wrong << text + " (own " + QString::number(ownPercent()) + "%)";
+        if (!text.isEmpty() && (badges.isEmpty() || badges.last() != text))
+            badges << text;
+        if (text.startsWith("Uploading ") && !shown) {
+            shown = true;
+            w->screenshot("post-recording-uploading-beside-an-earlier-upload");
+        }
+    };
+    note();
+    QObject::connect(queue, &UploadManager::tasksChanged, view, note);
+    QObject::connect(queue, &UploadManager::overallProgressChanged, view, note);
+    QObject::connect(queue, &UploadManager::isUploadingChanged, view, note);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->badgeText() == "Uploaded"; }, 30000))
+        << badges.join(", ").toStdString();
+    EXPECT_EQ(badges.value(0).toStdString(), "Uploading 0%") << badges.join(", ").toStdString();
+    EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString();
+    EXPECT_EQ(queue->tasks().size(), 3u);
+}
+
+// A group recording keeps its mode in the library: opened from the Recordings screen it reads
+// as a group recording and the pipeline runs in group mode, though no guest's files lie beside it.
+TEST_F(PostRecordingTest, AGroupRecordingOpensInPostProductionAsGroup)
+{
+    QTemporaryDir models;
+    ASSERT_TRUE(TinyWhisperModel::install(models.filePath("tiny.bin")));
+    show();
+    ASSERT_TRUE(screen());
+    const Recording entry = w->state->recordings().front();
+    ASSERT_EQ(entry.videoPath, track.videoURL);
+    ASSERT_FALSE(entry.hasGuestTrack());
+    QTest::mouseClick(screen()->doneButton(), Qt::LeftButton);
+
+    w->state->setSelectedSidebarItem(SidebarItem::recordings);
+    QApplication::processEvents();
+    auto* main = qobject_cast<MainView*>(w->window->currentPage());
+    ASSERT_TRUE(main);
+    auto* library = qobject_cast<RecordingsView*>(main->detail()->currentSection());
+    ASSERT_TRUE(library);
+    RecordingCard* card = library->cardFor(entry.id);
+    ASSERT_TRUE(card);
+    QPointer<QMenu> menu = card->buildMenu();
+    QAction* open = menu->findChild<QAction*>("openPostProduction");
+    ASSERT_TRUE(open);
+    open->trigger();
+
+    auto* processing = qobject_cast<ProcessingView*>(w->window->currentPage());
+    ASSERT_TRUE(processing);
+    ProcessingPipeline* pipeline = w->state->processingPipeline();
+    EXPECT_EQ(processing->subtitleText().toStdString(), (studio().name + QString::fromUtf8(" \u00B7 Group Recording")).toStdString());
+    EXPECT_EQ(pipeline->mode(), SessionMode::group);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pipeline->isRunning(); }, 120000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return processing->body() == ProcessingView::Body::editor; }, 5000))
+        << "stage " << rawValue(pipeline->stage()).toStdString();
+    EXPECT_EQ(processing->subtitleText().toStdString(), (studio().name + QString::fromUtf8(" \u00B7 Group Recording")).toStdString());
+    w->screenshot("processing-header-group-from-the-library");
 }

@@ -1,4 +1,5 @@
 #include "App/AppState.h"
+#include "App/VelmarinthApp.h"
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Teleprompter/ScriptManager.h"
@@ -386,20 +387,37 @@ TEST_F(SessionViewTest, EscapeCancelsTheCountdownBeforeThePrompterPane)
     EXPECT_FALSE(view->isRecording());
 }
 
-TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheScreenIsLeft)
+// A join link that arrives while recording waits through the recording's summary too: it opens
+// only once the user has left that screen with "Done".
+TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheSummaryIsLeft)
 {
     open(SessionMode::solo);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitForRecording());
-    w->state->handleJoinInvite(QStringLiteral("abc123"));
+    VelmarinthApp::handleDeepLink(w->state.get(), QStringLiteral("velmarinth://join/abc123"));
     spin(200);
     EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
     EXPECT_TRUE(view->isRecording());
+
     key(Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 10000));
-    EXPECT_EQ(screenChanges, 2) << "post-recording first, then the green room";
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    QPointer<PostRecordingView> summary = qobject_cast<PostRecordingView*>(w->window->currentPage());
+    ASSERT_TRUE(summary);
+    spin(1500);
+    EXPECT_TRUE(postRecording()) << "the link took over the summary";
+    EXPECT_EQ(w->window->currentPage(), summary.data());
+    EXPECT_EQ(screenChanges, 1);
+    EXPECT_FALSE(w->state->isInvitedGuest());
+    shot("post-recording-with-a-held-link");
+
+    QTest::mouseClick(summary->doneButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return w->state->currentScreen().as<AppScreen::GreenRoom>() != nullptr; }, 5000));
+    EXPECT_EQ(screenChanges, 3) << "post-recording, the main screen, then the green room";
+    EXPECT_TRUE(qobject_cast<GreenRoomView*>(w->window->currentPage()));
+    EXPECT_EQ(w->state->currentScreen().as<AppScreen::GreenRoom>()->sessionName, "Session abc123");
     EXPECT_EQ(w->state->activeSessionId(), QString("abc123"));
     EXPECT_TRUE(w->state->isInvitedGuest());
+    EXPECT_FALSE(w->state->heldJoinInvite());
 }
 
 TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
