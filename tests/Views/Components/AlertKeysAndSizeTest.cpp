@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -114,6 +116,49 @@ TEST_F(AlertKeysAndSizeTest, ReturnAndKeypadEnterInNewStudioPressCreateUnlessAno
         if (host->isPresenting())
             host->dismiss();
         QApplication::processEvents();
+    }
+}
+
+TEST_F(AlertKeysAndSizeTest, NoShortcutOfTheWindowFiresWhileASheetOrAnAlertShows)
+{
+    // Shortcuts of the window, one of them made while the card shows, one enabled again then.
+    int fired = 0;
+    auto shortcut = [&](const QKeySequence& keys) {
+        auto* s = new QShortcut(keys, window);
+        s->setContext(Qt::WindowShortcut);
+        QObject::connect(s, &QShortcut::activated, window, [&] { ++fired; });
+        return s;
+    };
+    QShortcut* ctrlR = shortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    struct Card {
+        const char* name;
+        std::function<void()> open;
+        SheetHost* host;
+    };
+    const Card cards[] = {
+        {"new-session sheet", [&] { state->setShowNewSessionSheet(true); }, window->sheetHost()},
+        {"New Studio alert", [&] { state->createStudio(); }, window->alertHost()},
+    };
+    for (const Card& card : cards) {
+        card.open();
+        QApplication::processEvents();
+        ASSERT_TRUE(card.host->isPresenting()) << card.name;
+        QShortcut* f6 = shortcut(QKeySequence(Qt::Key_F6));
+        ctrlR->setEnabled(false);
+        ctrlR->setEnabled(true);
+        for (int i = 0; i < 3; ++i) {
+            press(Qt::Key_R, Qt::ControlModifier);
+            press(Qt::Key_F6);
+            press(Qt::Key_Tab);
+        }
+        EXPECT_EQ(fired, 0) << card.name;
+        EXPECT_TRUE(card.host->isPresenting()) << card.name;
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(card.host->isPresenting()) << card.name;
+        press(Qt::Key_R, Qt::ControlModifier);
+        EXPECT_EQ(fired, 1) << card.name << ": the window's again once the card is gone";
+        fired = 0;
+        delete f6;
     }
 }
 
