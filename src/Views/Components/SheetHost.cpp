@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,11 +58,7 @@ SheetHost::SheetHost(QWidget* parent) : QWidget(parent), m_ring(new FocusRing(th
     hide();
 }
 
-SheetHost::~SheetHost()
-{
-    // Going while a card shows (its screen left): the window's shortcuts work again.
-    resumeShortcuts();
-}
+SheetHost::~SheetHost() = default;
 
 SheetHost* SheetHost::windowAlertHost(QWidget* anyWidgetOfTheWindow)
 {
@@ -80,21 +75,26 @@ SheetHost* SheetHost::windowAlertHost(QWidget* anyWidgetOfTheWindow)
 void SheetHost::present(QWidget* card)
 {
     if (m_card) {
+        m_card->removeEventFilter(this);
         m_card->hide();
         m_card->deleteLater();
     } else {
-        suspendShortcuts();
         QWidget* focus = window()->focusWidget();
         m_focusBefore = focus && !isAncestorOf(focus) ? focus : nullptr;
     }
     m_card = card;
     card->setParent(this);
+    // Outside a dialog an auto-default button stops being the default once it loses focus, and
+    // Return would find no default button after Tab has passed over it.
+    for (QPushButton* button : card->findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    // A text that changes while the card shows sizes the card again.
+    card->installEventFilter(this);
     fitToParent();
     show();
     raise();
     card->show();
-    card->adjustSize();
-    card->move((width() - card->width()) / 2, (height() - card->height()) / 2);
+    fitCard();
     m_ring->raise();
     focusInitialControl();
 }
@@ -105,12 +105,12 @@ void SheetHost::dismiss()
         return;
     QWidget* card = m_card;
     m_card = nullptr;
+    card->removeEventFilter(this);
     m_ring->hide();
     m_ringTarget = nullptr;
     card->hide();
     card->deleteLater();
     hide();
-    resumeShortcuts();
     // The keyboard goes back where it was before the card came.
     if (QWidget* before = m_focusBefore; before && before->isVisible() && before->isEnabled())
         before->setFocus(Qt::OtherFocusReason);
@@ -204,30 +204,23 @@ void SheetHost::placeRing()
     m_ring->raise();
 }
 
-void SheetHost::suspendShortcuts()
+bool SheetHost::event(QEvent* event)
 {
-    QWidget* top = window();
-    for (QShortcut* shortcut : top->findChildren<QShortcut*>()) {
-        auto* owner = qobject_cast<QWidget*>(shortcut->parent());
-        if (!shortcut->isEnabled() || (owner && (owner == this || isAncestorOf(owner))))
-            continue;
-        shortcut->setEnabled(false);
-        m_suspended.append(shortcut);
+    // Every key pressed in the card is the card's: no shortcut of the window fires while it shows,
+    // whoever enables it, and the key goes on to the focused control (Space presses a button).
+    if (event->type() == QEvent::ShortcutOverride && m_card) {
+        event->accept();
+        return true;
     }
-}
-
-void SheetHost::resumeShortcuts()
-{
-    for (const QPointer<QShortcut>& shortcut : std::as_const(m_suspended))
-        if (shortcut)
-            shortcut->setEnabled(true);
-    m_suspended.clear();
+    return QWidget::event(event);
 }
 
 bool SheetHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fitToParent();
+    if (watched == m_card && event->type() == QEvent::LayoutRequest)
+        fitCard();
     if (watched == m_ringTarget
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show
             || event->type() == QEvent::Hide))
@@ -241,6 +234,18 @@ void SheetHost::fitToParent()
         setGeometry(p->rect());
     if (m_card)
         m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+    if (m_ringTarget)
+        placeRing();
+}
+
+void SheetHost::fitCard()
+{
+    m_card->adjustSize();
+    // adjustSize measures wrapped text at the card's hint width, which may be wider than the card
+    // can be; the height is the one at the width it really has.
+    if (m_card->hasHeightForWidth())
+        m_card->resize(m_card->width(), m_card->heightForWidth(m_card->width()));
+    m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
     if (m_ringTarget)
         placeRing();
 }
@@ -326,7 +331,6 @@ QPushButton* AlertCard::addButton(const QString& text, bool isDefault, bool dest
     // Tab reaches it (the host draws the ring); a click does not leave it focused.
     button->setFocusPolicy(Qt::TabFocus);
     button->setDefault(isDefault);
-    button->setAutoDefault(isDefault);
     const QColor fill = isDefault ? Theme::accentBlue() : Theme::surfaceSecondary();
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 4px 12px; }"
                                          "QPushButton:pressed { background: %3; }")
@@ -343,7 +347,6 @@ void AlertCard::setMessage(const QString& message)
 {
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());
-    adjustSize();
 }
 
 QString AlertCard::title() const { return m_title->text(); }

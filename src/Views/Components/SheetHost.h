@@ -7,14 +7,14 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QShortcut;
 class QVBoxLayout;
 
 // In-window sheets and alerts: a dimmed backdrop over the parent with a centred card.
 // Esc cancels, Return presses the focused button or else the card's default button, whatever
-// in the card has focus. One host shows one card at a time; while it shows, the window's other
-// shortcuts are off and the keyboard stays in the card: Tab cycles through the card's controls,
-// which show an accent ring while they have focus, and focus never lands behind the backdrop.
+// in the card has focus. One host shows one card at a time; while it shows, every key is the
+// card's (no shortcut of the window fires) and the keyboard stays in the card: Tab cycles through
+// the card's controls, which show an accent ring while they have focus, and focus never lands
+// behind the backdrop. The card is sized to its content at the width it has.
 class SheetHost : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +39,7 @@ signals:
     void dismissed();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -46,13 +47,11 @@ protected:
 
 private:
     void fitToParent();
-    void suspendShortcuts();
-    void resumeShortcuts();
+    void fitCard();
     void focusInitialControl();
     void onFocusChanged(QWidget* old, QWidget* now);
     void placeRing();
     QPointer<QWidget> m_card;
-    QList<QPointer<QShortcut>> m_suspended;
     QPointer<QWidget> m_focusBefore;
     QPointer<QWidget> m_ringTarget;
     QWidget* m_ring;

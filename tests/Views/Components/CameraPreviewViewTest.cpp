@@ -245,6 +245,10 @@ TEST(CameraPreviewCornerTest, CornersFollowTheRadius)
 {
     CameraPreviewView view;
     view.resize(120, 90);
+    // Outside the card is the window's own colour, far from the card's whatever theme is loaded.
+    QPalette outside = view.palette();
+    outside.setColor(QPalette::Window, Qt::magenta);
+    view.setPalette(outside);
     EXPECT_EQ(view.cornerRadius(), 12);
     EXPECT_FALSE(isBackground(view.grab().toImage().pixel(0, 0))) << "rounded: the corner is outside the card";
     EXPECT_TRUE(isBackground(view.grab().toImage().pixel(12, 12)));
