@@ -27,10 +27,11 @@ QByteArray html()
 <script>
 "use strict";
 const sessionId = decodeURIComponent(location.pathname.split("/")[2] || "");
-const participant = new URLSearchParams(location.search).get("participant") === "host" ? "host" : "guest";
+const query = new URLSearchParams(location.search);
+const participant = query.get("participant") === "host" ? "host" : "guest";
 const statusUrl = "/join/" + encodeURIComponent(sessionId) + "/status";
 const state = {
-  participant, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
+  participant, tab: query.get("tab") || undefined, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
   offerAt: null, connectedAt: null, setupMs: null, ended: false, error: null,
   videoFramesDecoded: 0, videoFramesReceived: 0, videoFrameWidth: 0, videoFrameHeight: 0,
   videoFramesPerSecond: 0, audioPacketsReceived: 0, audioLevel: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false
