@@ -315,3 +315,48 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
                               << QJsonDocument(tab("second")).toJson().toStdString();
     host.leaveSession();
 }
+
+// Two pages of the link are open before the host offers: the offer reaches both, the earlier
+// page takes the call and the later one stays out of it, and the call holds.
+TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("two-tabs-early");
+    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
+    const auto tab = [&](const QString& name) { return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name); };
+    const auto onCall = [](const QJsonObject& page) {
+        const QString ice = page.value("iceConnectionState").toString();
+        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+    };
+    BrowserPeer first, second;
+    QString error;
+    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab("first").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
+    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
+
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5 && onCall(tab("first")); }, connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " first " << QJsonDocument(tab("first")).toJson().toStdString()
+        << " second " << QJsonDocument(tab("second")).toJson().toStdString();
+    RTCPeerConnection* call = host.webRTCService()->peerConnection();
+    const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
+    const quint64 hostFrames = guestVideo->framesDelivered();
+    const int pageFrames = tab("first").value("videoFramesDecoded").toInt();
+    EXPECT_TRUE(waitUntil([&] {
+        return guestVideo->framesDelivered() >= hostFrames + 150
+            && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 150;
+    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+                          << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
+    EXPECT_EQ(host.webRTCService()->peerConnection(), call);
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
+    const QJsonObject out = tab("second");
+    EXPECT_FALSE(out.value("sentAnswer").toBool()) << QJsonDocument(out).toJson().toStdString();
+    EXPECT_FALSE(onCall(out));
+    host.leaveSession();
+}
