@@ -34,6 +34,13 @@ quint64 videoFrames(SessionManager& manager)
     return track ? track->framesDelivered() : 0;
 }
 
+// Whether a join page's report says its call is up.
+bool pageOnCall(const QJsonObject& page)
+{
+    const QString ice = page.value("iceConnectionState").toString();
+    return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+}
+
 quint64 audioBuffers(SessionManager& manager)
 {
     const auto track = manager.webRTCService()->remoteAudioTrack();
@@ -50,6 +57,11 @@ protected:
         }
         Settings::setValue(QStringLiteral("api_base_url"), backend.baseUrl());
         return true;
+    }
+    // The report of the join page opened with "?tab=<name>".
+    QJsonObject tabStatus(const QString& session, const QString& name)
+    {
+        return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name);
     }
     DevBackendProcess backend;
 };
@@ -126,12 +138,7 @@ TEST_F(LiveCallTest, HostAndBrowserGuestSeeAndHearEachOther)
     host.hostSession(session, QStringLiteral("Host"));
     host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
 
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QString ice = guestStatus().value("iceConnectionState").toString();
-            return connected(host) && (ice == QLatin1String("connected") || ice == QLatin1String("completed"));
-        },
-        connectTimeoutMs))
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(guestStatus()); }, connectTimeoutMs))
         << "host " << rawValue(host.webRTCState()).toStdString() << "; page "
         << QJsonDocument(guestStatus()).toJson().toStdString();
     EXPECT_EQ(host.sessionState(), SessionStatus::active);
@@ -247,8 +254,7 @@ TEST_F(LiveCallTest, TheJoinPageFollowsTheHostToAFreshCall)
     EXPECT_TRUE(page.value("error").isNull()) << QJsonDocument(page).toJson().toStdString();
     EXPECT_TRUE(waitUntil([&] {
         const QJsonObject s = pageStatus(backend.baseUrl(), session, QStringLiteral("guest"));
-        const QString ice = s.value("iceConnectionState").toString();
-        return (ice == QLatin1String("connected") || ice == QLatin1String("completed")) && !s.value("ended").toBool();
+        return pageOnCall(s) && !s.value("ended").toBool();
     }, connectTimeoutMs));
     again.leaveSession();
 }
@@ -264,11 +270,7 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs");
     const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
-    const auto tab = [&](const QString& name) { return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name); };
-    const auto onCall = [](const QJsonObject& page) {
-        const QString ice = page.value("iceConnectionState").toString();
-        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
-    };
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
 
     SessionManager host(nullptr, loopbackSessionOptions());
     host.hostSession(session, QStringLiteral("Host"));
@@ -276,7 +278,7 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     BrowserPeer first;
     QString error;
     ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && onCall(tab("first")) && videoFrames(host) >= 5; }, connectTimeoutMs))
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(tab("first")) && videoFrames(host) >= 5; }, connectTimeoutMs))
         << rawValue(host.webRTCState()).toStdString() << " page " << QJsonDocument(tab("first")).toJson().toStdString();
     RTCPeerConnection* call = host.webRTCService()->peerConnection();
     const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
@@ -304,13 +306,13 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
     const QJsonObject waiting = tab("second");
     EXPECT_FALSE(waiting.value("sentAnswer").toBool()) << QJsonDocument(waiting).toJson().toStdString();
-    EXPECT_TRUE(onCall(tab("first")));
+    EXPECT_TRUE(pageOnCall(tab("first")));
 
     // The first page goes without a word: the waiting one gets the call.
     first.kill();
     EXPECT_TRUE(waitUntil([&] {
         return connected(host) && host.webRTCService()->peerConnection() != call && videoFrames(host) >= 10
-            && onCall(tab("second")) && tab("second").value("videoFramesDecoded").toInt() >= 10;
+            && pageOnCall(tab("second")) && tab("second").value("videoFramesDecoded").toInt() >= 10;
     }, 2 * connectTimeoutMs)) << rawValue(host.webRTCState()).toStdString() << " page "
                               << QJsonDocument(tab("second")).toJson().toStdString();
     host.leaveSession();
@@ -326,11 +328,7 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs-early");
     const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
-    const auto tab = [&](const QString& name) { return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name); };
-    const auto onCall = [](const QJsonObject& page) {
-        const QString ice = page.value("iceConnectionState").toString();
-        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
-    };
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
     BrowserPeer first, second;
     QString error;
     ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
@@ -341,7 +339,7 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
     SessionManager host(nullptr, loopbackSessionOptions());
     host.hostSession(session, QStringLiteral("Host"));
     host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5 && onCall(tab("first")); }, connectTimeoutMs))
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5 && pageOnCall(tab("first")); }, connectTimeoutMs))
         << rawValue(host.webRTCState()).toStdString() << " first " << QJsonDocument(tab("first")).toJson().toStdString()
         << " second " << QJsonDocument(tab("second")).toJson().toStdString();
     RTCPeerConnection* call = host.webRTCService()->peerConnection();
@@ -357,6 +355,6 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
     EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
     const QJsonObject out = tab("second");
     EXPECT_FALSE(out.value("sentAnswer").toBool()) << QJsonDocument(out).toJson().toStdString();
-    EXPECT_FALSE(onCall(out));
+    EXPECT_FALSE(pageOnCall(out));
     host.leaveSession();
 }

@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "Platform/WebRTC/BrowserPeer.h"
 #include "Services/Capture/DeviceManager.h"
+#include "Services/Recording/RecordingEngine.h"
 #include "Services/Transport/SessionManager.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
@@ -267,7 +268,9 @@ TEST(SessionGroupTest, AGuestWhoLeavesMidRecordingIsSeenGoneAndCanComeBack)
     EXPECT_FALSE(layout->useSoloFallback());
     EXPECT_TRUE(view->isRecording());
     w.screenshot(QStringLiteral("session-group-guest-back"));
+    // Some of the recording with the guest back, and enough of it all to judge it whole.
     spin(1000);
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->liveElapsedTime() > 4; }, 10000));
 
     QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
