@@ -125,6 +125,34 @@ TEST_F(SignalingRelayTest, ParticipantsHearWhoJoinsAndLeavesTheirSession)
     EXPECT_EQ(host.received, joined);
 }
 
+// Pages of one link: a guest hears of the guests that were there before it, coming or going,
+// and of none that came after it; the host hears of every one.
+TEST_F(SignalingRelayTest, AGuestHearsOnlyOfEarlierGuests)
+{
+    Client& host = join("session=G&participant=host");
+    Client& first = join("session=G&participant=guest");
+    Client& second = join("session=G&participant=guest");
+    Client& third = join("session=G&participant=guest");
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 3 && third.presence.size() == 3; }));
+    EXPECT_EQ(first.presence, QStringList{"joined host"});
+    EXPECT_EQ(second.presence, (QStringList{"joined host", "joined guest"}));
+    EXPECT_EQ(third.presence, (QStringList{"joined host", "joined guest", "joined guest"}));
+
+    second.socket->close();
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 4 && third.presence.size() == 4; }));
+    EXPECT_EQ(third.presence.last(), "left guest");
+    first.socket->close();
+    ASSERT_TRUE(waitUntil([&] { return host.presence.size() == 5 && third.presence.size() == 5; }));
+    EXPECT_EQ(host.presence.last(), "left guest");
+    EXPECT_EQ(third.presence.last(), "left guest");
+    spin(50);
+    EXPECT_EQ(first.presence, QStringList{"joined host"}) << "nothing of the later guests";
+
+    // Frames still go to everyone else of the session.
+    host.socket->sendTextMessage("offer");
+    ASSERT_TRUE(waitUntil([&] { return third.received.size() == 1; }));
+}
+
 TEST_F(SignalingRelayTest, RefusesConnectionsWithoutSessionOrRole)
 {
     for (const QString& query : {QStringLiteral("participant=host"), QStringLiteral("session=A&participant=admin"),

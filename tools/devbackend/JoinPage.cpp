@@ -27,17 +27,23 @@ QByteArray html()
 <script>
 "use strict";
 const sessionId = decodeURIComponent(location.pathname.split("/")[2] || "");
-const participant = new URLSearchParams(location.search).get("participant") === "host" ? "host" : "guest";
+const query = new URLSearchParams(location.search);
+const participant = query.get("participant") === "host" ? "host" : "guest";
 const statusUrl = "/join/" + encodeURIComponent(sessionId) + "/status";
 const state = {
-  participant, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
+  participant, tab: query.get("tab") || undefined, signaling: "connecting", iceConnectionState: "new", connectionState: "new",
   offerAt: null, connectedAt: null, setupMs: null, ended: false, error: null,
   videoFramesDecoded: 0, videoFramesReceived: 0, videoFrameWidth: 0, videoFrameHeight: 0,
-  videoFramesPerSecond: 0, audioPacketsReceived: 0, audioLevel: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false
+  videoFramesPerSecond: 0, audioPacketsReceived: 0, audioLevel: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false,
+  earlierGuests: 0
 };
 window.velmarinthStatus = state;
 let pc = null, ws = null, localStream = null, iceServers = [], remoteDescriptionSet = false;
 const pendingCandidates = [];
+// Pages of the same link opened earlier and still there (the relay tells a guest of no later
+// ones): one of them may be on the call, and an offer it answers is not for this page.
+let earlierGuests = 0, weighing = null, answeredElsewhere = false;
+const leaveToEarlierPageMs = 3000;
 
 function now() { return performance.now(); }
 function fail(error) { state.error = String(error && error.message || error); show(); }
@@ -91,8 +97,21 @@ async function addPendingCandidates() {
   }
 }
 
-async function onOffer(sdp) {
+function onOffer(sdp) {
   if (participant !== "guest") return;
+  clearTimeout(weighing);
+  weighing = null;
+  if ((pc && pc.remoteDescription) || earlierGuests === 0) { answerOffer(sdp); return; }
+  // An earlier page answers at once; this one takes the offer only if none did.
+  answeredElsewhere = false;
+  weighing = setTimeout(() => {
+    weighing = null;
+    if (!answeredElsewhere) answerOffer(sdp);
+    else if (!pc) pendingCandidates.length = 0;
+  }, leaveToEarlierPageMs);
+}
+
+async function answerOffer(sdp) {
   try {
     state.offerAt = now();
     // A host that made a fresh connection (we came back, or it restarted) sends a fresh offer:
@@ -121,7 +140,8 @@ async function onOffer(sdp) {
 }
 
 async function onAnswer(sdp) {
-  if (participant !== "host" || !pc || remoteDescriptionSet) return;
+  if (participant === "guest") { answeredElsewhere = true; return; } // another page of the link
+  if (!pc || remoteDescriptionSet) return;
   try {
     await pc.setRemoteDescription({ type: "answer", sdp });
     remoteDescriptionSet = true;
@@ -161,6 +181,9 @@ function openSignaling() {
     if (message.type === "offer" && typeof message.payload === "string") onOffer(message.payload);
     else if (message.type === "answer" && typeof message.payload === "string") onAnswer(message.payload);
     else if (message.type === "ice-candidate") onCandidate(message.payload);
+    else if (message.type === "participant-joined" && message.payload && message.payload.id === "guest") earlierGuests++;
+    else if (message.type === "participant-left" && message.payload === "guest") earlierGuests = Math.max(0, earlierGuests - 1);
+    state.earlierGuests = earlierGuests;
   };
 }
 

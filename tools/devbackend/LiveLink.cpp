@@ -4,6 +4,7 @@
 #include "JoinPage.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 LiveLink::LiveLink(HttpServer& server, const RelayLimits& limits, QObject* parent)
     : QObject(parent), m_relay(new SignalingRelay(limits, this))
@@ -25,7 +26,13 @@ LiveLink::LiveLink(HttpServer& server, const RelayLimits& limits, QObject* paren
         const QString participant = report.value(QLatin1String("participant")).toString();
         if (participant != QLatin1String("host") && participant != QLatin1String("guest"))
             return HttpServer::Response::text(400, "participant must be host or guest");
-        m_pageStatus[request.params.value(QStringLiteral("id"))].insert(participant, report);
+        QJsonObject& reports = m_pageStatus[request.params.value(QStringLiteral("id"))];
+        reports.insert(participant, report);
+        // A page opened with "?tab=<label>" is also kept apart, for pages of the same role side by side.
+        static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_-]{1,16}$"));
+        const QString tab = report.value(QLatin1String("tab")).toString();
+        if (label.match(tab).hasMatch())
+            reports.insert(participant + QLatin1Char(':') + tab, report);
         return HttpServer::Response{204, {}, {}};
     });
 

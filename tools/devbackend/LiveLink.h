@@ -13,6 +13,7 @@ class HttpServer;
 //   GET  /join/{id}                                       the browser join page
 //   POST /join/{id}/status                                the page's report (a JSON object), 204
 //   GET  /join/{id}/status                                200 {"guest": {…}, "host": {…}}: the latest reports
+//                                                         (a page opened with "?tab=a" also as "guest:a")
 class LiveLink : public QObject {
     Q_OBJECT
 public:

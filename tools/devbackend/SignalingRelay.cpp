@@ -48,11 +48,13 @@ void SignalingRelay::accept(WebSocketPeer* socket)
         socket->close(1008, "expected session=<id>&participant=host|guest");
         return;
     }
-    // Who is here already, and to them who came.
+    // Who is here already, and to them who came; a guest does not hear of guests who come after
+    // it (see the header).
     for (const Peer& other : std::as_const(m_peers)) {
         if (other.session != session)
             continue;
-        other.socket->sendText(joinedMessage(participant));
+        if (!bothGuests(other.participant, participant))
+            other.socket->sendText(joinedMessage(participant));
         socket->sendText(joinedMessage(other.participant));
     }
     m_peers.append({socket, session, participant});
@@ -82,10 +84,19 @@ void SignalingRelay::left(WebSocketPeer* socket)
     if (it == m_peers.cend())
         return;
     const Peer gone = *it;
+    const qsizetype position = it - m_peers.cbegin();
     m_peers.erase(it);
-    for (const Peer& other : std::as_const(m_peers))
-        if (other.session == gone.session)
+    for (qsizetype i = 0; i < m_peers.size(); ++i) {
+        const Peer& other = m_peers.at(i);
+        const bool heardOfIt = i >= position || !bothGuests(other.participant, gone.participant);
+        if (other.session == gone.session && heardOfIt)
             other.socket->sendText(leftMessage(gone.participant));
+    }
+}
+
+bool SignalingRelay::bothGuests(const QString& a, const QString& b)
+{
+    return a == QLatin1String("guest") && b == QLatin1String("guest");
 }
 
 // "type" first and "payload" second, as every side of the channel writes its messages.

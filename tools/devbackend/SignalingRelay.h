@@ -22,7 +22,9 @@ struct RelayLimits {
 // nobody (the guest has not opened the page yet) are kept, in order, for the next participant
 // of the other role to join. The relay itself tells the participants of a session when another
 // one's socket opens ("participant-joined", also to a newcomer about those already there) or
-// closes ("participant-left"), so a host can see its guest leave and come back. A browser is let in only from a page of this server (its Origin
+// closes ("participant-left"), so a host can see its guest leave and come back. A guest hears
+// only of the guests that were there before it, so a join page knows whether an earlier page of
+// the link may be on the call. A browser is let in only from a page of this server (its Origin
 // names the Host it asked for); the app sends no Origin.
 class SignalingRelay : public QObject {
     Q_OBJECT
@@ -57,6 +59,7 @@ private:
     void left(WebSocketPeer* socket);
     static QByteArray joinedMessage(const QString& participant);
     static QByteArray leftMessage(const QString& participant);
+    static bool bothGuests(const QString& a, const QString& b);
 
     RelayLimits m_limits;
     QList<Peer> m_peers;

@@ -355,6 +355,14 @@ void WebRTCService::clearRemoteTracks()
 
 // ---- the guest leaving and coming back -------------------------------------------------------
 
+bool WebRTCService::isCallLive() const
+{
+    // A guest answered this connection's offer and the transport has not given up on it.
+    return m_peerConnection && m_offerSent && !m_offerOutstanding
+        && m_connectionState != WebRTCConnectionState::disconnected
+        && m_connectionState != WebRTCConnectionState::failed && m_connectionState != WebRTCConnectionState::closed;
+}
+
 void WebRTCService::handleParticipantJoined(const QString& id)
 {
     if (!isHostSide() || id == QLatin1String("host"))
@@ -366,8 +374,15 @@ void WebRTCService::handleParticipantJoined(const QString& id)
         m_offerReachedGuest = true; // the relay hands this guest the offer it kept
         return;
     }
+    if (isCallLive()) {
+        // Another tab or device of the link: the guest on the call keeps it, and this one gets
+        // the call once that call has ended.
+        Log::line(QStringLiteral("[WebRTC] Another guest arrived during the call: it waits"));
+        m_guestWaiting = true;
+        return;
+    }
     if (m_offerSent || !m_peerConnection)
-        restartCall();
+        restartCall(QStringLiteral("[WebRTC] A guest arrived: new peer connection and offer"));
 }
 
 void WebRTCService::handleParticipantLeft(const QString& id)
@@ -375,7 +390,14 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     if (!isHostSide() || id == QLatin1String("host"))
         return;
     m_guestsPresent = std::max(0, m_guestsPresent - 1);
-    if (m_guestsPresent > 0 || !m_peerConnection || !m_offerSent)
+    if (m_guestsPresent > 0) {
+        // The relay does not say which guest went: if the call already reads lost, it was the
+        // one on the call; otherwise the transport tells within seconds (see the state change).
+        offerToWaitingGuest();
+        return;
+    }
+    m_guestWaiting = false;
+    if (!m_peerConnection || !m_offerSent)
         return;
     Log::line(QStringLiteral("[WebRTC] The guest left"));
     // The guest's side of this connection is gone; a guest who comes back gets a fresh one.
@@ -386,9 +408,17 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     setConnectionState(WebRTCConnectionState::disconnected);
 }
 
-void WebRTCService::restartCall()
+void WebRTCService::offerToWaitingGuest()
 {
-    Log::line(QStringLiteral("[WebRTC] A guest arrived: new peer connection and offer"));
+    if (!isHostSide() || !m_guestWaiting || m_guestsPresent == 0 || !m_peerConnection || !m_offerSent || isCallLive())
+        return;
+    restartCall(QStringLiteral("[WebRTC] The call ended with another guest waiting: new peer connection and offer"));
+}
+
+void WebRTCService::restartCall(const QString& logLine)
+{
+    Log::line(logLine);
+    m_guestWaiting = false; // the new offer goes to every guest there
     clearRemoteTracks();
     createPeerConnection();
     if (!m_peerConnection)
@@ -430,6 +460,7 @@ void WebRTCService::handleConnectionStateChange(RTCIceConnectionState state)
     case RTCIceConnectionState::count:
         break;
     }
+    offerToWaitingGuest();
 }
 
 void WebRTCService::handleLocalICECandidate(const RTCIceCandidate& candidate)

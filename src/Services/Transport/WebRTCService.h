@@ -90,7 +90,8 @@ public:
 
     // What the relay says of the other participants' sockets. On the host: a guest who left is
     // shown gone (the connection is closed, `disconnected`); a guest arriving after the offer
-    // already went to someone gets a fresh peer connection with a new offer.
+    // already went to someone gets a fresh peer connection with a new offer, unless a guest is
+    // on the call: then it waits, and gets the fresh offer once that call reads lost.
     void handleParticipantJoined(const QString& id);
     void handleParticipantLeft(const QString& id);
 
@@ -137,7 +138,11 @@ private:
     void clearRemoteTracks();
     // The host's call again from the start for a guest who came (back): a fresh connection
     // carrying the same local tracks, and a new offer.
-    void restartCall();
+    void restartCall(const QString& logLine);
+    // A guest answered the current offer and the connection is not lost.
+    bool isCallLive() const;
+    // The call for a guest who waited, once the one on the call is gone.
+    void offerToWaitingGuest();
     bool isHostSide() const { return m_role == Role::host || (m_role == Role::unknown && m_isHost); }
 
     Options m_options;
@@ -163,5 +168,6 @@ private:
     bool m_offerSent = false;        // this connection's offer went out
     bool m_offerReachedGuest = false; // …and some guest has it (or had it)
     int m_guestsPresent = 0;         // guests the relay says are connected
+    bool m_guestWaiting = false;     // a guest arrived while the call ran and got no offer
     quint64 m_generation = 0;        // bumped per connection, so late events of an old one are dropped
 };

@@ -586,13 +586,11 @@ void InterviewLayout::updateGuestPane()
 {
     enum class Content { video, invite, placeholder };
     Content wanted = Content::placeholder;
-    // A guest who was on the call and dropped is shown as such, not invited afresh (the link
-    // stays in the invite panel).
-    const bool dropped =
-        m_connectionState == WebRTCConnectionState::disconnected || m_connectionState == WebRTCConnectionState::failed;
+    // With no guest on the call the host needs the link (again, after a drop): the badge tells
+    // the connection's state meanwhile.
     if (m_remoteVideoTrack)
         wanted = Content::video;
-    else if (!isGuestConnected() && !m_inviteLink.isEmpty() && !dropped)
+    else if (!isGuestConnected() && !m_inviteLink.isEmpty())
         wanted = Content::invite;
 
     // A view stays on the track it was made with: a new track gets a new view.

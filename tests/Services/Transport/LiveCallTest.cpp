@@ -34,6 +34,13 @@ quint64 videoFrames(SessionManager& manager)
     return track ? track->framesDelivered() : 0;
 }
 
+// Whether a join page's report says its call is up.
+bool pageOnCall(const QJsonObject& page)
+{
+    const QString ice = page.value("iceConnectionState").toString();
+    return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+}
+
 quint64 audioBuffers(SessionManager& manager)
 {
     const auto track = manager.webRTCService()->remoteAudioTrack();
@@ -50,6 +57,11 @@ protected:
         }
         Settings::setValue(QStringLiteral("api_base_url"), backend.baseUrl());
         return true;
+    }
+    // The report of the join page opened with "?tab=<name>".
+    QJsonObject tabStatus(const QString& session, const QString& name)
+    {
+        return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name);
     }
     DevBackendProcess backend;
 };
@@ -126,12 +138,7 @@ TEST_F(LiveCallTest, HostAndBrowserGuestSeeAndHearEachOther)
     host.hostSession(session, QStringLiteral("Host"));
     host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
 
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QString ice = guestStatus().value("iceConnectionState").toString();
-            return connected(host) && (ice == QLatin1String("connected") || ice == QLatin1String("completed"));
-        },
-        connectTimeoutMs))
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(guestStatus()); }, connectTimeoutMs))
         << "host " << rawValue(host.webRTCState()).toStdString() << "; page "
         << QJsonDocument(guestStatus()).toJson().toStdString();
     EXPECT_EQ(host.sessionState(), SessionStatus::active);
@@ -219,7 +226,7 @@ TEST_F(LiveCallTest, AGuestWhoLeavesIsSeenGoneAndAGuestWhoComesBackIsConnectedAg
 }
 
 // The join page answers a second offer on a fresh connection: a guest's page that stayed open
-// follows the host when the host starts the call afresh (here because another tab arrived).
+// follows a host that starts the call afresh (here the host's app left and hosts again).
 TEST_F(LiveCallTest, TheJoinPageFollowsTheHostToAFreshCall)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
@@ -227,29 +234,127 @@ TEST_F(LiveCallTest, TheJoinPageFollowsTheHostToAFreshCall)
         GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("second-offer");
-    SessionManager host(nullptr, loopbackSessionOptions());
-    host.hostSession(session, QStringLiteral("Host"));
-    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    auto host = std::make_unique<SessionManager>(nullptr, loopbackSessionOptions());
+    host->hostSession(session, QStringLiteral("Host"));
+    host->startLocalMedia(syntheticCamera(), syntheticMicrophone());
     BrowserPeer browser;
     QString error;
     ASSERT_TRUE(browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session), &error)) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs));
-    RTCPeerConnection* first = host.webRTCService()->peerConnection();
+    ASSERT_TRUE(waitUntil([&] { return connected(*host) && videoFrames(*host) >= 5; }, connectTimeoutMs));
+    host->leaveSession();
+    host.reset();
 
-    // Another tab of the page opens its socket: the host offers afresh, and the open page takes it.
-    QWebSocket other;
-    other.open(QUrl(backend.baseUrl().replace(QStringLiteral("http://"), QStringLiteral("ws://"))
-                    + QStringLiteral("/signal?session=") + session + QStringLiteral("&participant=guest")));
-    ASSERT_TRUE(waitUntil([&] { return host.webRTCService()->peerConnection() != first; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5; }, connectTimeoutMs))
-        << rawValue(host.webRTCState()).toStdString() << " page "
+    SessionManager again(nullptr, loopbackSessionOptions());
+    again.hostSession(session, QStringLiteral("Host"));
+    again.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(again) && videoFrames(again) >= 5; }, connectTimeoutMs))
+        << rawValue(again.webRTCState()).toStdString() << " page "
         << QJsonDocument(pageStatus(backend.baseUrl(), session, QStringLiteral("guest"))).toJson().toStdString();
     const QJsonObject page = pageStatus(backend.baseUrl(), session, QStringLiteral("guest"));
     EXPECT_TRUE(page.value("error").isNull()) << QJsonDocument(page).toJson().toStdString();
     EXPECT_TRUE(waitUntil([&] {
-        const QString ice = pageStatus(backend.baseUrl(), session, QStringLiteral("guest")).value("iceConnectionState").toString();
-        return ice == QLatin1String("connected") || ice == QLatin1String("completed");
+        const QJsonObject s = pageStatus(backend.baseUrl(), session, QStringLiteral("guest"));
+        return pageOnCall(s) && !s.value("ended").toBool();
     }, connectTimeoutMs));
-    other.close();
+    again.leaveSession();
+}
+
+// The link opened a second time (another tab, another device) while the guest is on the call:
+// the call goes on untouched and the second page waits; once the first is gone, the second one
+// gets the call.
+TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTheGuestLeaves)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("two-tabs");
+    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
+
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    BrowserPeer first;
+    QString error;
+    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(tab("first")) && videoFrames(host) >= 5; }, connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " page " << QJsonDocument(tab("first")).toJson().toStdString();
+    RTCPeerConnection* call = host.webRTCService()->peerConnection();
+    const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
+    QList<WebRTCConnectionState> seen; // every state the host shows from now on
+    QObject::connect(&host, &SessionManager::webRTCStateChanged, [&] { seen.append(host.webRTCState()); });
+    QObject::connect(host.webRTCService(), &WebRTCService::remoteVideoTrackChanged, [&] {
+        seen.append(WebRTCConnectionState::new_); // the guest's picture went away or was replaced
+    });
+
+    BrowserPeer second;
+    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs))
+        << "the second page did not open its socket: " << second.output().right(4000).toStdString();
+    // Both directions keep flowing on the same call, for seconds after the second page arrived.
+    const quint64 hostFrames = guestVideo->framesDelivered();
+    const int pageFrames = tab("first").value("videoFramesDecoded").toInt();
+    EXPECT_TRUE(waitUntil([&] {
+        return guestVideo->framesDelivered() >= hostFrames + 90
+            && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 90;
+    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+                          << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
+    EXPECT_EQ(host.webRTCService()->peerConnection(), call) << "the call was started afresh";
+    EXPECT_EQ(host.webRTCService()->remoteVideoTrack(), guestVideo);
+    EXPECT_TRUE(seen.isEmpty()) << "the host's state or the guest's picture changed " << seen.size() << " times";
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
+    const QJsonObject waiting = tab("second");
+    EXPECT_FALSE(waiting.value("sentAnswer").toBool()) << QJsonDocument(waiting).toJson().toStdString();
+    EXPECT_TRUE(pageOnCall(tab("first")));
+
+    // The first page goes without a word: the waiting one gets the call.
+    first.kill();
+    EXPECT_TRUE(waitUntil([&] {
+        return connected(host) && host.webRTCService()->peerConnection() != call && videoFrames(host) >= 10
+            && pageOnCall(tab("second")) && tab("second").value("videoFramesDecoded").toInt() >= 10;
+    }, 2 * connectTimeoutMs)) << rawValue(host.webRTCState()).toStdString() << " page "
+                              << QJsonDocument(tab("second")).toJson().toStdString();
+    host.leaveSession();
+}
+
+// Two pages of the link are open before the host offers: the offer reaches both, the earlier
+// page takes the call and the later one stays out of it, and the call holds.
+TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("two-tabs-early");
+    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
+    BrowserPeer first, second;
+    QString error;
+    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab("first").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
+    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
+
+    SessionManager host(nullptr, loopbackSessionOptions());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && videoFrames(host) >= 5 && pageOnCall(tab("first")); }, connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " first " << QJsonDocument(tab("first")).toJson().toStdString()
+        << " second " << QJsonDocument(tab("second")).toJson().toStdString();
+    RTCPeerConnection* call = host.webRTCService()->peerConnection();
+    const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
+    const quint64 hostFrames = guestVideo->framesDelivered();
+    const int pageFrames = tab("first").value("videoFramesDecoded").toInt();
+    EXPECT_TRUE(waitUntil([&] {
+        return guestVideo->framesDelivered() >= hostFrames + 150
+            && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 150;
+    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+                          << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
+    EXPECT_EQ(host.webRTCService()->peerConnection(), call);
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
+    const QJsonObject out = tab("second");
+    EXPECT_FALSE(out.value("sentAnswer").toBool()) << QJsonDocument(out).toJson().toStdString();
+    EXPECT_FALSE(pageOnCall(out));
     host.leaveSession();
 }

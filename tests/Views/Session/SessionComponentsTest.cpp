@@ -357,16 +357,22 @@ TEST(InterviewLayoutTest, GuestPaneChoosesTrackThenInvitationThenState)
     EXPECT_FALSE(layout.remoteVideoView());
     EXPECT_EQ(second->rendererCount(), 0);
 
-    // A guest who dropped is shown as dropped, not invited afresh; a closed call invites again.
+    // No guest on the call and a link: the invitation with its copy button, whatever became of
+    // the last connection (the badge tells that); without a link the state shows.
     for (const auto& [state, text] : {std::pair{WebRTCConnectionState::failed, "Connection failed"},
-                                      {WebRTCConnectionState::disconnected, "Guest disconnected"}}) {
+                                      {WebRTCConnectionState::disconnected, "Guest disconnected"},
+                                      {WebRTCConnectionState::closed, "Waiting for guest..."},
+                                      {WebRTCConnectionState::connecting, "Connecting..."}}) {
         layout.setConnectionState(state);
-        EXPECT_FALSE(layout.invitePanel());
-        ASSERT_TRUE(layout.guestPlaceholder());
+        ASSERT_TRUE(layout.invitePanel()) << text;
+        EXPECT_TRUE(layout.invitePanel()->copyButton()->isVisible()) << text;
+        EXPECT_FALSE(layout.guestPlaceholder()) << text;
+        layout.setInviteLink(QString());
+        EXPECT_FALSE(layout.invitePanel()) << text;
+        ASSERT_TRUE(layout.guestPlaceholder()) << text;
         EXPECT_EQ(layout.guestPlaceholder()->text(), text);
+        layout.setInviteLink(QStringLiteral("http://127.0.0.1:9/join/abc"));
     }
-    layout.setConnectionState(WebRTCConnectionState::closed);
-    EXPECT_TRUE(layout.invitePanel());
 }
 
 TEST(InterviewLayoutTest, RecordingWithoutGuestShowsTheHostAlone)

@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "Platform/WebRTC/BrowserPeer.h"
 #include "Services/Capture/DeviceManager.h"
+#include "Services/Recording/RecordingEngine.h"
 #include "Services/Transport/SessionManager.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
@@ -74,12 +75,6 @@ struct GroupSession {
         return view;
     }
 };
-// The guest pane's placeholder text, or "" when it shows something else.
-QString guestStatus(InterviewLayout* layout)
-{
-    return layout->guestPlaceholder() ? layout->guestPlaceholder()->text() : QString();
-}
-
 // The recording's video and WAV decode from start to end without a hole: frames at the camera's
 // pace all along, and the test tone in every part of the WAV.
 void expectWholeWithoutGaps(const RecordingTrack& track)
@@ -251,11 +246,12 @@ TEST(SessionGroupTest, AGuestWhoLeavesMidRecordingIsSeenGoneAndCanComeBack)
     QElapsedTimer gone;
     gone.start();
     browser->kill();
-    ASSERT_TRUE(waitUntil([&] { return guestStatus(layout) == QLatin1String("Guest disconnected"); }, 10000))
-        << "guest pane: " << guestStatus(layout).toStdString() << ", badge " << rawValue(badge()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return badge() == WebRTCConnectionState::disconnected; }, 10000))
+        << "badge " << rawValue(badge()).toStdString();
     EXPECT_LT(gone.elapsed(), 5000);
-    EXPECT_EQ(badge(), WebRTCConnectionState::disconnected);
     EXPECT_EQ(view->topBar()->badge()->text(), "Reconnecting...");
+    // The guest pane offers the link again for when the recording ends.
+    EXPECT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 5000));
     EXPECT_FALSE(layout->remoteVideoView()) << "no frozen last frame";
     EXPECT_TRUE(layout->useSoloFallback()) << "recording with no guest shows the host alone";
     EXPECT_TRUE(view->isRecording());
@@ -272,7 +268,9 @@ TEST(SessionGroupTest, AGuestWhoLeavesMidRecordingIsSeenGoneAndCanComeBack)
     EXPECT_FALSE(layout->useSoloFallback());
     EXPECT_TRUE(view->isRecording());
     w.screenshot(QStringLiteral("session-group-guest-back"));
+    // Some of the recording with the guest back, and enough of it all to judge it whole.
     spin(1000);
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->liveElapsedTime() > 4; }, 10000));
 
     QTest::keyClick(w.window.get(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return w.state->currentScreen().as<AppScreen::PostRecording>() != nullptr; }, 15000));
