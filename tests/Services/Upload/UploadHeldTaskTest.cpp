@@ -7,9 +7,14 @@
 #include "UploadTestSupport.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
+#include "Views/MainView.h"
+#include "Views/Recordings/RecordingCard.h"
+#include "Views/Recordings/RecordingsView.h"
 #include "support/DevBackendProcess.h"
+#include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -148,16 +153,17 @@ TEST_F(UploadHeldTask, TasksOfAFolderThatIsAwayWaitThroughNewUploadsAndFinishWhe
     EXPECT_EQ(storedSessions(), "");
 }
 
-// Through the application state as the app runs it: the entry of the held upload reads
-// "pending" (never "uploading") while a new recording uploads, and at a later start with the
-// folder back the upload finishes and the entry reads "completed".
+// Through the application state and the real window as the app runs them: the entry of the
+// held upload reads "Pending" (never "Uploading") while a new recording uploads, and at a later
+// start with the folder back the upload finishes and the entry reads "completed".
 TEST_F(UploadHeldTask, TheLibraryEntryWaitsAsPendingAndCompletesAtALaterStart)
 {
     const AppStateIntervals fast{60, 60};
     const QString early = Uuid::makeText();
-    const RecordingTrack first = record("2025-03-01-0900", 40 * MiB + 5, 51);
+    RecordingTrack first;
     {
         AppState state(fast);
+        first = record("2025-03-01-0900", 40 * MiB + 5, 51); // recorded in this run, not found by its scan
         state.saveRecording("Studio", "Interrupted", first, {}, early);
         state.startUpload(first, early);
         ASSERT_TRUE(waitUntil([&] { return state.uploadManager()->tasks()[0].uploadedBytes >= chunk; }, 60000));
@@ -167,10 +173,22 @@ TEST_F(UploadHeldTask, TheLibraryEntryWaitsAsPendingAndCompletesAtALaterStart)
     const QString later = Uuid::makeText();
     {
         AppState state(fast);
+        testsupport::loadTheme();
+        const std::unique_ptr<ContentView> window = testsupport::openWindow(&state);
         state.uploadManager()->resumeRestoredTasks(); // as the app does once its window shows
         ASSERT_TRUE(entryOf(state, early));
         ASSERT_TRUE(waitUntil([&] { return entryOf(state, early)->uploadStatus == UploadStatus::pending; }))
             << rawValue(entryOf(state, early)->uploadStatus).toStdString();
+        state.setSelectedSidebarItem(SidebarItem::recordings);
+        QApplication::processEvents();
+        auto* recordings = qobject_cast<RecordingsView*>(qobject_cast<MainView*>(window->currentPage())->detail()->currentSection());
+        ASSERT_TRUE(recordings);
+        RecordingCard* card = recordings->cardFor(entryOf(state, early)->id);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(state.recordings().size(), 1u);
+        EXPECT_EQ(card->statusBadge().text(), "Pending");
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            window->grab().save(QString::fromUtf8(out) + "/recordings-upload-waiting-for-its-folder.png");
 
         QTemporaryDir other;
         RecordingTrack second;
