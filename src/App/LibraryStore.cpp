@@ -1,6 +1,7 @@
 // The persistent half of AppState: list files, library entries, folder scan, upload-status sync.
 #include "App/AppState.h"
 
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Log.h"
 #include "Utilities/MediaDuration.h"
@@ -68,6 +69,16 @@ qint64 fileSize(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() ? info.size() : 0;
+}
+
+// A task is the entry's when its session id is the entry's UUID (in either letter case), or
+// when it uploads one of the entry's files (a session id that is no UUID gave the entry a fresh one).
+bool taskBelongsTo(const UploadTask& task, const Recording& entry)
+{
+    const auto id = Uuid::parse(task.sessionId);
+    const bool ownFile = !task.localURL.isEmpty()
+        && (task.localURL == entry.videoPath.value_or(QString()) || task.localURL == entry.audioPath.value_or(QString()));
+    return (id && *id == entry.sessionId) || ownFile;
 }
 
 // One file, one text: symbolic links resolved where the file exists, "//" and "/./" gone.
@@ -188,6 +199,12 @@ void AppState::deleteRecording(const Recording& recording)
     }
     if (recording.audioPath && !recording.audioPath->isEmpty())
         QFile::remove(*recording.audioPath);
+    // The one way an unfinished upload is dropped: a task whose file is away only waits.
+    QList<QUuid> uploads;
+    for (const UploadTask& task : m_uploadManager->tasks())
+        if (taskBelongsTo(task, recording))
+            uploads.append(task.id);
+    m_uploadManager->removeTasks(uploads);
 
     std::vector<Recording> kept;
     for (const Recording& r : m_recordings)
@@ -253,26 +270,20 @@ void AppState::syncUploadStatus(const std::vector<UploadTask>& tasks)
     bool wrote = false;
     for (Recording& entry : recordings) {
         std::vector<const UploadTask*> matching;
-        for (const UploadTask& task : tasks) {
-            // Matched by UUID value, so letter case of the task's text does not matter; a session
-            // id that is no UUID (the entry then has a fresh one) is matched by the entry's files.
-            const auto id = Uuid::parse(task.sessionId);
-            const bool ownFile = !task.localURL.isEmpty()
-                && (task.localURL == entry.videoPath.value_or(QString())
-                    || task.localURL == entry.audioPath.value_or(QString()));
-            if ((id && *id == entry.sessionId) || ownFile)
+        for (const UploadTask& task : tasks)
+            if (taskBelongsTo(task, entry))
                 matching.push_back(&task);
-        }
         if (matching.empty())
             continue;
         qint64 total = 0, uploaded = 0;
-        bool allCompleted = true, anyFailed = false, anyUploading = false;
+        bool allCompleted = true, anyFailed = false, anyUploading = false, anyHeld = false;
         for (const UploadTask* task : matching) {
             total += task->totalBytes;
             uploaded += task->uploadedBytes;
             allCompleted = allCompleted && task->state == UploadState::completed;
             anyFailed = anyFailed || task->state == UploadState::failed;
             anyUploading = anyUploading || task->state == UploadState::uploading;
+            anyHeld = anyHeld || UploadManager::waitsForFile(*task);
         }
         entry.uploadProgress = total > 0 ? double(uploaded) / double(total) : 0.0;
         if (allCompleted)
@@ -281,6 +292,8 @@ void AppState::syncUploadStatus(const std::vector<UploadTask>& tasks)
             entry.uploadStatus = UploadStatus::failed;
         else if (anyUploading)
             entry.uploadStatus = UploadStatus::uploading;
+        else if (anyHeld)
+            entry.uploadStatus = UploadStatus::pending; // cannot run until its file is back
         wrote = true;
     }
     if (wrote)

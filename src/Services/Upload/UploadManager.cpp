@@ -48,6 +48,9 @@ FileState fileState(const UploadTask& task)
     return FileState::unchanged;
 }
 
+// Ends a transfer whose task was removed while it waited on the network.
+struct TaskRemoved {};
+
 QNetworkAccessManager& network()
 {
     // Per thread, and outliving any one queue, so a reply still finishes (and its
@@ -195,19 +198,50 @@ void UploadManager::enqueueTrack(const QString& sessionId, const QString& partic
 
 void UploadManager::processNextTask()
 {
-    for (qsizetype i = 0; i < qsizetype(m_tasks.size()); ++i) {
-        UploadTask& task = m_tasks[i];
+    for (UploadTask& task : m_tasks) {
         if (task.state != UploadState::pending && task.state != UploadState::paused)
+            continue;
+        if (waitsForFile(task))
             continue;
         setUploading(true);
         task.state = UploadState::uploading;
+        m_running = task.id;
         publishTasks();
         // The transfer starts from the event loop, after the caller's own work.
-        QMetaObject::invokeMethod(this, [this, i] { uploadTask(i); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id = task.id] { uploadTask(id); }, Qt::QueuedConnection);
         return;
     }
+    m_running.reset();
     setUploading(false);
     updateOverallProgress();
+}
+
+bool UploadManager::waitsForFile(const UploadTask& task)
+{
+    return task.state == UploadState::paused && !QFileInfo(task.localURL).isFile();
+}
+
+UploadTask* UploadManager::taskWithId(const QUuid& id)
+{
+    const auto it = std::find_if(m_tasks.begin(), m_tasks.end(), [&id](const UploadTask& t) { return t.id == id; });
+    return it == m_tasks.end() ? nullptr : &*it;
+}
+
+void UploadManager::removeTasks(const QList<QUuid>& ids)
+{
+    const auto end = std::remove_if(m_tasks.begin(), m_tasks.end(), [&ids](const UploadTask& t) { return ids.contains(t.id); });
+    if (end == m_tasks.end())
+        return;
+    m_tasks.erase(end, m_tasks.end());
+    publishTasks();
+    updateOverallProgress();
+    persistTasks();
+    // A transfer of a removed task stops waiting now; it then asks for the next task.
+    if (m_running && ids.contains(*m_running)) {
+        if (m_activeUpload)
+            m_activeUpload->abort();
+        m_sender->abort();
+    }
 }
 
 void UploadManager::resumeRestoredTasks()
@@ -216,13 +250,22 @@ void UploadManager::resumeRestoredTasks()
         processNextTask();
 }
 
-QCoro::Task<> UploadManager::uploadTask(qsizetype index)
+QCoro::Task<> UploadManager::uploadTask(QUuid id)
 {
     QPointer<UploadManager> self(this);
     const auto gone = [&self] { return !self || self->m_closing; };
-    if (index < 0 || index >= qsizetype(m_tasks.size()))
+    // The task as it is now; checked after every wait, as the task may have been removed.
+    const auto live = [this, &id]() -> UploadTask& {
+        UploadTask* task = taskWithId(id);
+        if (!task)
+            throw TaskRemoved{};
+        return *task;
+    };
+    if (!taskWithId(id)) {
+        processNextTask();
         co_return;
-    UploadTask snapshot = m_tasks[index];
+    }
+    UploadTask snapshot = live();
 
     try {
         for (int restarts = 0;; ++restarts) {
@@ -236,8 +279,8 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
                     co_return;
                 // A new upload target holds nothing yet, whatever an earlier one had taken.
                 offset = 0;
-                m_tasks[index].uploadedBytes = 0;
-                m_tasks[index].resumableUploadURL = url.toString(QUrl::FullyEncoded);
+                live().uploadedBytes = 0;
+                live().resumableUploadURL = url.toString(QUrl::FullyEncoded);
                 publishTasks();
                 persistTasks();
             }
@@ -260,6 +303,7 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
                     co_await uploadChunk(chunk, url, offset, snapshot.totalBytes, snapshot.contentType);
                 if (gone())
                     co_return;
+                UploadTask& task = live();
                 qint64 next = offset + chunk.size();
                 if (kept && *kept < next) {
                     // The storage kept fewer bytes than were sent: resend from where it stands.
@@ -271,7 +315,7 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
                     stalled = 0;
                 }
                 offset = next;
-                m_tasks[index].uploadedBytes = offset;
+                task.uploadedBytes = offset;
                 publishTasks();
                 updateOverallProgress();
                 persistTasks();
@@ -289,27 +333,27 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
             const QFileInfo info(snapshot.localURL);
             Log::line(QStringLiteral("[Upload] ") + snapshot.filename
                       + QStringLiteral(" changed since its upload began; starting it again from byte 0"));
-            UploadTask& live = m_tasks[index];
-            live.totalBytes = info.size();
-            live.fileModifiedMs = modifiedMs(info);
-            live.uploadedBytes = 0;
-            live.resumableUploadURL.reset();
-            live.gcsPath.reset();
-            snapshot = live;
+            UploadTask& task = live();
+            task.totalBytes = info.size();
+            task.fileModifiedMs = modifiedMs(info);
+            task.uploadedBytes = 0;
+            task.resumableUploadURL.reset();
+            task.gcsPath.reset();
+            snapshot = task;
             publishTasks();
             updateOverallProgress();
             persistTasks();
         }
 
-        UploadTask& live = m_tasks[index];
-        live.state = UploadState::completed;
-        live.uploadedBytes = live.totalBytes;
+        UploadTask& task = live();
+        task.state = UploadState::completed;
+        task.uploadedBytes = task.totalBytes;
+        const QString gcsPath = task.gcsPath.value_or(snapshot.sessionId + QStringLiteral("/") + snapshot.participantId
+                                                      + QStringLiteral("/") + snapshot.filename);
         publishTasks();
         updateOverallProgress();
         persistTasks();
 
-        const QString gcsPath = live.gcsPath.value_or(snapshot.sessionId + QStringLiteral("/") + snapshot.participantId
-                                                      + QStringLiteral("/") + snapshot.filename);
         const QString type =
             snapshot.contentType.startsWith(QLatin1String("video")) ? QStringLiteral("video") : QStringLiteral("audio");
         try {
@@ -321,22 +365,22 @@ QCoro::Task<> UploadManager::uploadTask(qsizetype index)
         if (gone())
             co_return;
         processNextTask();
+    } catch (const TaskRemoved&) {
+        if (!gone())
+            processNextTask();
     } catch (const URLError& error) {
-        if (gone())
-            co_return;
-        Log::line(QStringLiteral("[Upload] Network error: ") + error.description() + QStringLiteral(" (code: ")
-                  + QString::number(error.code()) + QStringLiteral(")"));
-        failTask(index, QStringLiteral("Network error: ") + error.description());
+        if (!gone())
+            failTask(id,
+                     QStringLiteral("[Upload] Network error: ") + error.description() + QStringLiteral(" (code: ")
+                         + QString::number(error.code()) + QStringLiteral(")"),
+                     QStringLiteral("Network error: ") + error.description());
     } catch (const AppError& error) {
-        if (gone())
-            co_return;
-        Log::line(QStringLiteral("[Upload] Failed: ") + error.description());
-        failTask(index, error.description());
+        if (!gone())
+            failTask(id, QStringLiteral("[Upload] Failed: ") + error.description(), error.description());
     } catch (const std::exception& error) {
-        if (gone())
-            co_return;
-        Log::line(QStringLiteral("[Upload] Failed: ") + QString::fromUtf8(error.what()));
-        failTask(index, QString::fromUtf8(error.what()));
+        if (!gone())
+            failTask(id, QStringLiteral("[Upload] Failed: ") + QString::fromUtf8(error.what()),
+                     QString::fromUtf8(error.what()));
     }
 }
 
@@ -415,13 +459,16 @@ QCoro::Task<std::optional<qint64>> UploadManager::uploadChunk(QByteArray data, Q
     throw UploadError::serverError(QStringLiteral("Upload chunk failed: HTTP ") + QString::number(reply.status));
 }
 
-void UploadManager::failTask(qsizetype index, const QString& error)
+void UploadManager::failTask(const QUuid& id, const QString& logLine, const QString& error)
 {
-    UploadTask& task = m_tasks[index];
-    task.state = UploadState::failed;
-    task.error = error;
-    publishTasks();
-    persistTasks();
+    // A removed task's transfer was cut short on purpose: nothing to record.
+    if (UploadTask* task = taskWithId(id)) {
+        Log::line(logLine);
+        task->state = UploadState::failed;
+        task->error = error;
+        publishTasks();
+        persistTasks();
+    }
     processNextTask();
 }
 
@@ -492,8 +539,9 @@ void UploadManager::loadPersistedTasks()
         const auto totalBytes = integerField(map, "totalBytes");
         if (!idText || !sessionId || !participantId || !localPath || !filename || !contentType || !totalBytes)
             continue;
+        // A missing file is kept: its folder may come back (an external drive).
         const auto id = Uuid::parse(*idText);
-        if (!id || !QFileInfo::exists(*localPath))
+        if (!id)
             continue;
 
         UploadTask task;

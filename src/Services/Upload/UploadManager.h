@@ -31,7 +31,9 @@ private:
 // The upload queue owned by the application state: one task per file, run strictly
 // one at a time in resumable chunks, unfinished tasks kept in the settings so they
 // survive a restart (restored as paused; they run once resumeRestoredTasks() is called or
-// the next file is queued). A file that changed after its upload began goes again from byte 0.
+// the next file is queued). A restored task whose file is away (a drive unplugged) stays
+// stored and waits until the queue next looks and finds it back; only removeTasks() drops an
+// unfinished task. A file that changed after its upload began goes again from byte 0.
 // Every change of a task emits tasksChanged() and changed().
 class UploadManager : public QObject {
     Q_OBJECT
@@ -64,6 +66,11 @@ public:
     // Queues one file; starts it when the queue is idle.
     void enqueueTrack(const QString& sessionId, const QString& participantId, const QString& localPath,
                       const QString& contentType);
+    // Drops tasks for good, from the list and from storage (their recording was deleted); a
+    // transfer of one of them stops and the queue goes on with the next task.
+    void removeTasks(const QList<QUuid>& ids);
+    // A restored task whose file is not there: it is kept, stored and not run.
+    static bool waitsForFile(const UploadTask& task);
 
 signals:
     void tasksChanged();
@@ -73,13 +80,15 @@ signals:
 
 private:
     void processNextTask();
-    QCoro::Task<> uploadTask(qsizetype index);
+    // The transfer addresses its task by id: a task may be removed while it runs.
+    QCoro::Task<> uploadTask(QUuid id);
+    UploadTask* taskWithId(const QUuid& id);
     QCoro::Task<QUrl> requestResumableURL(UploadTask task);
     // Sends one chunk; returns the end of the bytes the storage reports holding (308 with
     // a "Range" header), or nothing when it accepted the chunk without saying.
     QCoro::Task<std::optional<qint64>> uploadChunk(QByteArray data, QUrl url, qint64 offset, qint64 totalSize,
                                                    QString contentType);
-    void failTask(qsizetype index, const QString& error);
+    void failTask(const QUuid& id, const QString& logLine, const QString& error);
     void updateOverallProgress();
     void persistTasks();
     void loadPersistedTasks();
@@ -93,5 +102,6 @@ private:
     int m_transferTimeoutMs;
     bool m_closing = false; // set in the destructor: a transfer resuming now must stop
     QPointer<QNetworkReply> m_activeUpload; // the resumable-URL request in flight
+    std::optional<QUuid> m_running; // the task whose transfer runs
     ChunkSender* m_sender;
 };

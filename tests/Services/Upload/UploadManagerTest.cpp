@@ -47,7 +47,12 @@ QVariantMap storedEntry(const QString& localPath, qint64 totalBytes)
 
 class UploadManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Settings::setValue("api_base_url", backend.baseUrl()); }
+    void SetUp() override
+    {
+        Settings::setValue("api_base_url", backend.baseUrl());
+        // Tasks an earlier test left unfinished would wait in this one's queue.
+        Settings::remove(UploadManager::persistenceKey);
+    }
     QTemporaryDir dir;
     ScriptedBackend backend;
 };
@@ -457,6 +462,9 @@ TEST_F(UploadManagerTest, StoredValuesAreRestoredOnlyWhenWellFormed)
         m.remove(key);
         return m;
     };
+    // Another task, whose file is not there.
+    QVariantMap away = with("localPath", dir.filePath("gone.wav"));
+    away.insert("id", Uuid::makeText());
     struct Case {
         const char* name;
         QVariant stored;
@@ -474,7 +482,7 @@ TEST_F(UploadManagerTest, StoredValuesAreRestoredOnlyWhenWellFormed)
         {"uploadedBytes beyond the file", QVariantList{with("uploadedBytes", 400)}, 1, 0},
         {"one element not a dictionary", QVariantList{valid, QString("x")}, 0},
         {"not an array", QVariant(valid), 0},
-        {"missing file dropped", QVariantList{with("localPath", dir.filePath("gone.wav")), valid}, 1},
+        {"missing file kept: its folder may come back", QVariantList{away, valid}, 2},
         {"bad id skipped", QVariantList{with("id", "{" + Uuid::makeText() + "}"), valid}, 1},
         {"missing field skipped", QVariantList{without("contentType"), valid}, 1},
         {"totalBytes of another type skipped", QVariantList{with("totalBytes", "100"), valid}, 1},
@@ -492,14 +500,18 @@ TEST_F(UploadManagerTest, StoredValuesAreRestoredOnlyWhenWellFormed)
         EXPECT_EQ(Settings::value(UploadManager::persistenceKey), c.stored) << c.name;
     }
 
-    // A dropped entry leaves storage at the next write.
-    Settings::setValue(UploadManager::persistenceKey, QVariantList{with("localPath", dir.filePath("gone.wav")), valid});
+    // A dropped entry leaves storage at the next write; one whose file is missing stays.
+    Settings::setValue(UploadManager::persistenceKey, QVariantList{without("filename"), away, valid});
     UploadManager manager(backend.baseUrl());
     manager.enqueueTrack("S", "host", makeFile(dir, "g.wav", 1), "audio/wav");
     const QVariantList after = storedTasks();
-    ASSERT_EQ(after.size(), 2);
-    EXPECT_EQ(after[0].toMap().value("id"), valid.value("id"));
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0].toMap().value("id"), away.value("id"));
+    EXPECT_EQ(after[1].toMap().value("id"), valid.value("id"));
     ASSERT_TRUE(drained(manager));
+    EXPECT_EQ(manager.tasks()[0].state, UploadState::paused);
+    EXPECT_EQ(storedTasks().size(), 1);
+    Settings::remove(UploadManager::persistenceKey);
 }
 
 TEST_F(UploadManagerTest, ProgressIsZeroWithoutBytes)
@@ -519,6 +531,7 @@ TEST_F(UploadManagerTest, ProgressIsZeroWithoutBytes)
 
 TEST(UploadManagerBackendURL, ComesFromTheArgumentOrTheEnvironment)
 {
+    Settings::remove(UploadManager::persistenceKey);
     struct Case {
         const char* host; // nullptr: unset
         const char* port;
@@ -580,6 +593,7 @@ TEST_F(UploadManagerTest, DestroyedMidChunkLeavesTheStoredResumePoint)
 
 TEST(UploadManagerDevBackend, RecordingArrivesWholeAndRegistered)
 {
+    Settings::remove(UploadManager::persistenceKey);
     DevBackendProcess devbackend;
     ASSERT_TRUE(devbackend.start()) << devbackend.lastError().toStdString();
     Settings::setValue("api_base_url", devbackend.baseUrl());
