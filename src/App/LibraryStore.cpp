@@ -275,17 +275,14 @@ void AppState::syncUploadStatus(const std::vector<UploadTask>& tasks)
                 matching.push_back(&task);
         if (matching.empty())
             continue;
-        qint64 total = 0, uploaded = 0;
         bool allCompleted = true, anyFailed = false, anyUploading = false, anyHeld = false;
         for (const UploadTask* task : matching) {
-            total += task->totalBytes;
-            uploaded += task->uploadedBytes;
             allCompleted = allCompleted && task->state == UploadState::completed;
             anyFailed = anyFailed || task->state == UploadState::failed;
             anyUploading = anyUploading || task->state == UploadState::uploading;
             anyHeld = anyHeld || UploadManager::waitsForFile(*task);
         }
-        entry.uploadProgress = total > 0 ? double(uploaded) / double(total) : 0.0;
+        entry.uploadProgress = uploadedShare(matching);
         if (allCompleted)
             entry.uploadStatus = UploadStatus::completed;
         else if (anyFailed)

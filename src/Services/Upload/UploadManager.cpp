@@ -474,12 +474,7 @@ void UploadManager::failTask(const QUuid& id, const QString& logLine, const QStr
 
 void UploadManager::updateOverallProgress()
 {
-    qint64 total = 0, done = 0;
-    for (const UploadTask& task : m_tasks) {
-        total += task.totalBytes;
-        done += task.uploadedBytes;
-    }
-    const double progress = total > 0 ? double(done) / double(total) : 0.0;
+    const double progress = uploadedShare(m_tasks);
     if (progress == m_overallProgress)
         return;
     m_overallProgress = progress;
