@@ -94,6 +94,14 @@ protected:
         return -1;
     }
     static double ms(int64_t ns) { return double(ns) / 1e6; }
+    // What the sink played over the next `ms`, leaving its own delay behind.
+    static double heardOver(const testsupport::SinkMonitorRecorder& recorder, int ms)
+    {
+        testsupport::spin(400);
+        const int64_t from = testsupport::monotonicNs();
+        testsupport::spin(ms);
+        return recorder.rmsBetween(from, testsupport::monotonicNs());
+    }
 
     QTemporaryDir dir;
     QString movie;
@@ -235,13 +243,7 @@ TEST_F(VideoPlayerViewTest, VolumeAndMuteChangeWhatTheSinkPlaysAndAreKeptForTheN
     EXPECT_EQ(view->volumeSlider()->value(), 100);
     testsupport::SinkMonitorRecorder recorder;
     ASSERT_TRUE(recorder.start());
-    const auto levelOver = [&](int ms) {
-        // What was heard over the last `ms`, leaving the sink's own delay behind.
-        testsupport::spin(400);
-        const int64_t from = testsupport::monotonicNs();
-        testsupport::spin(ms);
-        return recorder.rmsBetween(from, testsupport::monotonicNs());
-    };
+    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
     clickPlay();
     const double full = levelOver(1000);
     EXPECT_GT(full, 0.3);
@@ -309,12 +311,7 @@ TEST_F(VideoPlayerViewTest, ALevelSetInOnePlayerHoldsInTheOther)
     ASSERT_TRUE(clipmedia::makeToneWav(wav, 10, {{0.0, 10.0}}));
     testsupport::SinkMonitorRecorder recorder;
     ASSERT_TRUE(recorder.start());
-    const auto levelOver = [&](int ms) {
-        testsupport::spin(400);
-        const int64_t from = testsupport::monotonicNs();
-        testsupport::spin(ms);
-        return recorder.rmsBetween(from, testsupport::monotonicNs());
-    };
+    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
 
     // Full level, heard in the library player, to compare with.
     open();
