@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 // The application's style, except that the left button sets a slider where it is pressed.

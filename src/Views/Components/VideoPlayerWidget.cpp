@@ -106,6 +106,7 @@ void VideoPlayerWidget::applyVolume()
     m_audio->setVolume(follow ? loudness.volume() : 1.0f);
     m_audio->setMuted(follow && loudness.muted());
 }
+
 bool VideoPlayerWidget::controlsVisible() const { return m_controls->isVisibleTo(this); }
 
 void VideoPlayerWidget::play() { m_player->play(); }
