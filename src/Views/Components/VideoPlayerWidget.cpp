@@ -2,6 +2,7 @@
 
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
 
 #include <QAudioOutput>
@@ -38,13 +39,15 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     m_play->setAutoRaise(true);
     m_play->setIconSize(QSize(16, 16));
     m_play->setFocusPolicy(Qt::NoFocus);
-    m_seek = new QSlider(Qt::Horizontal, m_controls);
+    m_seek = new SeekSlider(m_controls);
     m_seek->setRange(0, 0);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
+    m_volume = new VolumeControl(m_controls);
     row->addWidget(m_play);
     row->addWidget(m_seek, 1);
     row->addWidget(m_time);
+    row->addWidget(m_volume);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -53,6 +56,7 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     column->addWidget(m_controls);
 
     connect(m_play, &QToolButton::clicked, this, &VideoPlayerWidget::togglePlayback);
+    connect(m_volume, &VolumeControl::changed, this, &VideoPlayerWidget::applyVolume);
     connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
     connect(m_seek, &QSlider::sliderReleased, this, [this] {
         m_scrubbing = false;
@@ -69,6 +73,7 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
         Log::line(QStringLiteral("⚠️ Player: ") + text);
     });
     syncControls();
+    applyVolume();
 }
 
 VideoPlayerWidget::~VideoPlayerWidget()
@@ -84,7 +89,24 @@ void VideoPlayerWidget::setSource(const QString& path)
     m_player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
 }
 
-void VideoPlayerWidget::setControlsVisible(bool visible) { m_controls->setVisible(visible); }
+void VideoPlayerWidget::setControlsVisible(bool visible)
+{
+    m_controls->setVisible(visible);
+    applyVolume();
+}
+
+QToolButton* VideoPlayerWidget::muteButton() const { return m_volume->muteButton(); }
+QSlider* VideoPlayerWidget::volumeSlider() const { return m_volume->slider(); }
+
+void VideoPlayerWidget::applyVolume()
+{
+    // Without the controls the user could not undo a mute made in another player.
+    const bool follow = !m_controls->isHidden();
+    const PlayerLoudness& loudness = PlayerLoudness::shared();
+    m_audio->setVolume(follow ? loudness.volume() : 1.0f);
+    m_audio->setMuted(follow && loudness.muted());
+}
+
 bool VideoPlayerWidget::controlsVisible() const { return m_controls->isVisibleTo(this); }
 
 void VideoPlayerWidget::play() { m_player->play(); }

@@ -9,9 +9,11 @@ class QSlider;
 class QToolButton;
 class QVideoSink;
 class VideoFrameView;
+class VolumeControl;
 
-// A movie player: picture fitted on black with play/pause and a seek bar below it. Views with
-// their own transport controls turn the bar off and drive player() themselves.
+// A movie player: picture fitted on black with play/pause, a seek bar, the time, mute and volume
+// below it. Views with their own transport controls turn the bar off and drive player()
+// themselves; their sound then stays at full volume, as they offer no way to change it.
 class VideoPlayerWidget : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,9 @@ public:
     VideoFrameView* frameView() const { return m_view; }
     QToolButton* playButton() const { return m_play; }
     QSlider* seekBar() const { return m_seek; }
+    QToolButton* muteButton() const;
+    // 0…100; the level and muting are the run's, shared with every other player.
+    QSlider* volumeSlider() const;
 
     void play();
     void pause();
@@ -41,6 +46,7 @@ public:
 
 private:
     void syncControls();
+    void applyVolume();
 
     QMediaPlayer* m_player;
     QAudioOutput* m_audio;
@@ -50,6 +56,7 @@ private:
     QToolButton* m_play;
     QSlider* m_seek;
     QLabel* m_time;
+    VolumeControl* m_volume;
     QString m_path;
     bool m_scrubbing = false;
 };

@@ -4,9 +4,9 @@
 #include "Platform/Media/SyncedPlayer.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
+#include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
 
-#include <QAudio>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,17 +18,6 @@
 
 namespace {
 constexpr int kSliderSteps = 1000;
-
-// The sound level the user last chose, for every player while the app runs.
-struct Loudness {
-    int level = 100;
-    bool muted = false;
-};
-Loudness& loudness()
-{
-    static Loudness chosen;
-    return chosen;
-}
 } // namespace
 
 VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent)
@@ -59,21 +48,12 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     m_play->setIconSize(QSize(18, 18));
     m_play->setFocusPolicy(Qt::NoFocus);
     m_play->setEnabled(false);
-    m_seek = new QSlider(Qt::Horizontal, m_controls);
+    m_seek = new SeekSlider(m_controls);
     m_seek->setRange(0, kSliderSteps);
     m_seek->setEnabled(false);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
-    m_mute = new QToolButton(m_controls);
-    m_mute->setAutoRaise(true);
-    m_mute->setIconSize(QSize(16, 16));
-    m_mute->setFocusPolicy(Qt::NoFocus);
-    m_volume = new QSlider(Qt::Horizontal, m_controls);
-    m_volume->setRange(0, 100);
-    m_volume->setFixedWidth(72);
-    m_volume->setFocusPolicy(Qt::NoFocus);
-    m_volume->setToolTip(QStringLiteral("Volume"));
-    m_volume->setValue(loudness().level);
+    m_volume = new VolumeControl(m_controls);
     m_full = new QToolButton(m_controls);
     m_full->setAutoRaise(true);
     m_full->setIconSize(QSize(16, 16));
@@ -83,22 +63,12 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     row->addWidget(m_play);
     row->addWidget(m_seek, 1);
     row->addWidget(m_time);
-    row->addWidget(m_mute);
     row->addWidget(m_volume);
     row->addWidget(m_full);
     syncControls();
     syncVolume();
 
-    connect(m_mute, &QToolButton::clicked, this, [this] {
-        loudness().muted = !loudness().muted;
-        syncVolume();
-    });
-    connect(m_volume, &QSlider::valueChanged, this, [this](int value) {
-        // Moving the level is meant to be heard.
-        loudness().level = value;
-        loudness().muted = false;
-        syncVolume();
-    });
+    connect(m_volume, &VolumeControl::changed, this, &VideoPlayerView::syncVolume);
 
     connect(m_full, &QToolButton::clicked, this, &VideoPlayerView::toggleFullScreen);
     connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
@@ -108,7 +78,7 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
             m_player->seek(m_player->duration() * m_seek->value() / kSliderSteps);
     });
     connect(m_seek, &QSlider::actionTriggered, this, [this](int action) {
-        // Clicks and keys on the bar (not drags) seek at once.
+        // Keys and the wheel on the bar seek at once; a click or a drag seeks as it is released.
         if (m_player && action != QAbstractSlider::SliderMove)
             QMetaObject::invokeMethod(this, [this] {
                 if (m_player)
@@ -171,20 +141,15 @@ void VideoPlayerView::syncTime()
     m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
 }
 
+QToolButton* VideoPlayerView::muteButton() const { return m_volume->muteButton(); }
+QSlider* VideoPlayerView::volumeSlider() const { return m_volume->slider(); }
+
 void VideoPlayerView::syncVolume()
 {
-    const Loudness& chosen = loudness();
-    const bool silent = chosen.muted || chosen.level == 0;
-    m_mute->setIcon(Theme::icon(silent ? QStringLiteral("speaker.slash.fill") : QStringLiteral("speaker.wave.2.fill"), Qt::white));
-    m_mute->setToolTip(chosen.muted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
-    if (m_volume->value() != chosen.level) {
-        const QSignalBlocker block(m_volume);
-        m_volume->setValue(chosen.level);
-    }
     if (m_player) {
-        // The slider moves in steps the ear hears as even.
-        m_player->setVolume(QAudio::convertVolume(chosen.level / 100.0, QAudio::LogarithmicVolumeScale, QAudio::LinearVolumeScale));
-        m_player->setMuted(chosen.muted);
+        const PlayerLoudness& loudness = PlayerLoudness::shared();
+        m_player->setVolume(loudness.volume());
+        m_player->setMuted(loudness.muted());
     }
 }
 

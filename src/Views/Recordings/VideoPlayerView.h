@@ -11,6 +11,7 @@ class QTimer;
 class QToolButton;
 class SyncedPlayer;
 class VideoFrameView;
+class VolumeControl;
 
 // A recording's movie with its separate sound (the sound-source rules of PlaybackPlan), played
 // on one clock, with floating controls: play/pause, a seek bar, the time, volume with mute and
@@ -28,9 +29,9 @@ public:
     QToolButton* playButton() const { return m_play; }
     QSlider* seekBar() const { return m_seek; }
     QLabel* timeLabel() const { return m_time; }
-    QToolButton* muteButton() const { return m_mute; }
-    // 0…100; the level and muting are kept for the next player while the app runs.
-    QSlider* volumeSlider() const { return m_volume; }
+    QToolButton* muteButton() const;
+    // 0…100; the level and muting are the run's, shared with every other player.
+    QSlider* volumeSlider() const;
     bool controlsShown() const;
     bool isFullScreen() const { return m_fullScreen != nullptr; }
     void toggleFullScreen();
@@ -56,8 +57,7 @@ private:
     QToolButton* m_play;
     QSlider* m_seek;
     QLabel* m_time;
-    QToolButton* m_mute;
-    QSlider* m_volume;
+    VolumeControl* m_volume;
     QToolButton* m_full;
     QPointer<VideoFrameView> m_fullScreen;
     QTimer* m_idle;

@@ -1,15 +1,25 @@
+#include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/Components/VideoPlayerWidget.h"
 
 #include "support/ClipMediaFixtures.h"
+#include "support/PulseNullSink.h"
+#include "support/ScreenWindow.h"
+#include "support/SliderGestures.h"
 #include "support/TestEnvironment.h"
 
+#include <QAudioOutput>
 #include <QColor>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QPainter>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -85,5 +95,123 @@ INSTANTIATE_TEST_SUITE_P(Streams, VideoPlayerWidgetColours,
                                            Encoding{"sd_bt601_limited", 640, 480, "bt601", "tv"},
                                            Encoding{"hd_bt709_full", 1280, 720, "bt709", "pc"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The player as the post-recording screen shows it, heard through a private null sink.
+class VideoPlayerWidgetControls : public testsupport::WithPulseNullSink<> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->isRunning()) << "no sound server";
+        ASSERT_TRUE(dir.isValid());
+        movie = dir.filePath("video.mp4");
+        // A steady tone for the whole movie.
+        ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 10, 320, 240));
+        resetLoudness();
+    }
+    void TearDown() override
+    {
+        player.reset();
+        resetLoudness();
+    }
+    static void resetLoudness()
+    {
+        PlayerLoudness::shared().setLevel(100);
+        PlayerLoudness::shared().setMuted(false);
+    }
+    void open()
+    {
+        testsupport::loadTheme();
+        player = std::make_unique<VideoPlayerWidget>();
+        player->resize(640, 420);
+        player->show();
+        player->setSource(movie);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player->duration() > 9.0; }, 10000));
+    }
+    // What the sink played over the last `ms`, leaving its own delay behind.
+    double levelOver(testsupport::SinkMonitorRecorder& recorder, int ms)
+    {
+        testsupport::spin(400);
+        const int64_t from = testsupport::monotonicNs();
+        testsupport::spin(ms);
+        return recorder.rmsBetween(from, testsupport::monotonicNs());
+    }
+
+    QTemporaryDir dir;
+    QString movie;
+    std::unique_ptr<VideoPlayerWidget> player;
+};
+
+TEST_F(VideoPlayerWidgetControls, AClickOnTheSeekBarLandsWhereItIsPressedAndADragStillScrubs)
+{
+    open();
+    // Paused on the first picture, as a user who stopped to look.
+    player->pause();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->frameView()->frameCount() > 0; }, 10000));
+    const struct {
+        const char* gesture;
+        double from;
+        double to;
+    } cases[] = {{"click at 75 %", 0.75, 0.75}, {"click at 30 %", 0.30, 0.30}, {"drag from 75 % to 25 %", 0.75, 0.25}};
+    for (const auto& c : cases) {
+        if (c.from == c.to)
+            testsupport::clickSliderAt(player->seekBar(), c.from);
+        else
+            testsupport::dragSlider(player->seekBar(), c.from, c.to);
+        const double want = c.to * player->duration();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(player->position() - want) < 0.4; }, 5000))
+            << c.gesture << ": at " << player->position() << " s, wanted about " << want;
+    }
+    // Playing, a click moves playback there too (back, so playing on cannot pass for it).
+    player->play();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->isPlaying() && player->position() > 6.0; }, 10000));
+    testsupport::clickSliderAt(player->seekBar(), 0.2);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return player->position() > 1.6 && player->position() < 4.0; }, 5000))
+        << player->position();
+}
+
+TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTheNextPlayer)
+{
+    testsupport::SinkMonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start());
+    open();
+    ASSERT_TRUE(player->muteButton()->isVisible());
+    ASSERT_TRUE(player->volumeSlider()->isVisible());
+    EXPECT_EQ(player->volumeSlider()->value(), 100);
+    EXPECT_EQ(player->muteButton()->toolTip(), "Mute");
+    player->play();
+    const double full = levelOver(recorder, 1000);
+    EXPECT_GT(full, 0.03);
+
+    player->volumeSlider()->setValue(50);
+    const double half = levelOver(recorder, 1000);
+    EXPECT_LT(half, full * 0.5);
+    EXPECT_GT(half, full * 0.02);
+
+    QTest::mouseClick(player->muteButton(), Qt::LeftButton);
+    EXPECT_EQ(player->muteButton()->toolTip(), "Unmute");
+    EXPECT_LT(levelOver(recorder, 1000), 0.002);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        player->grab().save(QString::fromUtf8(out) + "/movie-player-muted.png");
+
+    // The next player opened in this run starts muted at the same level; unmuting gives that level.
+    player.reset();
+    open();
+    EXPECT_EQ(player->volumeSlider()->value(), 50);
+    EXPECT_EQ(player->muteButton()->toolTip(), "Unmute");
+    player->play();
+    EXPECT_LT(levelOver(recorder, 800), 0.002);
+    QTest::mouseClick(player->muteButton(), Qt::LeftButton);
+    EXPECT_NEAR(levelOver(recorder, 800), half, half * 0.25);
+
+    // A view that hides the controls (and drives the player itself) keeps full, unmuted sound:
+    // nothing there could undo a mute made elsewhere.
+    QTest::mouseClick(player->muteButton(), Qt::LeftButton);
+    player->setControlsVisible(false);
+    EXPECT_FALSE(player->audioOutput()->isMuted());
+    EXPECT_FLOAT_EQ(player->audioOutput()->volume(), 1.0f);
+    player->setControlsVisible(true);
+    EXPECT_TRUE(player->audioOutput()->isMuted());
+    recorder.stop();
+}
 
 } // namespace

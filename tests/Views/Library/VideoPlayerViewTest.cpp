@@ -3,13 +3,17 @@
 // the volume slider and mute change what the sink plays.
 #include "Platform/Media/SyncedPlayer.h"
 #include "Utilities/Log.h"
+#include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
+#include "Views/Components/VideoPlayerWidget.h"
 #include "Views/Recordings/VideoPlayerView.h"
 
 #include "support/ClipMediaFixtures.h"
 #include "support/PulseNullSink.h"
+#include "support/SliderGestures.h"
 #include "support/TestEnvironment.h"
 
+#include <QAudioOutput>
 #include <QLabel>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -34,6 +38,18 @@ protected:
         ASSERT_TRUE(dir.isValid());
         movie = dir.filePath("video.mp4");
         wav = dir.filePath("audio-pcm.wav");
+        resetLoudness();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        resetLoudness();
+    }
+    // The level is the run's: every test starts from the first run's.
+    static void resetLoudness()
+    {
+        PlayerLoudness::shared().setLevel(100);
+        PlayerLoudness::shared().setMuted(false);
     }
 
     // Opens the player on the files, shown, and waits until its first frame is painted.
@@ -78,6 +94,14 @@ protected:
         return -1;
     }
     static double ms(int64_t ns) { return double(ns) / 1e6; }
+    // What the sink played over the next `ms`, leaving its own delay behind.
+    static double heardOver(const testsupport::SinkMonitorRecorder& recorder, int ms)
+    {
+        testsupport::spin(400);
+        const int64_t from = testsupport::monotonicNs();
+        testsupport::spin(ms);
+        return recorder.rmsBetween(from, testsupport::monotonicNs());
+    }
 
     QTemporaryDir dir;
     QString movie;
@@ -219,13 +243,7 @@ TEST_F(VideoPlayerViewTest, VolumeAndMuteChangeWhatTheSinkPlaysAndAreKeptForTheN
     EXPECT_EQ(view->volumeSlider()->value(), 100);
     testsupport::SinkMonitorRecorder recorder;
     ASSERT_TRUE(recorder.start());
-    const auto levelOver = [&](int ms) {
-        // What was heard over the last `ms`, leaving the sink's own delay behind.
-        testsupport::spin(400);
-        const int64_t from = testsupport::monotonicNs();
-        testsupport::spin(ms);
-        return recorder.rmsBetween(from, testsupport::monotonicNs());
-    };
+    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
     clickPlay();
     const double full = levelOver(1000);
     EXPECT_GT(full, 0.3);
@@ -255,6 +273,82 @@ TEST_F(VideoPlayerViewTest, VolumeAndMuteChangeWhatTheSinkPlaysAndAreKeptForTheN
     EXPECT_NEAR(levelOver(800), half, half * 0.25);
     view->volumeSlider()->setValue(100);
     EXPECT_NEAR(levelOver(800), full, full * 0.15);
+    recorder.stop();
+}
+
+TEST_F(VideoPlayerViewTest, AClickOnTheSeekBarLandsWhereItIsPressedAndADragStillScrubs)
+{
+    ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 10, 320, 240, kFps));
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 10, {{1.0, 1.1}}));
+    open();
+    const struct {
+        const char* gesture;
+        double from;
+        double to;
+    } cases[] = {{"click at 75 %", 0.75, 0.75}, {"click at 30 %", 0.30, 0.30}, {"drag from 75 % to 25 %", 0.75, 0.25}};
+    for (const auto& c : cases) {
+        if (c.from == c.to)
+            testsupport::clickSliderAt(view->seekBar(), c.from);
+        else
+            testsupport::dragSlider(view->seekBar(), c.from, c.to);
+        const int want = int(c.to * player()->duration() * kFps);
+        // The picture shown is the one the click asked for.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(painted - want) < 12; }, 5000))
+            << c.gesture << ": frame " << painted << " shown, wanted about " << want;
+        EXPECT_NEAR(player()->position(), c.to * player()->duration(), 0.4) << c.gesture;
+    }
+    // Playing, a click moves playback there too (back, so playing on cannot pass for it).
+    clickPlay();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return painted > 6 * kFps; }, 10000)) << painted;
+    testsupport::clickSliderAt(view->seekBar(), 0.2);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return painted >= 2 * kFps - 12 && painted < 4 * kFps; }, 5000)) << painted;
+}
+
+// The post-recording player and the library's share one level for the run, both ways.
+TEST_F(VideoPlayerViewTest, ALevelSetInOnePlayerHoldsInTheOther)
+{
+    ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 10, 320, 240, kFps));
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 10, {{0.0, 10.0}}));
+    testsupport::SinkMonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start());
+    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
+
+    // Full level, heard in the library player, to compare with.
+    open();
+    clickPlay();
+    const double full = levelOver(800);
+    EXPECT_GT(full, 0.3);
+    view.reset();
+
+    // Lowered and muted in the movie player.
+    auto movies = std::make_unique<VideoPlayerWidget>();
+    movies->show();
+    movies->volumeSlider()->setValue(40);
+    QTest::mouseClick(movies->muteButton(), Qt::LeftButton);
+    movies.reset();
+
+    firstPainted.clear();
+    painted = -1;
+    open();
+    EXPECT_EQ(view->volumeSlider()->value(), 40);
+    EXPECT_EQ(view->muteButton()->toolTip(), "Unmute");
+    clickPlay();
+    EXPECT_LT(levelOver(800), 0.002);
+    QTest::mouseClick(view->muteButton(), Qt::LeftButton);
+    const double lowered = levelOver(800);
+    EXPECT_LT(lowered, full * 0.5);
+    EXPECT_GT(lowered, full * 0.02);
+
+    // Raised here, it holds in the next movie player.
+    view->volumeSlider()->setValue(80);
+    view.reset();
+    movies = std::make_unique<VideoPlayerWidget>();
+    movies->show();
+    EXPECT_EQ(movies->volumeSlider()->value(), 80);
+    EXPECT_EQ(movies->muteButton()->toolTip(), "Mute");
+    EXPECT_FALSE(movies->audioOutput()->isMuted());
+    EXPECT_FLOAT_EQ(movies->audioOutput()->volume(), PlayerLoudness::shared().volume());
+    EXPECT_LT(movies->audioOutput()->volume(), 1.0f);
     recorder.stop();
 }
 
