@@ -36,10 +36,10 @@ protected:
     // recording, and those of a later recording (`other`, on another disk) when asked for.
     void leaveInterruptedUpload(bool withOther = false)
     {
-        QVariantList tasks{storedTask(session, video, "video/quicktime"), storedTask(session, audio, "audio/wav")};
+        QVariantList tasks{uploadtest::storedTask(session, video, "video/quicktime"), uploadtest::storedTask(session, audio, "audio/wav")};
         std::vector<Recording> entries{entryFor(session, video, audio)};
         if (withOther) {
-            tasks.append(storedTask(otherSession, other, "audio/wav"));
+            tasks.append(uploadtest::storedTask(otherSession, other, "audio/wav"));
             entries.push_back(entryFor(otherSession, other, other));
         }
         {
@@ -68,19 +68,6 @@ protected:
         entry.videoPath = video;
         entry.audioPath = audio;
         return entry;
-    }
-
-    static QVariantMap storedTask(const QString& session, const QString& path, const QString& type)
-    {
-        return QVariantMap{{"id", Uuid::makeText()},
-                           {"sessionId", session},
-                           {"participantId", "host"},
-                           {"localPath", path},
-                           {"filename", QFileInfo(path).fileName()},
-                           {"contentType", type},
-                           {"totalBytes", QVariant::fromValue<qint64>(QFileInfo(path).size())},
-                           {"uploadedBytes", 0},
-                           {"resumableURL", ""}};
     }
 
     QVariantList storedTasks() const

@@ -213,6 +213,14 @@ std::vector<int64_t> SinkMonitorRecorder::burstOnsetsNs(double level) const
     return onsets;
 }
 
+double SinkMonitorRecorder::heardOver(int ms) const
+{
+    spin(400);
+    const int64_t from = monotonicNs();
+    spin(ms);
+    return rmsBetween(from, monotonicNs());
+}
+
 double SinkMonitorRecorder::rmsBetween(int64_t fromNs, int64_t toNs) const
 {
     QMutexLocker lock(&d->mutex);

@@ -61,6 +61,8 @@ public:
     std::vector<int64_t> burstOnsetsNs(double level = 0.1) const;
     // RMS of what was recorded between two monotonic times.
     double rmsBetween(int64_t fromNs, int64_t toNs) const;
+    // RMS of what plays over the next `ms`, after the sink's own delay has passed.
+    double heardOver(int ms) const;
     // The onset nearest to a monotonic time, or -1 without onsets.
     int64_t onsetNearest(int64_t ns, double level = 0.1) const;
 

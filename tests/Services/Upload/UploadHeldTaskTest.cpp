@@ -225,19 +225,8 @@ TEST_F(UploadHeldTask, DeletingTheRecordingInTheAppDropsItsTasks)
     const AppStateIntervals fast{60, 60};
     const QString away = Uuid::makeText();
     const RecordingTrack held = record("2025-03-01-0900", MiB, 71);
-    const auto storedTask = [&](const QString& path, const char* type) {
-        return QVariantMap{{"id", Uuid::makeText()},
-                           {"sessionId", away},
-                           {"participantId", "host"},
-                           {"localPath", path},
-                           {"filename", QFileInfo(path).fileName()},
-                           {"contentType", type},
-                           {"totalBytes", QVariant::fromValue<qint64>(QFileInfo(path).size())},
-                           {"uploadedBytes", 0},
-                           {"resumableURL", ""}};
-    };
-    Settings::setValue(UploadManager::persistenceKey, QVariantList{storedTask(held.videoURL, "video/quicktime"),
-                                                                   storedTask(held.audioURL, "audio/wav")});
+    Settings::setValue(UploadManager::persistenceKey, QVariantList{storedTask(away, held.videoURL, "video/quicktime"),
+                                                                   storedTask(away, held.audioURL, "audio/wav")});
     unplug();
 
     AppState state(fast);

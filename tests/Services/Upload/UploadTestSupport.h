@@ -2,6 +2,7 @@
 
 // Shared by the upload tests: files of a given size, and a scripted upload backend +
 // storage + session backend on one loopback server for replies the devbackend never gives.
+#include "Utilities/Uuid.h"
 #include "support/HttpTestServer.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <functional>
 
 namespace uploadtest {
@@ -34,6 +36,20 @@ inline QString writeFile(const QString& path, qint64 size, quint32 seed = 1)
 inline QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size, quint32 seed = 1)
 {
     return writeFile(dir.filePath(name), size, seed);
+}
+
+// One entry of the stored upload queue as the app writes it, for a file not yet started.
+inline QVariantMap storedTask(const QString& sessionId, const QString& localPath, const QString& contentType)
+{
+    return QVariantMap{{"id", Uuid::makeText()},
+                       {"sessionId", sessionId},
+                       {"participantId", "host"},
+                       {"localPath", localPath},
+                       {"filename", QFileInfo(localPath).fileName()},
+                       {"contentType", contentType},
+                       {"totalBytes", QVariant::fromValue<qint64>(QFileInfo(localPath).size())},
+                       {"uploadedBytes", 0},
+                       {"resumableURL", ""}};
 }
 
 inline QByteArray sha256Of(const QString& path)

@@ -127,15 +127,6 @@ protected:
         player->setSource(movie);
         ASSERT_TRUE(testsupport::waitUntil([&] { return player->duration() > 9.0; }, 10000));
     }
-    // What the sink played over the last `ms`, leaving its own delay behind.
-    double levelOver(testsupport::SinkMonitorRecorder& recorder, int ms)
-    {
-        testsupport::spin(400);
-        const int64_t from = testsupport::monotonicNs();
-        testsupport::spin(ms);
-        return recorder.rmsBetween(from, testsupport::monotonicNs());
-    }
-
     QTemporaryDir dir;
     QString movie;
     std::unique_ptr<VideoPlayerWidget> player;
@@ -179,17 +170,17 @@ TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTh
     EXPECT_EQ(player->volumeSlider()->value(), 100);
     EXPECT_EQ(player->muteButton()->toolTip(), "Mute");
     player->play();
-    const double full = levelOver(recorder, 1000);
+    const double full = recorder.heardOver(1000);
     EXPECT_GT(full, 0.03);
 
     player->volumeSlider()->setValue(50);
-    const double half = levelOver(recorder, 1000);
+    const double half = recorder.heardOver(1000);
     EXPECT_LT(half, full * 0.5);
     EXPECT_GT(half, full * 0.02);
 
     QTest::mouseClick(player->muteButton(), Qt::LeftButton);
     EXPECT_EQ(player->muteButton()->toolTip(), "Unmute");
-    EXPECT_LT(levelOver(recorder, 1000), 0.002);
+    EXPECT_LT(recorder.heardOver(1000), 0.002);
     if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
         player->grab().save(QString::fromUtf8(out) + "/movie-player-muted.png");
 
@@ -199,9 +190,9 @@ TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTh
     EXPECT_EQ(player->volumeSlider()->value(), 50);
     EXPECT_EQ(player->muteButton()->toolTip(), "Unmute");
     player->play();
-    EXPECT_LT(levelOver(recorder, 800), 0.002);
+    EXPECT_LT(recorder.heardOver(800), 0.002);
     QTest::mouseClick(player->muteButton(), Qt::LeftButton);
-    EXPECT_NEAR(levelOver(recorder, 800), half, half * 0.25);
+    EXPECT_NEAR(recorder.heardOver(800), half, half * 0.25);
 
     // A view that hides the controls (and drives the player itself) keeps full, unmuted sound:
     // nothing there could undo a mute made elsewhere.

@@ -95,14 +95,6 @@ protected:
     }
     static double ms(int64_t ns) { return double(ns) / 1e6; }
     // What the sink played over the next `ms`, leaving its own delay behind.
-    static double heardOver(const testsupport::SinkMonitorRecorder& recorder, int ms)
-    {
-        testsupport::spin(400);
-        const int64_t from = testsupport::monotonicNs();
-        testsupport::spin(ms);
-        return recorder.rmsBetween(from, testsupport::monotonicNs());
-    }
-
     QTemporaryDir dir;
     QString movie;
     QString wav;
@@ -243,7 +235,7 @@ TEST_F(VideoPlayerViewTest, VolumeAndMuteChangeWhatTheSinkPlaysAndAreKeptForTheN
     EXPECT_EQ(view->volumeSlider()->value(), 100);
     testsupport::SinkMonitorRecorder recorder;
     ASSERT_TRUE(recorder.start());
-    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
+    const auto levelOver = [&](int ms) { return recorder.heardOver(ms); };
     clickPlay();
     const double full = levelOver(1000);
     EXPECT_GT(full, 0.3);
@@ -311,7 +303,7 @@ TEST_F(VideoPlayerViewTest, ALevelSetInOnePlayerHoldsInTheOther)
     ASSERT_TRUE(clipmedia::makeToneWav(wav, 10, {{0.0, 10.0}}));
     testsupport::SinkMonitorRecorder recorder;
     ASSERT_TRUE(recorder.start());
-    const auto levelOver = [&](int ms) { return heardOver(recorder, ms); };
+    const auto levelOver = [&](int ms) { return recorder.heardOver(ms); };
 
     // Full level, heard in the library player, to compare with.
     open();
