@@ -86,10 +86,14 @@ protected:
                 best = at;
         return best;
     }
+    // The monitor stamps each of its blocks as a whole, so a sound that starts right after `from`
+    // can read up to a block early; the bursts stand a second apart, so the window cannot reach
+    // the one before.
     static int64_t firstOnsetAfter(const testsupport::SinkMonitorRecorder& recorder, int64_t from)
     {
+        constexpr int64_t kMonitorBlockNs = 50'000'000;
         for (int64_t onset : recorder.burstOnsetsNs())
-            if (onset >= from)
+            if (onset >= from - kMonitorBlockNs)
                 return onset;
         return -1;
     }
