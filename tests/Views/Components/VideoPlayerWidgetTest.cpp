@@ -5,7 +5,7 @@
 #include "support/ClipMediaFixtures.h"
 #include "support/PulseNullSink.h"
 #include "support/ScreenWindow.h"
-#include "support/SliderGestures.h"
+#include "support/PlayerGestures.h"
 #include "support/TestEnvironment.h"
 
 #include <QAudioOutput>
@@ -106,17 +106,12 @@ protected:
         movie = dir.filePath("video.mp4");
         // A steady tone for the whole movie.
         ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 10, 320, 240));
-        resetLoudness();
+        testsupport::resetPlayerLoudness();
     }
     void TearDown() override
     {
         player.reset();
-        resetLoudness();
-    }
-    static void resetLoudness()
-    {
-        PlayerLoudness::shared().setLevel(100);
-        PlayerLoudness::shared().setMuted(false);
+        testsupport::resetPlayerLoudness();
     }
     void open()
     {
@@ -138,19 +133,11 @@ TEST_F(VideoPlayerWidgetControls, AClickOnTheSeekBarLandsWhereItIsPressedAndADra
     // Paused on the first picture, as a user who stopped to look.
     player->pause();
     ASSERT_TRUE(testsupport::waitUntil([&] { return player->frameView()->frameCount() > 0; }, 10000));
-    const struct {
-        const char* gesture;
-        double from;
-        double to;
-    } cases[] = {{"click at 75 %", 0.75, 0.75}, {"click at 30 %", 0.30, 0.30}, {"drag from 75 % to 25 %", 0.75, 0.25}};
-    for (const auto& c : cases) {
-        if (c.from == c.to)
-            testsupport::clickSliderAt(player->seekBar(), c.from);
-        else
-            testsupport::dragSlider(player->seekBar(), c.from, c.to);
+    for (const testsupport::SeekGesture& c : testsupport::kSeekGestures) {
+        testsupport::perform(player->seekBar(), c);
         const double want = c.to * player->duration();
         EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(player->position() - want) < 0.4; }, 5000))
-            << c.gesture << ": at " << player->position() << " s, wanted about " << want;
+            << c.name << ": at " << player->position() << " s, wanted about " << want;
     }
     // Playing, a click moves playback there too (back, so playing on cannot pass for it).
     player->play();

@@ -10,7 +10,7 @@
 
 #include "support/ClipMediaFixtures.h"
 #include "support/PulseNullSink.h"
-#include "support/SliderGestures.h"
+#include "support/PlayerGestures.h"
 #include "support/TestEnvironment.h"
 
 #include <QAudioOutput>
@@ -38,18 +38,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         movie = dir.filePath("video.mp4");
         wav = dir.filePath("audio-pcm.wav");
-        resetLoudness();
+        testsupport::resetPlayerLoudness();
     }
     void TearDown() override
     {
         view.reset();
-        resetLoudness();
-    }
-    // The level is the run's: every test starts from the first run's.
-    static void resetLoudness()
-    {
-        PlayerLoudness::shared().setLevel(100);
-        PlayerLoudness::shared().setMuted(false);
+        testsupport::resetPlayerLoudness();
     }
 
     // Opens the player on the files, shown, and waits until its first frame is painted.
@@ -277,21 +271,13 @@ TEST_F(VideoPlayerViewTest, AClickOnTheSeekBarLandsWhereItIsPressedAndADragStill
     ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 10, 320, 240, kFps));
     ASSERT_TRUE(clipmedia::makeToneWav(wav, 10, {{1.0, 1.1}}));
     open();
-    const struct {
-        const char* gesture;
-        double from;
-        double to;
-    } cases[] = {{"click at 75 %", 0.75, 0.75}, {"click at 30 %", 0.30, 0.30}, {"drag from 75 % to 25 %", 0.75, 0.25}};
-    for (const auto& c : cases) {
-        if (c.from == c.to)
-            testsupport::clickSliderAt(view->seekBar(), c.from);
-        else
-            testsupport::dragSlider(view->seekBar(), c.from, c.to);
+    for (const testsupport::SeekGesture& c : testsupport::kSeekGestures) {
+        testsupport::perform(view->seekBar(), c);
         const int want = int(c.to * player()->duration() * kFps);
         // The picture shown is the one the click asked for.
         EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(painted - want) < 12; }, 5000))
-            << c.gesture << ": frame " << painted << " shown, wanted about " << want;
-        EXPECT_NEAR(player()->position(), c.to * player()->duration(), 0.4) << c.gesture;
+            << c.name << ": frame " << painted << " shown, wanted about " << want;
+        EXPECT_NEAR(player()->position(), c.to * player()->duration(), 0.4) << c.name;
     }
     // Playing, a click moves playback there too (back, so playing on cannot pass for it).
     clickPlay();

@@ -1,4 +1,6 @@
-#include "support/SliderGestures.h"
+#include "support/PlayerGestures.h"
+
+#include "Views/Components/PlayerControls.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -33,5 +35,19 @@ void dragSlider(QSlider* slider, double from, double to)
     for (int i = 1; i <= kSteps; ++i)
         send(slider, QEvent::MouseMove, pointAt(slider, from + (to - from) * i / kSteps), Qt::NoButton, Qt::LeftButton);
     send(slider, QEvent::MouseButtonRelease, pointAt(slider, to), Qt::LeftButton, Qt::NoButton);
+}
+
+void perform(QSlider* slider, const SeekGesture& gesture)
+{
+    if (gesture.from == gesture.to)
+        clickSliderAt(slider, gesture.from);
+    else
+        dragSlider(slider, gesture.from, gesture.to);
+}
+
+void resetPlayerLoudness()
+{
+    PlayerLoudness::shared().setLevel(100);
+    PlayerLoudness::shared().setMuted(false);
 }
 } // namespace testsupport
