@@ -135,8 +135,10 @@ Recording Recording::fromJson(const QJsonValue& value)
     r.audioPath = JsonRead::optionalString(o, "audioPath");
     r.transcriptPath = JsonRead::optionalString(o, "transcriptPath");
     r.processingStatus = JsonRead::enumValue<ProcessingStatus>(o, "processingStatus");
+    // A mode this version does not know (written by a newer one) reads as none: one optional
+    // key must not cost the whole library.
     if (JsonRead::has(o, "sessionMode"))
-        r.sessionMode = JsonRead::enumValue<SessionMode>(o, "sessionMode");
+        r.sessionMode = fromRawValue<SessionMode>(o.value("sessionMode").toString());
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -584,4 +585,22 @@ TEST(AppStateTest, AnEntryKeepsTheModeItWasRecordedIn)
     EXPECT_EQ(modes["Group"], SessionMode::group);
     EXPECT_EQ(modes["Solo"], SessionMode::solo);
     EXPECT_EQ(modes["Unknown"], std::nullopt);
+
+    // A mode a newer version wrote keeps the library whole: that entry reads without a mode.
+    QJsonArray edited;
+    for (const QJsonValue& value : QJsonDocument::fromJson(readFile(recordingsFile())).array()) {
+        QJsonObject o = value.toObject();
+        if (o.value("sessionName") == "Solo")
+            o["sessionMode"] = "Panel Recording";
+        edited.append(o);
+    }
+    writeFile(recordingsFile(), QJsonDocument(edited).toJson());
+    AppState newer(fast);
+    modes.clear();
+    for (const Recording& r : newer.recordings())
+        modes[r.sessionName] = r.sessionMode;
+    EXPECT_EQ(modes.size(), 4u);
+    EXPECT_EQ(modes["Solo"], std::nullopt);
+    EXPECT_EQ(modes["Group"], SessionMode::group);
+    EXPECT_TRUE(QDir(testsupport::appSupportDir()).entryList({"recordings.json.unreadable-*"}).isEmpty());
 }

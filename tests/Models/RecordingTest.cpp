@@ -196,14 +196,21 @@ TEST(RecordingTest, TheSessionModeIsOneOptionalKeyBesideTheOthers)
         {"group", QStringLiteral("Group Recording"), SessionMode::group, false},
         {"solo", QStringLiteral("Solo Recording"), SessionMode::solo, false},
         {"null", QJsonValue::Null, std::nullopt, false},
-        {"a case name, not the value", QStringLiteral("group"), std::nullopt, true},
-        {"other letter case", QStringLiteral("solo recording"), std::nullopt, true},
-        {"a number", 1, std::nullopt, true},
+        // A value this version does not know keeps the entry, without a mode.
+        {"a newer mode", QStringLiteral("Panel Recording"), std::nullopt, false},
+        {"a case name, not the value", QStringLiteral("group"), std::nullopt, false},
+        {"other letter case", QStringLiteral("solo recording"), std::nullopt, false},
+        {"a number", 1, std::nullopt, false},
+        {"an object", QJsonObject{{"mode", "group"}}, std::nullopt, false},
+        // Every other key keeps its strict rule.
+        {"a bad upload status beside it", QStringLiteral("Panel Recording"), std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QJsonObject o = olderObject;
         o["sessionMode"] = c.stored;
+        if (c.fails)
+            o["uploadStatus"] = QStringLiteral("Uploading");
         const QByteArray data = QJsonDocument(QJsonArray{o}).toJson();
         if (c.fails) {
             EXPECT_THROW(Recording::decodeList(data), DecodingError);
