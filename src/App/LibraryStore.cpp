@@ -71,14 +71,24 @@ qint64 fileSize(const QString& path)
     return info.exists() ? info.size() : 0;
 }
 
+// The task uploads one of the entry's own files.
+bool taskUploadsFileOf(const UploadTask& task, const Recording& entry)
+{
+    if (task.localURL.isEmpty())
+        return false;
+    const QString file = QDir::cleanPath(task.localURL);
+    for (const std::optional<QString>& own : {entry.videoPath, entry.audioPath})
+        if (own && !own->isEmpty() && QDir::cleanPath(*own) == file)
+            return true;
+    return false;
+}
+
 // A task is the entry's when its session id is the entry's UUID (in either letter case), or
 // when it uploads one of the entry's files (a session id that is no UUID gave the entry a fresh one).
 bool taskBelongsTo(const UploadTask& task, const Recording& entry)
 {
     const auto id = Uuid::parse(task.sessionId);
-    const bool ownFile = !task.localURL.isEmpty()
-        && (task.localURL == entry.videoPath.value_or(QString()) || task.localURL == entry.audioPath.value_or(QString()));
-    return (id && *id == entry.sessionId) || ownFile;
+    return (id && *id == entry.sessionId) || taskUploadsFileOf(task, entry);
 }
 
 // One file, one text: symbolic links resolved where the file exists, "//" and "/./" gone.
@@ -199,10 +209,12 @@ void AppState::deleteRecording(const Recording& recording)
     }
     if (recording.audioPath && !recording.audioPath->isEmpty())
         QFile::remove(*recording.audioPath);
-    // The one way an unfinished upload is dropped: a task whose file is away only waits.
+    // The one way an unfinished upload is dropped: a task whose file is away only waits. Only
+    // this entry's files: another take of the same session (a guest recording twice through one
+    // link) keeps its uploads.
     QList<QUuid> uploads;
     for (const UploadTask& task : m_uploadManager->tasks())
-        if (taskBelongsTo(task, recording))
+        if (taskUploadsFileOf(task, recording))
             uploads.append(task.id);
     m_uploadManager->removeTasks(uploads);
 

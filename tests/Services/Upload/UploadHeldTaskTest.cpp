@@ -264,3 +264,51 @@ TEST_F(UploadHeldTask, DeletingTheRecordingInTheAppDropsItsTasks)
     EXPECT_EQ(storedSessions(), "");
     EXPECT_FALSE(state.uploadManager()->hasFailedTasks());
 }
+
+// Two takes of one session (the app as a guest recording twice through one link): deleting one
+// drops that take's tasks only, and the other take still uploads once its folder is back.
+TEST_F(UploadHeldTask, DeletingOneTakeOfASessionKeepsTheOtherTakesUploads)
+{
+    const AppStateIntervals fast{60, 60};
+    const QString session = Uuid::makeText();
+    const RecordingTrack first = record("2025-03-01-0900", MiB, 91);
+    const RecordingTrack second = record("2025-03-01-0930", 2 * MiB, 93);
+    Settings::setValue(UploadManager::persistenceKey,
+                       QVariantList{storedTask(session, first.videoURL, "video/quicktime"),
+                                    storedTask(session, first.audioURL, "audio/wav"),
+                                    storedTask(session, second.videoURL, "video/quicktime"),
+                                    storedTask(session, second.audioURL, "audio/wav")});
+    const auto storedFiles = [] {
+        QStringList files;
+        for (const QVariant& entry : Settings::value(UploadManager::persistenceKey).toList())
+            files.append(entry.toMap().value("localPath").toString());
+        return files;
+    };
+    unplug();
+    {
+        AppState state(fast);
+        state.saveRecording("Studio", "First take", first, {}, session);
+        state.saveRecording("Studio", "Second take", second, {}, session);
+        const auto take = [&](const QString& name) {
+            for (const Recording& r : state.recordings())
+                if (r.sessionName == name)
+                    return r;
+            return Recording{};
+        };
+        ASSERT_EQ(take("First take").sessionId, take("Second take").sessionId);
+        state.deleteRecording(take("First take"));
+        EXPECT_EQ(storedFiles(), QStringList({second.videoURL, second.audioURL}));
+        ASSERT_EQ(state.uploadManager()->tasks().size(), 2u);
+        ASSERT_EQ(state.recordings().size(), 1u);
+        EXPECT_EQ(state.recordings().front().sessionName, "Second take");
+    }
+    plugIn();
+
+    AppState state(fast);
+    state.uploadManager()->resumeRestoredTasks();
+    ASSERT_TRUE(waitUntil([&] { return entryOf(state, session)->uploadStatus == UploadStatus::completed; }, 60000))
+        << rawValue(entryOf(state, session)->uploadStatus).toStdString();
+    EXPECT_EQ(upload(session, "video.mp4").value("sha256").toString(), sha256Of(second.videoURL));
+    EXPECT_EQ(upload(session, "audio-pcm.wav").value("sha256").toString(), sha256Of(second.audioURL));
+    EXPECT_TRUE(storedFiles().isEmpty());
+}
