@@ -155,6 +155,8 @@ QCoro::Task<> AppState::runStartSession(Studio studio, QString name, SessionMode
     // The sheet was closed while the backend answered: the user cancelled this start.
     if (presentation != m_sheetPresentation)
         co_return;
+    // A session started here is hosted, whatever link was followed before.
+    setIsInvitedGuest(false);
     if (response) {
         m_localSessionId.reset();
         setActiveSessionId(response->id);
@@ -244,6 +246,8 @@ void AppState::handleJoinInvite(const QString& sessionId)
         Log::line(QStringLiteral("[AppState] Join link held until the recording summary is left"));
         return;
     }
+    // Whatever the window shows over the screen it leaves closes first, as Cancel would.
+    emit leavingScreenForJoinLink();
     const Studio placeholder{Uuid::make(), QStringLiteral("Joined Session"), QStringLiteral("joined"), 0, std::nullopt,
                              SessionMode::group};
     setActiveSessionId(sessionId);
@@ -279,6 +283,18 @@ bool AppState::firstPostRecordingShow(const QString& videoPath)
         return false;
     m_postRecordingShown.insert(videoPath);
     return true;
+}
+
+void AppState::keepRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
+                             const std::vector<RecordingMarker>& markers, SessionMode mode,
+                             const std::optional<QString>& sessionId)
+{
+    if (!firstPostRecordingShow(track.videoURL))
+        return;
+    const QString id = sessionId.value_or(m_activeSessionId.value_or(Uuid::makeText()));
+    saveRecording(studioName, sessionName, track, markers, id, mode);
+    // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
+    startUpload(track, id);
 }
 
 void AppState::startUpload(const RecordingTrack& track, const QString& sessionId)

@@ -101,6 +101,12 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId,
                        std::optional<SessionMode> mode = std::nullopt);
+    // What the post-recording screen does with a finished take, once per take however often it is
+    // asked: the library entry and the upload of both files (stored, so a quit leaves them for
+    // the next start). `sessionId`: the session it was recorded in, else the active one.
+    void keepRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
+                       const std::vector<RecordingMarker>& markers, SessionMode mode,
+                       const std::optional<QString>& sessionId = std::nullopt);
     void deleteRecording(const Recording& recording);
     // Adds the recordings found in the recordings folder that the library lacks.
     void scanForOrphanRecordings();
@@ -133,6 +139,8 @@ signals:
     void isInvitedGuestChanged();
     void showNewStudioAlertChanged();
     void newStudioNameChanged();
+    // A join link is about to take the window to its green room.
+    void leavingScreenForJoinLink();
 
 private:
     void setCurrentScreen(AppScreen screen, bool animated);

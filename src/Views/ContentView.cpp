@@ -12,6 +12,7 @@
 #include "Views/Session/PostRecordingView.h"
 #include "Views/Session/SessionView.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -41,6 +42,7 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
         m_appState->applyPendingNavigation();
     });
     connect(m_alert, &SheetHost::dismissed, this, [this] { m_appState->setShowNewStudioAlert(false); });
+    connect(appState, &AppState::leavingScreenForJoinLink, this, &ContentView::closeCardsAndMenus);
 
     showScreen(false);
     syncSheet();
@@ -125,4 +127,18 @@ void ContentView::syncAlert()
     } else if (!wanted && m_alert->isPresenting()) {
         m_alert->dismiss();
     }
+}
+
+void ContentView::closeCardsAndMenus()
+{
+    // Menus and popovers first: they sit above every card.
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+        QApplication::activePopupWidget()->close();
+    // The topmost card first (an alert over the player), each closed as its Cancel would.
+    m_alert->dismiss();
+    m_player->host()->dismiss();
+    m_sheet->dismiss();
+    if (m_page)
+        for (SheetHost* host : m_page->findChildren<SheetHost*>())
+            host->dismiss();
 }

@@ -35,6 +35,8 @@ private:
     void showScreen(bool animated);
     void syncSheet();
     void syncAlert();
+    // A join link moves the window: every sheet, alert and menu closes first, as Cancel would.
+    void closeCardsAndMenus();
     ScreenPage* buildPage();
 
     AppState* m_appState;

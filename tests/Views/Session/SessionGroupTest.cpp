@@ -4,14 +4,18 @@
 #include "Services/Recording/RecordingEngine.h"
 #include "Services/Transport/SessionManager.h"
 #include "Utilities/Settings.h"
+#include "Utilities/Theme.h"
 #include "Utilities/Uuid.h"
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/RemoteVideoView.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/GreenRoomSettingsPanel.h"
+#include "Views/GreenRoom/GreenRoomView.h"
 #include "Views/GreenRoom/RoundedBox.h"
 #include "Views/Session/ControlButton.h"
 #include "Views/Session/InterviewLayout.h"
 #include "Views/Session/InviteLinkViews.h"
+#include "Views/Session/NewSessionSheet.h"
 #include "Views/Session/ResolutionPicker.h"
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
@@ -51,8 +55,8 @@ struct GroupSession {
 
     bool started = false;
     bool startBackend() { return started = backend.start(); }
-    // The session screen, or none. Without a started backend the session gets a local id.
-    QPointer<SessionView> join(const QString& sessionName, QSize windowSize = {})
+    // The window on the main screen, its devices found.
+    void open(QSize windowSize = {})
     {
         Settings::setValue(QStringLiteral("recordingsFolder"), root.path());
         Settings::setValue(QStringLiteral("DeviceManager.lastResolutionID"), QStringLiteral("640x480"));
@@ -63,6 +67,11 @@ struct GroupSession {
         if (windowSize.isValid())
             w->window->resize(windowSize);
         w->state->deviceManager()->refreshDevices();
+    }
+    // The session screen, or none. Without a started backend the session gets a local id.
+    QPointer<SessionView> join(const QString& sessionName, QSize windowSize = {})
+    {
+        open(windowSize);
         w->state->startSession(studio, sessionName, SessionMode::group);
         auto starting = w->state->lastStartSession();
         awaitTask(std::move(starting));
@@ -358,4 +367,52 @@ TEST(SessionGroupTest, ALocalSessionTellsTheHostGuestsCannotJoin)
     EXPECT_TRUE(panel->unavailableLabel()->isVisible());
     spin(300);
     w.screenshot(QStringLiteral("session-group-local-invite-panel"));
+}
+
+// The app followed a join link (it was an invited guest there), then the user starts a session
+// from the "New Session" sheet: that session is the host's own, so a browser guest who opens its
+// link reaches the host.
+TEST(SessionGroupTest, ASessionStartedFromTheSheetAfterAJoinLinkIsHosted)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    GroupSession group;
+    ASSERT_TRUE(group.startBackend()) << group.backend.lastError().toStdString();
+    group.open(QSize(1280, 800));
+    ScreenWindow& w = *group.w;
+    AppState& state = *w.state;
+    state.handleJoinInvite(QStringLiteral("abc123"));
+    ASSERT_TRUE(state.isInvitedGuest());
+
+    // The sheet over the link's green room, as a sheet left open under a link once showed.
+    state.setShowNewSessionSheet(true);
+    auto* sheet = qobject_cast<NewSessionSheet*>(w.window->sheetHost()->card());
+    ASSERT_TRUE(sheet);
+    sheet->chooseMode(SessionMode::group);
+    sheet->startButton()->click();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* room = qobject_cast<GreenRoomView*>(w.window->currentPage());
+            return room && room->sessionName() == sheet->sessionName() && !w.window->sheetHost()->isPresenting();
+        },
+        kTimeoutMs));
+    EXPECT_FALSE(state.isInvitedGuest());
+    ASSERT_TRUE(state.activeSessionId());
+    EXPECT_NE(*state.activeSessionId(), "abc123");
+    auto* room = qobject_cast<GreenRoomView*>(w.window->currentPage());
+    room->settingsPanel()->joinButton()->click();
+    QPointer<SessionView> view = qobject_cast<SessionView*>(w.window->currentPage());
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(state.isInvitedGuest());
+
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(view->inviteLink()), &error)) << error.toStdString();
+    const QString session = *state.activeSessionId();
+    EXPECT_TRUE(waitUntil([&] { return view->topBar()->badge()->state() == WebRTCConnectionState::connected; }, kTimeoutMs))
+        << rawValue(view->sessionManager()->webRTCState()).toStdString() << " page "
+        << QJsonDocument(pageStatus(group.backend.baseUrl(), session, QStringLiteral("guest"))).toJson().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->interviewLayout()->remoteVideoView() != nullptr; }, kTimeoutMs));
+    w.screenshot(QStringLiteral("session-hosted-after-a-link"));
 }
