@@ -5,10 +5,13 @@
 #include "Platform/DeepLinkHandoff.h"
 #include "Services/Capture/DeviceManager.h"
 #include "Services/Recording/RecordingEngine.h"
+#include "Services/Upload/UploadTestSupport.h"
 #include "Utilities/MediaDuration.h"
 #include "Utilities/Settings.h"
+#include "Utilities/Uuid.h"
 #include "Views/ContentView.h"
 #include "Views/Session/SessionView.h"
+#include "support/DevBackendProcess.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -16,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -236,8 +241,10 @@ TEST_F(AppLaunches, TwoLaunchesAtOnceLeaveOneInstance)
 namespace {
 const QString kRenamed = QStringLiteral("Renamed Before The Signal");
 
+void recordInSession(ContentView* window, AppState* state);
+
 // In the child: the real window on the session screen, recording, with a studio rename whose
-// save is still waiting; then it reports the recording's files.
+// save is still waiting; then it reports the recording's files and its session.
 void driveToRecording()
 {
     ContentView* window = contentWindow();
@@ -248,7 +255,21 @@ void driveToRecording()
     AppState* state = window->appState();
     window->setScreenOptions(ScreenWindow::fastOptions());
     state->deviceManager()->refreshDevices();
-    state->joinSession(state->studios().front(), QStringLiteral("Episode 3"), SessionMode::solo);
+    // Started as the sheet starts it, so the session has the backend's id.
+    state->startSession(state->studios().front(), QStringLiteral("Episode 3"), SessionMode::solo);
+    auto* wait = new QTimer(window);
+    QObject::connect(wait, &QTimer::timeout, window, [window, state, wait] {
+        if (!state->activeSessionId())
+            return;
+        wait->stop();
+        state->joinSession(state->studios().front(), QStringLiteral("Episode 3"), SessionMode::solo);
+        recordInSession(window, state);
+    });
+    wait->start(20);
+}
+
+void recordInSession(ContentView* window, AppState* state)
+{
     window->activateWindow();
     auto* poll = new QTimer(window);
     auto pressed = std::make_shared<bool>(false);
@@ -268,7 +289,7 @@ void driveToRecording()
         studios.front().name = kRenamed;
         state->setStudios(std::move(studios));
         say(QStringLiteral("RECORDING ") + *view->recordingEngine()->videoURL() + QLatin1Char('|')
-            + *view->recordingEngine()->audioURL());
+            + *view->recordingEngine()->audioURL() + QLatin1Char('|') + *state->activeSessionId());
     });
     poll->start(50);
 }
@@ -282,7 +303,7 @@ TEST(QuitBySignal, ChildRecordsUntilSignalled)
         GTEST_SKIP() << "only run by TermWhileRecordingFinishesLikeClosingTheWindow";
     Settings::setValue("recordingsFolder", recordings);
     Settings::setValue("DeviceManager.lastResolutionID", "640x480");
-    Settings::setValue("api_base_url", QStringLiteral("http://127.0.0.1:9"));
+    Settings::setValue("api_base_url", qEnvironmentVariable("VELMARINTH_TEST_QUIT_BACKEND"));
     QTimer::singleShot(0, qApp, driveToRecording);
     // Saves wait a minute: only the way out can write the rename.
     EXPECT_EQ(VelmarinthApp::runInstance({"velmarinth"}, AppStateIntervals{60000, 1000}), 0);
@@ -294,10 +315,15 @@ TEST(QuitBySignal, TermWhileRecordingFinishesLikeClosingTheWindow)
     ASSERT_TRUE(root.isValid());
     const QString recordings = root.path() + "/Recordings";
     QDir().mkpath(root.path() + "/tmp");
+    DevBackendProcess backend;
+    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("VELMARINTH_TEST_QUIT_CHILD", recordings);
+    environment.insert("VELMARINTH_TEST_QUIT_BACKEND", backend.baseUrl());
+    environment.insert("BACKEND_HOST", "127.0.0.1");
+    environment.insert("BACKEND_PORT", QString::number(backend.port()));
     environment.insert("VELMARINTH_TEST_XDG_ROOT", root.path() + "/home");
     environment.insert("TMPDIR", root.path() + "/tmp");
     child.setProcessEnvironment(environment);
@@ -305,7 +331,7 @@ TEST(QuitBySignal, TermWhileRecordingFinishesLikeClosingTheWindow)
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QuitBySignal.ChildRecordsUntilSignalled"});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray output;
-    QString video, audio;
+    QString video, audio, session;
     const bool recording = waitUntil(
         [&] {
             output += child.readAll();
@@ -316,6 +342,7 @@ TEST(QuitBySignal, TermWhileRecordingFinishesLikeClosingTheWindow)
             const QStringList paths = QString::fromUtf8(output.mid(at + 10, end - at - 10)).split('|');
             video = paths.value(0);
             audio = paths.value(1);
+            session = paths.value(2);
             return true;
         },
         30000);
@@ -336,14 +363,44 @@ TEST(QuitBySignal, TermWhileRecordingFinishesLikeClosingTheWindow)
     EXPECT_EQ(Studio::decodeList(studiosFile.readAll()).front().name, kRenamed);
 
     // Both files were finished by the stop (the WAV's header holds its length only after it),
-    // and the next start has the recording in its library.
+    // and the take is in the library as the summary would have kept it.
     EXPECT_GT(mediaDurationSeconds(video), 1.2);
     EXPECT_GT(mediaDurationSeconds(audio), 1.2);
-    Settings::setValue("recordingsFolder", recordings);
-    AppState next(AppStateIntervals{60, 60});
-    bool inLibrary = false;
-    for (const Recording& entry : next.recordings())
-        inLibrary = inLibrary || (entry.videoPath == video && entry.audioPath == audio);
-    EXPECT_TRUE(inLibrary);
-    Settings::setValue("recordingsFolder", QString());
+    QFile recordingsFile(root.path() + "/home/data/Velmarinth/recordings.json");
+    ASSERT_TRUE(recordingsFile.open(QIODevice::ReadOnly));
+    const std::vector<Recording> kept = Recording::decodeList(recordingsFile.readAll());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].videoPath, video);
+    EXPECT_EQ(kept[0].audioPath, audio);
+    EXPECT_EQ(kept[0].sessionName, "Episode 3");
+    EXPECT_EQ(kept[0].studioName, Studio::sampleStudios().front().name);
+    EXPECT_EQ(kept[0].sessionMode, SessionMode::solo);
+    EXPECT_EQ(Uuid::text(kept[0].sessionId), session);
+
+    // The next start of the app uploads both files by itself.
+    QProcess next;
+    QProcessEnvironment nextEnvironment = QProcessEnvironment::systemEnvironment();
+    for (const char* folder : {"config", "data", "cache", "runtime"})
+        nextEnvironment.insert(QStringLiteral("XDG_%1_HOME").arg(QString(folder).toUpper()), root.path() + "/home/" + folder);
+    nextEnvironment.insert("XDG_RUNTIME_DIR", root.path() + "/home/runtime");
+    nextEnvironment.insert("TMPDIR", root.path() + "/tmp");
+    nextEnvironment.insert("QT_QPA_PLATFORM", "offscreen");
+    nextEnvironment.insert("VELMARINTH_SYNTHETIC_DEVICES", "1");
+    nextEnvironment.insert("BACKEND_HOST", "127.0.0.1");
+    nextEnvironment.insert("BACKEND_PORT", QString::number(backend.port()));
+    next.setProcessEnvironment(nextEnvironment);
+    next.setProcessChannelMode(QProcess::MergedChannels);
+    next.start(QStringLiteral(VELMARINTH_BIN_DIR "/velmarinth"), {});
+    ASSERT_TRUE(next.waitForStarted(10000));
+    const auto uploaded = [&](const QString& path) {
+        for (const QJsonValue& upload : backend.uploads())
+            if (upload.toObject().value("sessionId").toString() == session
+                && upload.toObject().value("filename").toString() == QFileInfo(path).fileName())
+                return upload.toObject().value("sha256").toString() == uploadtest::sha256Of(path);
+        return false;
+    };
+    const bool both = waitUntil([&] { return uploaded(video) && uploaded(audio); }, 90000);
+    next.kill();
+    next.waitForFinished(5000);
+    EXPECT_TRUE(both) << QJsonDocument(backend.uploads()).toJson().toStdString() << next.readAll().toStdString();
 }

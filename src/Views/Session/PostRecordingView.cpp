@@ -5,7 +5,6 @@
 #include "Services/Upload/UploadManager.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
-#include "Utilities/Uuid.h"
 #include "Views/Components/VideoPlayerWidget.h"
 #include "Views/GreenRoom/RoundedBox.h"
 
@@ -147,12 +146,7 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
 void PostRecordingView::onAppear()
 {
     // Once per recording: a screen shown again for the same files adds no second entry or upload.
-    if (m_appState->firstPostRecordingShow(m_track.videoURL)) {
-        const QString sessionId = m_appState->activeSessionId().value_or(Uuid::makeText());
-        m_appState->saveRecording(m_studioName, m_sessionName, m_track, m_markers, sessionId, m_mode);
-        // As participant "guest" for an invited guest, so the host's files on the backend stay the host's.
-        m_appState->startUpload(m_track, sessionId);
-    }
+    m_appState->keepRecording(m_studioName, m_sessionName, m_track, m_markers, m_mode);
 
     m_player = new VideoPlayerWidget(m_playerArea);
     m_player->setSource(m_track.videoURL);

@@ -197,6 +197,7 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     , m_studio(studio)
     , m_sessionName(sessionName)
     , m_mode(mode)
+    , m_sessionId(appState->activeSessionId())
     , m_options(options)
     , m_engine(std::make_unique<RecordingEngine>(nullptr, options.recording))
     , m_sessionManager(std::make_unique<SessionManager>(nullptr, options.session))
@@ -383,8 +384,13 @@ void SessionView::onDisappear()
     m_left = true;
     // Any other route out while recording: the files are finished first, bounded by the engine's
     // time-out (a stop under way then hands over nothing: the screen is gone).
-    if (m_engine->state() == RecordingState::recording || m_engine->state() == RecordingState::stopping)
-        m_engine->stopAndWait();
+    if (m_engine->state() == RecordingState::recording || m_engine->state() == RecordingState::stopping) {
+        const std::vector<RecordingMarker> markers = m_engine->markers();
+        // The take is kept as the summary would keep it (a quit never shows one): in the library
+        // with its session, and its files in the stored upload queue for the next start.
+        if (const std::optional<RecordingTrack> track = m_engine->stopAndWait())
+            m_appState->keepRecording(m_studio.name, m_sessionName, *track, markers, m_mode, m_sessionId);
+    }
     cleanupSession();
     m_appState->setSessionRecording(false);
     restoreWindowTitleBar();

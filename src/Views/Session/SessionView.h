@@ -142,6 +142,8 @@ private:
     Studio m_studio;
     QString m_sessionName;
     SessionMode m_mode;
+    // The session this screen records in; the active one may be gone by the time a take is kept.
+    std::optional<QString> m_sessionId;
     ScreenOptions m_options;
 
     std::unique_ptr<RecordingEngine> m_engine;

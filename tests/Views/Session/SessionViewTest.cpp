@@ -422,21 +422,41 @@ TEST_F(SessionViewTest, AJoinLinkWhileRecordingWaitsUntilTheSummaryIsLeft)
 
 TEST_F(SessionViewTest, ClosingMidRecordingFinishesBothFilesForTheNextStart)
 {
+    // Started as the sheet starts it: the session gets an id (a local one, the backend is away).
+    w->state->startSession(studio, QStringLiteral("Episode 12"), SessionMode::solo);
+    auto starting = w->state->lastStartSession();
+    testsupport::awaitTask(std::move(starting));
     open(SessionMode::solo);
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitForRecording());
     ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
     const QString video = *view->recordingEngine()->videoURL();
     const QString audio = *view->recordingEngine()->audioURL();
+    const std::optional<QString> session = w->state->activeSessionId();
+    ASSERT_TRUE(session);
     w->window.reset(); // closing the window
     EXPECT_GT(mediaDurationSeconds(video), 0.8);
     EXPECT_GT(mediaDurationSeconds(audio), 0.8);
     w->state.reset();
+
+    // The take is the session's, as the summary would have kept it, and both files wait in the
+    // stored upload queue for the next start.
     AppState next(AppStateIntervals{60, 60});
-    bool adopted = false;
-    for (const Recording& recording : next.recordings())
-        adopted = adopted || recording.videoPath == video;
-    EXPECT_TRUE(adopted);
+    ASSERT_EQ(next.recordings().size(), 1u) << "kept once, not found again by the folder scan";
+    const Recording& kept = next.recordings().front();
+    EXPECT_EQ(kept.videoPath, video);
+    EXPECT_EQ(kept.audioPath, audio);
+    EXPECT_EQ(kept.sessionName, "Episode 12");
+    EXPECT_EQ(kept.studioName, "Morning Show");
+    EXPECT_EQ(kept.sessionMode, SessionMode::solo);
+    EXPECT_EQ(Uuid::text(kept.sessionId), *session);
+    QStringList queued;
+    for (const UploadTask& task : next.uploadManager()->tasks()) {
+        EXPECT_EQ(task.sessionId, *session);
+        EXPECT_EQ(task.participantId, "host");
+        queued << task.localURL;
+    }
+    EXPECT_EQ(queued, QStringList({video, audio}));
 }
 
 TEST_F(SessionViewTest, ACameraThatStopsMidRecordingIsToldAtOnceAndBothFilesAreKept)
