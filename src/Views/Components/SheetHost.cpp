@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kRingGap = 3;
@@ -35,6 +38,73 @@ protected:
         p.setPen(QPen(Theme::accentBlue(), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+};
+
+// Word-wrapped text that also breaks inside a word too wide for a line, so a long name without
+// spaces shows whole; text() stays the message as given.
+class MessageLabel : public QLabel {
+public:
+    MessageLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setWordWrap(true); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int chrome = 2 * margin();
+        const QMargins m = contentsMargins();
+        QTextLayout layout(shownText(), font(), this);
+        return int(std::ceil(layOut(layout, width - m.left() - m.right() - chrome))) + m.top() + m.bottom() + chrome;
+    }
+    QSize sizeHint() const override
+    {
+        // As wide as the text on one line, up to about 80 characters; as high as it then wraps.
+        const int width = std::min(fontMetrics().horizontalAdvance(shownText()), 80 * fontMetrics().averageCharWidth())
+                          + contentsMargins().left() + contentsMargins().right() + 2 * margin();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        // Any width down to a character's holds it; the height then follows the width.
+        const int width = fontMetrics().maxWidth() + contentsMargins().left() + contentsMargins().right() + 2 * margin();
+        return {std::min(width, sizeHint().width()), fontMetrics().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        QTextLayout layout(shownText(), font(), this);
+        const qreal height = layOut(layout, room.width());
+        qreal top = room.top();
+        if (alignment() & Qt::AlignVCenter)
+            top += (room.height() - height) / 2;
+        else if (alignment() & Qt::AlignBottom)
+            top += room.height() - height;
+        QPainter p(this);
+        drawFrame(&p);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        layout.draw(&p, QPointF(room.left(), top));
+    }
+
+private:
+    // A plain text's line breaks as QLabel shows them.
+    QString shownText() const { return QString(text()).replace(QLatin1Char('\n'), QChar::LineSeparator); }
+    // Lays the text out in lines of `width`, breaking at spaces where it can and anywhere where it
+    // must; returns the height of the lines.
+    qreal layOut(QTextLayout& layout, int width) const
+    {
+        QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        qreal height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return height;
     }
 };
 
@@ -303,8 +373,7 @@ AlertCard::AlertCard(const QString& title, const QString& message, QWidget* pare
     m_title->setFont(WFont::headline());
     m_title->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_title);
-    m_message = new QLabel(message, this);
-    m_message->setWordWrap(true);
+    m_message = new MessageLabel(message, this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setFont(WFont::subheadline());
     m_message->setVisible(!message.isEmpty());

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <cmath>
 
 RoundedBox::RoundedBox(Qt::Orientation orientation, QColor fill, qreal radius, QWidget* parent)
     : QWidget(parent), m_fill(fill), m_radius(radius)
@@ -93,9 +94,19 @@ void ElidedLabel::setColor(const QColor& color)
     update();
 }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(m_text, Qt::ElideMiddle, width()); }
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_mode = mode;
+    update();
+}
 
-QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()}; }
+QString ElidedLabel::shownText() const { return fontMetrics().elidedText(m_text, m_mode, width()); }
+
+QSize ElidedLabel::sizeHint() const
+{
+    // The whole advance rounded up: rounded to nearest, a text may come out short and lose its end.
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))), fontMetrics().height()};
+}
 
 QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()}; }
 

@@ -43,7 +43,8 @@ private:
     qreal m_outlineWidth = 0;
 };
 
-// One line of text that shows its beginning and end with an ellipsis in the middle when short of room.
+// One line of text that shows its beginning and end with an ellipsis in the middle when short of
+// room (or, with ElideRight, its beginning and an ellipsis).
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -51,6 +52,7 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
     void setColor(const QColor& color);
+    void setElideMode(Qt::TextElideMode mode);
     // What is drawn at the current width.
     QString shownText() const;
     QSize sizeHint() const override;
@@ -62,6 +64,7 @@ protected:
 private:
     QString m_text;
     QColor m_color;
+    Qt::TextElideMode m_mode = Qt::ElideMiddle;
 };
 
 // An indeterminate activity indicator: a turning arc of `size` pixels.

@@ -4,6 +4,7 @@
 #include "Utilities/Theme.h"
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/PulseAnimation.h"
+#include "Views/GreenRoom/RoundedBox.h"
 #include "Views/Session/SessionPieces.h"
 
 #include <QHBoxLayout>
@@ -26,7 +27,13 @@ SessionTopBar::SessionTopBar(const QString& sessionName, bool isRecording, doubl
     row->setContentsMargins(24, 14, 24, 14);
     row->setSpacing(16);
 
-    m_title = label(sessionName, WFont::heading(20, FontWeight::bold), Qt::white, this);
+    // A long name gives way to the pills and ends in "…".
+    m_title = new ElidedLabel(sessionName, this);
+    m_title->setElideMode(Qt::ElideRight);
+    m_title->setFont(WFont::heading(20, FontWeight::bold));
+    m_title->setColor(Qt::white);
+    m_title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_title->setAccessibleName(sessionName);
     row->addWidget(m_title);
     row->addStretch(1);
 
@@ -62,7 +69,11 @@ SessionTopBar::SessionTopBar(const QString& sessionName, bool isRecording, doubl
     refresh();
 }
 
-void SessionTopBar::setSessionName(const QString& name) { m_title->setText(name); }
+void SessionTopBar::setSessionName(const QString& name)
+{
+    m_title->setText(name);
+    m_title->setAccessibleName(name);
+}
 
 void SessionTopBar::setRecording(bool recording)
 {
@@ -140,6 +151,8 @@ QString SessionTopBar::percentText(double percent)
 }
 
 QString SessionTopBar::titleText() const { return m_title->text(); }
+QString SessionTopBar::shownTitle() const { return m_title->shownText(); }
+QWidget* SessionTopBar::titleLabel() const { return m_title; }
 bool SessionTopBar::isBadgeShown() const { return !m_badge->isHidden(); }
 bool SessionTopBar::isMarkerPillShown() const { return !m_markerPill->isHidden(); }
 QString SessionTopBar::markerText() const { return m_markerCountLabel->text(); }

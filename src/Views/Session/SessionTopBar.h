@@ -6,6 +6,7 @@
 #include <optional>
 
 class ConnectionQualityBadge;
+class ElidedLabel;
 class QLabel;
 namespace SessionPieces {
 class Pill;
@@ -34,8 +35,11 @@ public:
     // The session has only a local id: the badge says so instead of the link's state.
     void setLocalOnly(bool localOnly);
 
-    // What is shown, for tests.
+    // The session's name as given, and what the title shows of it in the room it has.
     QString titleText() const;
+    QString shownTitle() const;
+    QWidget* titleLabel() const;
+    // What is shown, for tests.
     bool isBadgeShown() const;
     bool isMarkerPillShown() const;
     QString markerText() const;
@@ -63,7 +67,7 @@ private:
     int m_markerCount;
     std::optional<WebRTCConnectionState> m_connectionState;
 
-    QLabel* m_title;
+    ElidedLabel* m_title;
     ConnectionQualityBadge* m_badge;
     SessionPieces::Pill* m_markerPill;
     QLabel* m_markerCountLabel;

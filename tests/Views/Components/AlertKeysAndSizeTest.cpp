@@ -1,16 +1,20 @@
 #include "App/AppState.h"
 #include "Models/Recording.h"
+#include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/ContentView.h"
 #include "Views/Recordings/DeleteRecordingAlert.h"
 #include "support/ScreenWindow.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QPainter>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -31,6 +35,38 @@ bool hasStudio(const AppState& state, const QString& name)
     return false;
 }
 
+// How much light text adds to a dark background: the sum of how much brighter each pixel is.
+double ink(const QImage& image, const QColor& background)
+{
+    const int base = qGray(background.rgb());
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += std::max(0, qGray(image.pixel(x, y)) - base);
+    return sum;
+}
+
+// The ink of the label's text as the card shows it, against the ink of the same text drawn on
+// one line with room to spare: a line cut off at any edge loses some.
+double shownInkRatio(QWidget* card, QLabel* message)
+{
+    const QImage shot = card->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect inCard = QRect(message->mapTo(card, QPoint(0, 0)), message->size()) & card->rect();
+    const QRect pixels((QPointF(inCard.topLeft()) * ratio).toPoint(), (QSizeF(inCard.size()) * ratio).toSize());
+    const QFontMetrics metrics(message->font());
+    QImage whole(QSize(metrics.horizontalAdvance(message->text()) + 40, metrics.height() + 20) * ratio, QImage::Format_RGB32);
+    whole.setDevicePixelRatio(ratio);
+    whole.fill(Theme::surfacePrimary());
+    {
+        QPainter p(&whole);
+        p.setFont(message->font());
+        p.setPen(message->palette().color(message->foregroundRole()));
+        p.drawText(QPoint(20, 10 + metrics.ascent()), message->text());
+    }
+    return ink(shot.copy(pixels), Theme::surfacePrimary()) / ink(whole, Theme::surfacePrimary());
+}
+
 // The card's message: the word-wrapped label, shown whole at the width it has, inside the card.
 void expectWholeMessage(SheetHost* host, const QString& text)
 {
@@ -43,10 +79,24 @@ void expectWholeMessage(SheetHost* host, const QString& text)
     EXPECT_GE(message->height(), message->heightForWidth(message->width())) << text.toStdString();
     EXPECT_TRUE(host->card()->rect().contains(message->geometry())) << text.toStdString();
     EXPECT_TRUE(host->rect().contains(host->card()->geometry())) << text.toStdString();
+    // Every line of it is there, none cut at a side, the top or the bottom.
+    EXPECT_NEAR(shownInkRatio(host->card(), message), 1.0, 0.06) << text.toStdString();
     // The buttons below it are not pushed out either.
     for (QPushButton* button : host->card()->findChildren<QPushButton*>())
         EXPECT_TRUE(host->card()->rect().contains(button->mapTo(host->card(), button->rect().bottomRight())))
             << button->text().toStdString();
+}
+
+// "Delete Recording?" for a recording named `session`, left showing: its message is the text as
+// given (readers of the text find the name in it), shown whole.
+void expectWholeDeleteRecordingAlert(SheetHost* host, const QString& session)
+{
+    Recording recording;
+    recording.sessionName = session;
+    presentDeleteRecordingAlert(host, recording, [] {});
+    QApplication::processEvents();
+    ASSERT_TRUE(host->isPresenting());
+    expectWholeMessage(host, QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.").arg(session));
 }
 
 // The real window on its main view; nothing listens at its backend.
@@ -169,12 +219,7 @@ TEST_F(AlertKeysAndSizeTest, AWrappedMessageShowsWholeAtTheCardsWidth)
     SheetHost* host = window->alertHost();
     for (const QString& session : {QStringLiteral("Holdout Keep Me"), QStringLiteral("Q and A"), QStringLiteral("X"),
                                    QStringLiteral("A Rather Long Session Name About Everything We Meant to Say")}) {
-        Recording recording;
-        recording.sessionName = session;
-        presentDeleteRecordingAlert(host, recording, [] {});
-        QApplication::processEvents();
-        ASSERT_TRUE(host->isPresenting());
-        expectWholeMessage(host, QStringLiteral("This will permanently delete \"%1\" and its files from disk. This cannot be undone.").arg(session));
+        expectWholeDeleteRecordingAlert(host, session);
         if (session.startsWith(QStringLiteral("Holdout")))
             w->screenshot(QStringLiteral("alert-delete-recording-wrapped"));
         host->dismiss();
@@ -193,4 +238,26 @@ TEST_F(AlertKeysAndSizeTest, AWrappedMessageShowsWholeAtTheCardsWidth)
     expectWholeMessage(host, longer);
     EXPECT_LE(std::abs(card->geometry().center().y() - host->rect().center().y()), 1);
     host->dismiss();
+}
+
+TEST_F(AlertKeysAndSizeTest, ANameWithoutSpacesWiderThanTheCardBreaksInsideItAndShowsWhole)
+{
+    const QString unbroken = QStringLiteral("Roundtable").repeated(12);
+    const QString spaced = QStringLiteral("Roundtable ").repeated(11).left(120);
+    ASSERT_EQ(unbroken.size(), 120);
+    ASSERT_EQ(spaced.size(), 120);
+    SheetHost* host = window->alertHost();
+    for (const QSize size : {QSize(1200, 800), QSize(900, 600)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        ASSERT_EQ(host->size(), size);
+        for (const QString& session : {unbroken, spaced}) {
+            expectWholeDeleteRecordingAlert(host, session);
+            w->screenshot(QStringLiteral("alert-delete-recording-%1-%2x%3")
+                              .arg(session == unbroken ? QStringLiteral("unbroken") : QStringLiteral("spaced"))
+                              .arg(size.width())
+                              .arg(size.height()));
+            host->dismiss();
+        }
+    }
 }

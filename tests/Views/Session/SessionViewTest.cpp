@@ -658,6 +658,50 @@ TEST_F(SessionViewTest, TheBarsMoveClearOfThePromptersSidePane)
     EXPECT_TRUE(waitUntil([&] { return view->controlBar()->width() == full; }, 2000));
 }
 
+TEST_F(SessionViewTest, ALongNameEndsInAnEllipsisBeforeTheTrailingPillsAtEveryWindowSize)
+{
+    const QString unbroken = QStringLiteral("Roundtable").repeated(12);
+    const QString spaced = QStringLiteral("Roundtable ").repeated(11).left(120);
+    for (const QString& name : {unbroken, spaced, QStringLiteral("Episode 12")}) {
+        w->state->joinSession(studio, name, SessionMode::solo);
+        attach();
+        ASSERT_TRUE(view);
+        SessionTopBar* bar = view->topBar();
+        QWidget* title = bar->titleLabel();
+        QStringList shownAt;
+        for (const QSize size : {QSize(1200, 800), QSize(900, 600)}) {
+            w->window->resize(size);
+            QApplication::processEvents();
+            ASSERT_EQ(view->size(), size);
+            const std::string row = name.left(12).toStdString() + " at " + std::to_string(size.width());
+            EXPECT_EQ(bar->titleText(), name) << row;
+            const QString shown = bar->shownTitle();
+            shownAt << shown;
+            if (name.size() < 20) {
+                EXPECT_EQ(shown, name) << row;
+            } else {
+                ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << row << ": " << shown.toStdString();
+                EXPECT_TRUE(name.startsWith(shown.chopped(1).trimmed())) << row;
+            }
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->width()) << row;
+            // Everything else in the bar keeps its place at the trailing edge, after the title.
+            EXPECT_TRUE(view->rect().contains(bar->geometry())) << row;
+            for (QWidget* piece : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (piece == title || piece->isHidden())
+                    continue;
+                EXPECT_TRUE(bar->rect().contains(piece->geometry())) << row;
+                EXPECT_GT(piece->geometry().left(), title->geometry().right()) << row;
+            }
+            if (name == unbroken)
+                shot(QStringLiteral("session-top-bar-long-name-%1x%2").arg(size.width()).arg(size.height()));
+        }
+        if (name.size() > 20)
+            EXPECT_GT(shownAt[0].size(), shownAt[1].size()) << "the narrower window shows less of the name";
+        w->state->leaveSession();
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(SessionViewTest, KeysTypedIntoAFieldNeverDriveThePrompter)
 {
     open(SessionMode::solo);
