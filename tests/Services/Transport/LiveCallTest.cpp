@@ -63,6 +63,29 @@ protected:
     {
         return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name);
     }
+    // Opens the join page as "?tab=<name>".
+    ::testing::AssertionResult openTab(BrowserPeer& browser, const QString& session, const QString& name)
+    {
+        QString error;
+        if (!browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session + QStringLiteral("?tab=") + name), &error))
+            return ::testing::AssertionFailure() << error.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // Hosts `session` with `host` and opens the page "?tab=first", until both are on the call and
+    // the guest's frames arrive.
+    ::testing::AssertionResult hostWithFirstTabOnCall(SessionManager& host, BrowserPeer& first, const QString& session)
+    {
+        host.hostSession(session, QStringLiteral("Host"));
+        host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+        const QString name = QStringLiteral("first");
+        if (auto opened = openTab(first, session, name); !opened)
+            return opened;
+        if (!waitUntil([&] { return connected(host) && pageOnCall(tabStatus(session, name)) && videoFrames(host) >= 5; },
+                       connectTimeoutMs))
+            return ::testing::AssertionFailure() << rawValue(host.webRTCState()).toStdString() << " page "
+                                                 << QJsonDocument(tabStatus(session, name)).toJson().toStdString();
+        return ::testing::AssertionSuccess();
+    }
     DevBackendProcess backend;
 };
 
@@ -269,17 +292,10 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
         GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs");
-    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
     const auto tab = [&](const QString& name) { return tabStatus(session, name); };
-
     SessionManager host(nullptr, loopbackSessionOptions());
-    host.hostSession(session, QStringLiteral("Host"));
-    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
     BrowserPeer first;
-    QString error;
-    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(tab("first")) && videoFrames(host) >= 5; }, connectTimeoutMs))
-        << rawValue(host.webRTCState()).toStdString() << " page " << QJsonDocument(tab("first")).toJson().toStdString();
+    ASSERT_TRUE(hostWithFirstTabOnCall(host, first, session));
     RTCPeerConnection* call = host.webRTCService()->peerConnection();
     const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
     QList<WebRTCConnectionState> seen; // every state the host shows from now on
@@ -289,7 +305,7 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     });
 
     BrowserPeer second;
-    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
     ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs))
         << "the second page did not open its socket: " << second.output().right(4000).toStdString();
     // Both directions keep flowing on the same call, for seconds after the second page arrived.
@@ -327,13 +343,11 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
         GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs-early");
-    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
     const auto tab = [&](const QString& name) { return tabStatus(session, name); };
     BrowserPeer first, second;
-    QString error;
-    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(first, session, QStringLiteral("first")));
     ASSERT_TRUE(waitUntil([&] { return tab("first").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
-    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
     ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
 
     SessionManager host(nullptr, loopbackSessionOptions());
