@@ -8,6 +8,7 @@
 #include "support/DevBackendProcess.h"
 #include "support/LiveCallSupport.h"
 #include "support/LoopbackNetwork.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -331,6 +332,67 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
             && pageOnCall(tab("second")) && tab("second").value("videoFramesDecoded").toInt() >= 10;
     }, 2 * connectTimeoutMs)) << rawValue(host.webRTCState()).toStdString() << " page "
                               << QJsonDocument(tab("second")).toJson().toStdString();
+    host.leaveSession();
+}
+
+// A second page of the link that came and went during the call leaves nobody waiting: a later
+// gap in the guest's media (its machine hangs for seconds, its socket stays open) does not start
+// the call afresh and send the guest a new offer; the call goes on once the guest is heard again.
+TEST_F(LiveCallTest, ASecondTabThatCameAndWentLeavesNobodyWaitingSoAGapInTheGuestsMediaKeepsTheCall)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("tab-came-and-went");
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
+    StdoutCapture output;
+    SessionManager host(nullptr, loopbackSessionOptions());
+    BrowserPeer first;
+    ASSERT_TRUE(hostWithFirstTabOnCall(host, first, session));
+    const QList<qint64> browsers = browserProcessGroups();
+    ASSERT_EQ(browsers.size(), 1);
+    WebRTCService* service = host.webRTCService();
+    RTCPeerConnection* call = service->peerConnection();
+    const std::shared_ptr<RTCVideoTrack> guestVideo = service->remoteVideoTrack();
+    const double offerAnswered = tab("first").value("offerAt").toDouble();
+
+    // A second page opens and closes again while the call runs.
+    BrowserPeer second;
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
+    ASSERT_TRUE(waitUntil([&] { return !output.lines("[WebRTC] Another guest arrived during the call").isEmpty(); }, connectTimeoutMs))
+        << output.text().toStdString();
+    second.stop();
+    EXPECT_TRUE(waitUntil([&] { return !output.lines("[WebRTC] The guest who waited left").isEmpty(); }, connectTimeoutMs))
+        << output.text().toStdString();
+    EXPECT_EQ(service->peerConnection(), call);
+
+    // The guest's machine hangs: nothing comes from it until the host reads the call lost.
+    bool lost = false;
+    QObject::connect(service, &WebRTCService::connectionStateChanged, [&] {
+        lost = lost || service->connectionState() == WebRTCConnectionState::disconnected;
+    });
+    {
+        StoppedProcessGroup hung(browsers.first());
+        ASSERT_TRUE(waitUntil([&] { return lost || service->peerConnection() != call; }, connectTimeoutMs))
+            << rawValue(host.webRTCState()).toStdString();
+    }
+
+    // It wakes up on the same call: no fresh connection, no new offer for it to answer.
+    ASSERT_TRUE(waitUntil([&] { return connected(host); }, connectTimeoutMs)) << rawValue(host.webRTCState()).toStdString();
+    EXPECT_EQ(service->peerConnection(), call) << "the call was started afresh";
+    EXPECT_EQ(service->remoteVideoTrack(), guestVideo);
+    EXPECT_TRUE(output.lines("[WebRTC] The call ended with another guest waiting").isEmpty()) << output.text().toStdString();
+    const quint64 hostFrames = guestVideo->framesDelivered();
+    const int pageFrames = tab("first").value("videoFramesDecoded").toInt();
+    EXPECT_TRUE(waitUntil([&] {
+        return guestVideo->framesDelivered() >= hostFrames + 30
+            && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 30;
+    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+                          << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
+    const QJsonObject page = tab("first");
+    EXPECT_EQ(page.value("offerAt").toDouble(), offerAnswered) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(page.value("error").isNull());
     host.leaveSession();
 }
 
