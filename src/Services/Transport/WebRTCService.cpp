@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -392,8 +393,11 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     m_guestsPresent = std::max(0, m_guestsPresent - 1);
     if (m_guestsPresent > 0) {
         // The relay does not say which guest went: if the call already reads lost, it was the
-        // one on the call; otherwise the transport tells within seconds (see the state change).
+        // one on the call; otherwise the transport tells within seconds (see the state change),
+        // or the call goes on and it was one who waited.
         offerToWaitingGuest();
+        if (m_guestWaiting && isCallLive())
+            weighLeaveDuringCall();
         return;
     }
     m_guestWaiting = false;
@@ -406,6 +410,27 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     m_offerReachedGuest = true;
     clearRemoteTracks();
     setConnectionState(WebRTCConnectionState::disconnected);
+}
+
+void WebRTCService::weighLeaveDuringCall()
+{
+    // A call whose guest went reads lost once nothing arrived for the inactivity timeout; twice
+    // that leaves room for the check's period and a busy machine.
+    const int timeout = m_peerConnection->configuration().inactivityTimeoutMs;
+    if (timeout <= 0)
+        return;
+    const quint64 generation = m_generation;
+    QTimer::singleShot(2 * timeout, this, [this, generation] {
+        if (m_generation != generation || !m_guestWaiting || m_guestsPresent != 1 || !isCallLive())
+            return;
+        // The connection's own state, not the published one: a loss may still be on its way here.
+        const RTCIceConnectionState state = m_peerConnection->iceConnectionState();
+        if (state != RTCIceConnectionState::connected && state != RTCIceConnectionState::completed)
+            return;
+        // Still heard from well after the leave: the one guest left is the one on the call.
+        Log::line(QStringLiteral("[WebRTC] The guest who waited left; the one on the call keeps it"));
+        m_guestWaiting = false;
+    });
 }
 
 void WebRTCService::offerToWaitingGuest()

@@ -91,7 +91,8 @@ public:
     // What the relay says of the other participants' sockets. On the host: a guest who left is
     // shown gone (the connection is closed, `disconnected`); a guest arriving after the offer
     // already went to someone gets a fresh peer connection with a new offer, unless a guest is
-    // on the call: then it waits, and gets the fresh offer once that call reads lost.
+    // on the call: then it waits, and gets the fresh offer once that call reads lost (unless it
+    // left again while the call went on).
     void handleParticipantJoined(const QString& id);
     void handleParticipantLeft(const QString& id);
 
@@ -143,6 +144,9 @@ private:
     bool isCallLive() const;
     // The call for a guest who waited, once the one on the call is gone.
     void offerToWaitingGuest();
+    // A guest left while the call runs and another waited: nobody waits any more once one guest
+    // is left and the call is still heard from after the leave.
+    void weighLeaveDuringCall();
     bool isHostSide() const { return m_role == Role::host || (m_role == Role::unknown && m_isHost); }
 
     Options m_options;

@@ -8,6 +8,7 @@
 #include "support/DevBackendProcess.h"
 #include "support/LiveCallSupport.h"
 #include "support/LoopbackNetwork.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -62,6 +63,29 @@ protected:
     QJsonObject tabStatus(const QString& session, const QString& name)
     {
         return pageStatus(backend.baseUrl(), session, QStringLiteral("guest:") + name);
+    }
+    // Opens the join page as "?tab=<name>".
+    ::testing::AssertionResult openTab(BrowserPeer& browser, const QString& session, const QString& name)
+    {
+        QString error;
+        if (!browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session + QStringLiteral("?tab=") + name), &error))
+            return ::testing::AssertionFailure() << error.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    // Hosts `session` with `host` and opens the page "?tab=first", until both are on the call and
+    // the guest's frames arrive.
+    ::testing::AssertionResult hostWithFirstTabOnCall(SessionManager& host, BrowserPeer& first, const QString& session)
+    {
+        host.hostSession(session, QStringLiteral("Host"));
+        host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+        const QString name = QStringLiteral("first");
+        if (auto opened = openTab(first, session, name); !opened)
+            return opened;
+        if (!waitUntil([&] { return connected(host) && pageOnCall(tabStatus(session, name)) && videoFrames(host) >= 5; },
+                       connectTimeoutMs))
+            return ::testing::AssertionFailure() << rawValue(host.webRTCState()).toStdString() << " page "
+                                                 << QJsonDocument(tabStatus(session, name)).toJson().toStdString();
+        return ::testing::AssertionSuccess();
     }
     DevBackendProcess backend;
 };
@@ -269,17 +293,10 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
         GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs");
-    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
     const auto tab = [&](const QString& name) { return tabStatus(session, name); };
-
     SessionManager host(nullptr, loopbackSessionOptions());
-    host.hostSession(session, QStringLiteral("Host"));
-    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
     BrowserPeer first;
-    QString error;
-    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(tab("first")) && videoFrames(host) >= 5; }, connectTimeoutMs))
-        << rawValue(host.webRTCState()).toStdString() << " page " << QJsonDocument(tab("first")).toJson().toStdString();
+    ASSERT_TRUE(hostWithFirstTabOnCall(host, first, session));
     RTCPeerConnection* call = host.webRTCService()->peerConnection();
     const std::shared_ptr<RTCVideoTrack> guestVideo = host.webRTCService()->remoteVideoTrack();
     QList<WebRTCConnectionState> seen; // every state the host shows from now on
@@ -289,7 +306,7 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     });
 
     BrowserPeer second;
-    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
     ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs))
         << "the second page did not open its socket: " << second.output().right(4000).toStdString();
     // Both directions keep flowing on the same call, for seconds after the second page arrived.
@@ -318,6 +335,67 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     host.leaveSession();
 }
 
+// A second page of the link that came and went during the call leaves nobody waiting: a later
+// gap in the guest's media (its machine hangs for seconds, its socket stays open) does not start
+// the call afresh and send the guest a new offer; the call goes on once the guest is heard again.
+TEST_F(LiveCallTest, ASecondTabThatCameAndWentLeavesNobodyWaitingSoAGapInTheGuestsMediaKeepsTheCall)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("tab-came-and-went");
+    const auto tab = [&](const QString& name) { return tabStatus(session, name); };
+    StdoutCapture output;
+    SessionManager host(nullptr, loopbackSessionOptions());
+    BrowserPeer first;
+    ASSERT_TRUE(hostWithFirstTabOnCall(host, first, session));
+    const QList<qint64> browsers = browserProcessGroups();
+    ASSERT_EQ(browsers.size(), 1);
+    WebRTCService* service = host.webRTCService();
+    RTCPeerConnection* call = service->peerConnection();
+    const std::shared_ptr<RTCVideoTrack> guestVideo = service->remoteVideoTrack();
+    const double offerAnswered = tab("first").value("offerAt").toDouble();
+
+    // A second page opens and closes again while the call runs.
+    BrowserPeer second;
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
+    ASSERT_TRUE(waitUntil([&] { return !output.lines("[WebRTC] Another guest arrived during the call").isEmpty(); }, connectTimeoutMs))
+        << output.text().toStdString();
+    second.stop();
+    EXPECT_TRUE(waitUntil([&] { return !output.lines("[WebRTC] The guest who waited left").isEmpty(); }, connectTimeoutMs))
+        << output.text().toStdString();
+    EXPECT_EQ(service->peerConnection(), call);
+
+    // The guest's machine hangs: nothing comes from it until the host reads the call lost.
+    bool lost = false;
+    QObject::connect(service, &WebRTCService::connectionStateChanged, [&] {
+        lost = lost || service->connectionState() == WebRTCConnectionState::disconnected;
+    });
+    {
+        StoppedProcessGroup hung(browsers.first());
+        ASSERT_TRUE(waitUntil([&] { return lost || service->peerConnection() != call; }, connectTimeoutMs))
+            << rawValue(host.webRTCState()).toStdString();
+    }
+
+    // It wakes up on the same call: no fresh connection, no new offer for it to answer.
+    ASSERT_TRUE(waitUntil([&] { return connected(host); }, connectTimeoutMs)) << rawValue(host.webRTCState()).toStdString();
+    EXPECT_EQ(service->peerConnection(), call) << "the call was started afresh";
+    EXPECT_EQ(service->remoteVideoTrack(), guestVideo);
+    EXPECT_TRUE(output.lines("[WebRTC] The call ended with another guest waiting").isEmpty()) << output.text().toStdString();
+    const quint64 hostFrames = guestVideo->framesDelivered();
+    const int pageFrames = tab("first").value("videoFramesDecoded").toInt();
+    EXPECT_TRUE(waitUntil([&] {
+        return guestVideo->framesDelivered() >= hostFrames + 30
+            && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 30;
+    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+                          << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
+    const QJsonObject page = tab("first");
+    EXPECT_EQ(page.value("offerAt").toDouble(), offerAnswered) << QJsonDocument(page).toJson().toStdString();
+    EXPECT_TRUE(page.value("error").isNull());
+    host.leaveSession();
+}
+
 // Two pages of the link are open before the host offers: the offer reaches both, the earlier
 // page takes the call and the later one stays out of it, and the call holds.
 TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut)
@@ -327,13 +405,11 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
         GTEST_SKIP() << "chromium is not installed";
     ASSERT_TRUE(startBackend());
     const QString session = QStringLiteral("two-tabs-early");
-    const QString link = backend.baseUrl() + QStringLiteral("/join/") + session;
     const auto tab = [&](const QString& name) { return tabStatus(session, name); };
     BrowserPeer first, second;
-    QString error;
-    ASSERT_TRUE(first.start(QUrl(link + QStringLiteral("?tab=first")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(first, session, QStringLiteral("first")));
     ASSERT_TRUE(waitUntil([&] { return tab("first").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
-    ASSERT_TRUE(second.start(QUrl(link + QStringLiteral("?tab=second")), &error)) << error.toStdString();
+    ASSERT_TRUE(openTab(second, session, QStringLiteral("second")));
     ASSERT_TRUE(waitUntil([&] { return tab("second").value("signaling").toString() == QLatin1String("open"); }, connectTimeoutMs));
 
     SessionManager host(nullptr, loopbackSessionOptions());
