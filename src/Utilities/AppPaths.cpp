@@ -2,10 +2,12 @@
 
 #include "Utilities/Settings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 
 namespace AppPaths {
 QString appSupportDir()
@@ -40,6 +42,24 @@ QString privateTempDir()
     return cache;
 }
 
+namespace {
+// Length of the longest prefix of `text` that fits in `budget` UTF-8 bytes and ends on a
+// boundary of `type`.
+qsizetype fittingPrefix(const QString& text, QTextBoundaryFinder::BoundaryType type, qsizetype budget)
+{
+    QTextBoundaryFinder boundaries(type, text);
+    qsizetype fits = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next != -1; next = boundaries.toNextBoundary()) {
+        bytes += QStringView(text).mid(fits, next - fits).toUtf8().size();
+        if (bytes > budget)
+            break;
+        fits = next;
+    }
+    return fits;
+}
+} // namespace
+
 QString studioFolderName(const QString& studioName)
 {
     QString name = studioName.toLower();
@@ -49,7 +69,24 @@ QString studioFolderName(const QString& studioName)
     name.replace(QChar(0), QLatin1Char('-'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("untitled-studio");
-    return name;
+    const QByteArray encoded = name.toUtf8();
+    if (encoded.size() <= maxFolderNameBytes)
+        return name;
+    // Too long for the file system: cut between two characters as the user sees them, and tag
+    // the cut with a hash of the whole name so long names that begin alike keep apart.
+    const QString tag = QLatin1Char('-')
+        + QString::fromLatin1(QCryptographicHash::hash(encoded, QCryptographicHash::Sha1).toHex().left(8));
+    const qsizetype budget = maxFolderNameBytes - tag.size();
+    qsizetype cut = fittingPrefix(name, QTextBoundaryFinder::Grapheme, budget);
+    if (cut == 0) // one huge cluster (a letter with hundreds of marks): cut between code points
+        for (qsizetype bytes = 0; cut < name.size();) {
+            const qsizetype step = name.at(cut).isHighSurrogate() && cut + 1 < name.size() ? 2 : 1;
+            bytes += QStringView(name).mid(cut, step).toUtf8().size();
+            if (bytes > budget)
+                break;
+            cut += step;
+        }
+    return name.left(cut) + tag;
 }
 
 QString startTimeFolderName(const QDateTime& start)

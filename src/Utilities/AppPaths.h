@@ -16,7 +16,11 @@ QString cachesDir();
 // A folder only this user can reach for short-lived files: the runtime folder, else the
 // app's cache folder made owner-only (never the shared /tmp).
 QString privateTempDir();
+// The longest file name the file systems we record to take, in bytes.
+constexpr qsizetype maxFolderNameBytes = 255;
 // Folder name of a studio: lower case, spaces to "-"; "/" and NUL to "-"; "", "." and ".." to a safe name.
+// A name longer than maxFolderNameBytes in UTF-8 is cut at a character boundary and ends in "-"
+// and 8 hex digits of a hash of the whole name.
 QString studioFolderName(const QString& studioName);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);

@@ -425,6 +425,28 @@ TEST(RecordingEngineFolders, ParticipantFolderLayout)
     EXPECT_TRUE(QFileInfo(RecordingEngine::recordingsDirectory()).isDir());
 }
 
+TEST_F(RecordingEngineTest, RecordsForAStudioWhoseNameIsTooLongForAFolderName)
+{
+    const QString studio = QString(QChar(0x00E9)).repeated(200); // 400 bytes in UTF-8
+    RecordingEngine engine(nullptr, fast());
+    engine.startRecording(camera, microphone, studio, "Session", "host");
+    ASSERT_EQ(engine.state(), RecordingState::recording);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+    const std::optional<RecordingTrack> track = stop(engine);
+    ASSERT_TRUE(track);
+
+    const QFileInfo studioFolder(QDir::cleanPath(QFileInfo(track->audioURL).absolutePath() + "/../.."));
+    EXPECT_EQ(studioFolder.path(), root.path());
+    EXPECT_EQ(studioFolder.fileName(), AppPaths::studioFolderName(studio));
+    EXPECT_LE(studioFolder.fileName().toUtf8().size(), 255);
+    const WavInfo wav = inspectWav(track->audioURL);
+    ASSERT_TRUE(wav.readable);
+    EXPECT_GT(wav.seconds(), 0.8);
+    const MovieInfo movie = inspectMovie(track->videoURL);
+    ASSERT_TRUE(movie.readable);
+    EXPECT_EQ(movie.videoStreams, 1);
+}
+
 TEST(RecordingEngineRules, CodecBitRateAndResolutionText)
 {
     using Codec = RecordingSession::VideoCodec;
