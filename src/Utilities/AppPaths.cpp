@@ -1,5 +1,6 @@
 #include "Utilities/AppPaths.h"
 
+#include "Utilities/AppError.h"
 #include "Utilities/Settings.h"
 
 #include <QCryptographicHash>
@@ -8,6 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace AppPaths {
 QString appSupportDir()
@@ -87,6 +91,34 @@ QString studioFolderName(const QString& studioName)
             cut += step;
         }
     return name.left(cut) + tag;
+}
+
+QString folderWriteError(const QString& folder, int error)
+{
+    return QStringLiteral("Could not write to the folder \"%1\": %2")
+        .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void makeFolder(const QString& path)
+{
+    const QString folder = QDir::cleanPath(path);
+    // Each level in turn, so a failure names the folder that refused it (QDir::mkpath keeps no reason).
+    for (qsizetype slash = folder.indexOf(QLatin1Char('/'), 1);; slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString level = slash < 0 ? folder : folder.left(slash);
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            throw AppError(folderWriteError(QFileInfo(level).path(), error));
+        }
+        if (slash < 0)
+            break;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        throw AppError(folderWriteError(folder, error));
+    }
+    if (!S_ISDIR(info.st_mode))
+        throw AppError(folderWriteError(folder, ENOTDIR));
 }
 
 QString startTimeFolderName(const QDateTime& start)

@@ -22,6 +22,12 @@ constexpr qsizetype maxFolderNameBytes = 255;
 // A name longer than maxFolderNameBytes in UTF-8 is cut at a character boundary and ends in "-"
 // and 8 hex digits of a hash of the whole name.
 QString studioFolderName(const QString& studioName);
+// The user-visible text for a folder that could not be created or written to: names the
+// folder and gives the system's reason for `error` (an errno value).
+QString folderWriteError(const QString& folder, int error);
+// Creates the folder at `path` with its missing parents; throws AppError(folderWriteError(…))
+// naming the folder that refused it when it cannot.
+void makeFolder(const QString& path);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);
 constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";

@@ -1,3 +1,4 @@
+#include "Utilities/AppError.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/FontRegistry.h"
 #include "Utilities/HttpRequest.h"
@@ -6,6 +7,7 @@
 #include "Utilities/Theme.h"
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
+#include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -83,6 +85,39 @@ TEST(AppPathsTest, StudioFolderNamesFitAFileNameAndAreCutBetweenCharacters)
     // Long names that differ only beyond the cut still get folders of their own.
     EXPECT_NE(AppPaths::studioFolderName(QString(300, 'x') + " Season 1"),
               AppPaths::studioFolderName(QString(300, 'x') + " Season 2"));
+}
+
+TEST(AppPathsTest, AFolderThatCannotBeMadeNamesTheFolderThatRefusedItAndWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    QFile file(dir.path() + "/notes.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/locked"));
+    ASSERT_TRUE(QFile::setPermissions(dir.path() + "/locked", QFileDevice::Permissions(0x5555)));
+    const struct {
+        QString path;
+        QString refused;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/locked/a/b", dir.path() + "/locked", "Permission denied"},
+        {dir.path() + "/notes.txt/a", dir.path() + "/notes.txt", "Not a directory"},
+        {dir.path() + "/notes.txt", dir.path() + "/notes.txt", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        testsupport::AsOrdinaryUser user;
+        try {
+            AppPaths::makeFolder(c.path);
+            ADD_FAILURE() << "made " << c.path.toStdString();
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description().toStdString(),
+                      QString("Could not write to the folder \"%1\": %2").arg(c.refused, c.reason).toStdString());
+        }
+    }
+    AppPaths::makeFolder(dir.path() + "/new/a/b/");
+    EXPECT_TRUE(QFileInfo(dir.path() + "/new/a/b").isDir());
+    AppPaths::makeFolder(dir.path() + "/new/a/b"); // already there
 }
 
 TEST(AppPathsTest, RecordingsRootFollowsTheSetting)
