@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QSaveFile>
 
@@ -236,6 +237,13 @@ void AppState::scanForOrphanRecordings()
         if (r.videoPath && !r.videoPath->isEmpty())
             known.insert(canonicalPath(*r.videoPath));
 
+    // A studio name too long for a folder name was cut to make its folder: the name cannot be
+    // read back from the folder, so it comes from the list.
+    QHash<QString, QString> cutFolders;
+    for (const Studio& studio : m_studios)
+        if (studio.name.toLower().toUtf8().size() > AppPaths::maxFolderNameBytes)
+            cutFolders.insert(AppPaths::studioFolderName(studio.name), studio.name);
+
     const QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
     for (const QString& studioFolder : root.entryList(filter, QDir::Name)) {
         const QDir studioDir(root.filePath(studioFolder));
@@ -245,7 +253,8 @@ void AppState::scanForOrphanRecordings()
             const QString video = studioDir.filePath(startFolder + QStringLiteral("/host/video.mp4"));
             if (!QFileInfo(video).isFile() || known.contains(canonicalPath(video)))
                 continue;
-            const QString studioName = capitalizeWords(QString(studioFolder).replace(QLatin1Char('-'), QLatin1Char(' ')));
+            const QString studioName = cutFolders.value(
+                studioFolder, capitalizeWords(QString(studioFolder).replace(QLatin1Char('-'), QLatin1Char(' '))));
             // Same-minute folders carry a "-2"-style suffix after the 15-character start time.
             QDateTime date = QDateTime::fromString(startFolder.left(15), QLatin1String(AppPaths::startTimeFormat));
             if (!date.isValid())

@@ -1,11 +1,17 @@
 #include "Utilities/AppPaths.h"
 
+#include "Utilities/AppError.h"
 #include "Utilities/Settings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace AppPaths {
 QString appSupportDir()
@@ -40,6 +46,24 @@ QString privateTempDir()
     return cache;
 }
 
+namespace {
+// Length of the longest prefix of `text` that fits in `budget` UTF-8 bytes and ends on a
+// boundary of `type`.
+qsizetype fittingPrefix(const QString& text, QTextBoundaryFinder::BoundaryType type, qsizetype budget)
+{
+    QTextBoundaryFinder boundaries(type, text);
+    qsizetype fits = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next != -1; next = boundaries.toNextBoundary()) {
+        bytes += QStringView(text).mid(fits, next - fits).toUtf8().size();
+        if (bytes > budget)
+            break;
+        fits = next;
+    }
+    return fits;
+}
+} // namespace
+
 QString studioFolderName(const QString& studioName)
 {
     QString name = studioName.toLower();
@@ -49,7 +73,52 @@ QString studioFolderName(const QString& studioName)
     name.replace(QChar(0), QLatin1Char('-'));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("untitled-studio");
-    return name;
+    const QByteArray encoded = name.toUtf8();
+    if (encoded.size() <= maxFolderNameBytes)
+        return name;
+    // Too long for the file system: cut between two characters as the user sees them, and tag
+    // the cut with a hash of the whole name so long names that begin alike keep apart.
+    const QString tag = QLatin1Char('-')
+        + QString::fromLatin1(QCryptographicHash::hash(encoded, QCryptographicHash::Sha1).toHex().left(8));
+    const qsizetype budget = maxFolderNameBytes - tag.size();
+    qsizetype cut = fittingPrefix(name, QTextBoundaryFinder::Grapheme, budget);
+    if (cut == 0) // one huge cluster (a letter with hundreds of marks): cut between code points
+        for (qsizetype bytes = 0; cut < name.size();) {
+            const qsizetype step = name.at(cut).isHighSurrogate() && cut + 1 < name.size() ? 2 : 1;
+            bytes += QStringView(name).mid(cut, step).toUtf8().size();
+            if (bytes > budget)
+                break;
+            cut += step;
+        }
+    return name.left(cut) + tag;
+}
+
+QString folderWriteError(const QString& folder, int error)
+{
+    return QStringLiteral("Could not write to the folder \"%1\": %2")
+        .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void makeFolder(const QString& path)
+{
+    const QString folder = QDir::cleanPath(path);
+    // Each level in turn, so a failure names the folder that refused it (QDir::mkpath keeps no reason).
+    for (qsizetype slash = folder.indexOf(QLatin1Char('/'), 1);; slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString level = slash < 0 ? folder : folder.left(slash);
+        if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            throw AppError(folderWriteError(QFileInfo(level).path(), error));
+        }
+        if (slash < 0)
+            break;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        throw AppError(folderWriteError(folder, error));
+    }
+    if (!S_ISDIR(info.st_mode))
+        throw AppError(folderWriteError(folder, ENOTDIR));
 }
 
 QString startTimeFolderName(const QDateTime& start)

@@ -16,8 +16,18 @@ QString cachesDir();
 // A folder only this user can reach for short-lived files: the runtime folder, else the
 // app's cache folder made owner-only (never the shared /tmp).
 QString privateTempDir();
+// The longest file name the file systems we record to take, in bytes.
+constexpr qsizetype maxFolderNameBytes = 255;
 // Folder name of a studio: lower case, spaces to "-"; "/" and NUL to "-"; "", "." and ".." to a safe name.
+// A name longer than maxFolderNameBytes in UTF-8 is cut at a character boundary and ends in "-"
+// and 8 hex digits of a hash of the whole name.
 QString studioFolderName(const QString& studioName);
+// The user-visible text for a folder that could not be created or written to: names the
+// folder and gives the system's reason for `error` (an errno value).
+QString folderWriteError(const QString& folder, int error);
+// Creates the folder at `path` with its missing parents; throws AppError(folderWriteError(…))
+// naming the folder that refused it when it cannot.
+void makeFolder(const QString& path);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);
 constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";

@@ -378,6 +378,23 @@ TEST(AppStateTest, ScanFindsRecordingsMissingFromTheList)
     EXPECT_EQ(again.recordings().size(), 4u);
 }
 
+TEST(AppStateTest, ScanGivesAFolderCutFromALongStudioNameTheNameFromTheList)
+{
+    const QString longName = QString(QChar(0x00C9)) + QString(QChar(0x00E9)).repeated(199) + " Show";
+    writeFile(studiosFile(), Studio::encodeList({studio(longName), studio("Office Hours")}));
+    const QString root = AppPaths::recordingsDir();
+    writeFile(root + "/" + AppPaths::studioFolderName(longName) + "/2026-03-05-1403/host/video.mp4", "v");
+    writeFile(root + "/office-hours/2026-03-05-1500/host/video.mp4", "v");
+
+    AppState state(fast);
+    std::map<std::string, std::string> studios; // session name to studio name
+    for (const Recording& recording : state.recordings())
+        studios[recording.sessionName.toStdString()] = recording.studioName.toStdString();
+    const std::string name = longName.toStdString();
+    EXPECT_EQ(studios, (std::map<std::string, std::string>{{name + " \u2014 2026-03-05-1403", name},
+                                                           {"Office Hours \u2014 2026-03-05-1500", "Office Hours"}}));
+}
+
 TEST(AppStateTest, ScanOfAMissingChosenFolderDoesNothing)
 {
     QTemporaryDir dir;

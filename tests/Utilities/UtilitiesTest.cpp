@@ -1,3 +1,4 @@
+#include "Utilities/AppError.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/FontRegistry.h"
 #include "Utilities/HttpRequest.h"
@@ -6,12 +7,14 @@
 #include "Utilities/Theme.h"
 #include "Utilities/Timers.h"
 #include "Utilities/Uuid.h"
+#include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <limits>
 #include <gtest/gtest.h>
@@ -32,6 +35,89 @@ TEST(AppPathsTest, StudioFolderNames)
     };
     for (const auto& [name, folder] : cases)
         EXPECT_EQ(AppPaths::studioFolderName(name), folder) << name.toStdString();
+}
+
+TEST(AppPathsTest, StudioFolderNamesFitAFileNameAndAreCutBetweenCharacters)
+{
+    const QString e(QChar(0x00E9));
+    const QString emoji = QString::fromUtf8("\U0001F600");                       // 4 bytes, a surrogate pair
+    const QString family = QString::fromUtf8("\U0001F469\u200D\U0001F469\u200D\U0001F467"); // 18 bytes, one cluster
+    const QString accent = QString::fromUtf8("e\u0301");                        // e + combining acute
+    const QString dashed = QString("the-long-show:-q&a---part-2-").repeated(10);
+    // Names that fit keep their folders byte for byte, up to the 255-byte limit.
+    const QList<QPair<QString, QString>> fitting = {
+        {QString(255, 'x'), QString(255, 'x')},
+        {QString(127, QChar(0x00FC)) + "x", QString(127, QChar(0x00FC)) + "x"},
+        {QString(100, 'A') + " " + QString(100, 'b'), QString(100, 'a') + "-" + QString(100, 'b')},
+    };
+    for (const auto& [name, folder] : fitting)
+        EXPECT_EQ(AppPaths::studioFolderName(name), folder) << name.toStdString();
+
+    // Longer ones keep what fits in 246 bytes, cut between characters as the user sees them,
+    // then "-" and 8 hex digits of a hash of the whole name.
+    const QList<QPair<QString, QString>> cut = {
+        {e.repeated(200), e.repeated(123)},
+        {QString(244, 'a') + emoji.repeated(3), QString(244, 'a')},
+        {QString(240, 'b') + QChar(0x00FC) + emoji + QString(20, 'z'), QString(240, 'b') + QChar(0x00FC) + emoji},
+        {QString(235, 'c') + family.repeated(2), QString(235, 'c')},
+        {QString(245, 'd') + accent.repeated(5), QString(245, 'd')},
+        {QString("The Long Show: Q&A / Part 2 ").repeated(10), dashed.left(246)},
+        // A single cluster longer than the room is cut between code points.
+        {"e" + QString(200, QChar(0x0301)), "e" + QString(122, QChar(0x0301))},
+    };
+    const QRegularExpression tag(QStringLiteral("^-[0-9a-f]{8}$"));
+    QSet<QString> folders;
+    for (const auto& [name, prefix] : cut) {
+        const QString folder = AppPaths::studioFolderName(name);
+        const QByteArray bytes = folder.toUtf8();
+        EXPECT_LE(bytes.size(), 255) << name.toStdString();
+        EXPECT_EQ(QString::fromUtf8(bytes), folder) << "whole characters only: " << name.toStdString();
+        EXPECT_EQ(folder.left(prefix.size()), prefix) << folder.toStdString();
+        EXPECT_TRUE(tag.match(folder.mid(prefix.size())).hasMatch()) << folder.toStdString();
+        // The same name always gives the same folder, and the folder's own name maps to itself.
+        EXPECT_EQ(AppPaths::studioFolderName(name), folder);
+        EXPECT_EQ(AppPaths::studioFolderName(folder), folder);
+        folders.insert(folder);
+    }
+    EXPECT_EQ(folders.size(), cut.size());
+    // Stable from run to run, so recordings are found again after a restart.
+    EXPECT_EQ(AppPaths::studioFolderName(e.repeated(200)), e.repeated(123) + "-41f11f3d");
+    // Long names that differ only beyond the cut still get folders of their own.
+    EXPECT_NE(AppPaths::studioFolderName(QString(300, 'x') + " Season 1"),
+              AppPaths::studioFolderName(QString(300, 'x') + " Season 2"));
+}
+
+TEST(AppPathsTest, AFolderThatCannotBeMadeNamesTheFolderThatRefusedItAndWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    QFile file(dir.path() + "/notes.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/locked"));
+    ASSERT_TRUE(QFile::setPermissions(dir.path() + "/locked", QFileDevice::Permissions(0x5555)));
+    const struct {
+        QString path;
+        QString refused;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/locked/a/b", dir.path() + "/locked", "Permission denied"},
+        {dir.path() + "/notes.txt/a", dir.path() + "/notes.txt", "Not a directory"},
+        {dir.path() + "/notes.txt", dir.path() + "/notes.txt", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        testsupport::AsOrdinaryUser user;
+        try {
+            AppPaths::makeFolder(c.path);
+            ADD_FAILURE() << "made " << c.path.toStdString();
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description().toStdString(),
+                      QString("Could not write to the folder \"%1\": %2").arg(c.refused, c.reason).toStdString());
+        }
+    }
+    AppPaths::makeFolder(dir.path() + "/new/a/b/");
+    EXPECT_TRUE(QFileInfo(dir.path() + "/new/a/b").isDir());
+    AppPaths::makeFolder(dir.path() + "/new/a/b"); // already there
 }
 
 TEST(AppPathsTest, RecordingsRootFollowsTheSetting)

@@ -1,10 +1,15 @@
 #include "Services/Recording/PcmAudioWriter.h"
 
 #include "Utilities/AppError.h"
+#include "Utilities/AppPaths.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 
 PcmAudioWriter::PcmAudioWriter(const QString& path, int sampleRate, int bitsPerSample, double headerUpdateSeconds)
     : m_path(path)
@@ -15,9 +20,20 @@ PcmAudioWriter::PcmAudioWriter(const QString& path, int sampleRate, int bitsPerS
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | (bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
-    m_file = sf_open(path.toUtf8().constData(), SFM_WRITE, &info);
-    if (!m_file)
+    // Opened here, so a failure keeps the system's reason and names the folder.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        throw AppError(AppPaths::folderWriteError(QFileInfo(path).absolutePath(), error));
+    }
+    errno = 0;
+    m_file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE); // closes the descriptor, also when it fails
+    if (!m_file) {
+        const int error = errno;
+        if (sf_error(nullptr) == SF_ERR_SYSTEM && error != 0) // the header could not be written (a full disk)
+            throw AppError(AppPaths::folderWriteError(QFileInfo(path).absolutePath(), error));
         throw AppError(QString::fromUtf8(sf_strerror(nullptr)));
+    }
     // Out-of-range floats clip instead of wrapping around.
     sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }

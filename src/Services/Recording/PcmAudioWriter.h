@@ -17,7 +17,8 @@ class PcmAudioWriter {
 public:
     static constexpr qint64 jitterTolerance = 20 * GST_MSECOND;
 
-    // Creates the file; throws AppError with libsndfile's reason when it cannot.
+    // Creates the file; throws AppError naming its folder and the system's reason when it cannot
+    // (libsndfile's reason for other faults).
     PcmAudioWriter(const QString& path, int sampleRate, int bitsPerSample = 24, double headerUpdateSeconds = 2.0);
     // Finishes the file.
     ~PcmAudioWriter();

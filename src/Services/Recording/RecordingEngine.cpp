@@ -110,7 +110,7 @@ QString RecordingEngine::createSessionDirectory(const QString& studioName, const
         if (QFileInfo::exists(folder + QStringLiteral("/video.mp4"))
             || QFileInfo::exists(folder + QStringLiteral("/audio-pcm.wav")))
             continue;
-        QDir().mkpath(folder);
+        AppPaths::makeFolder(folder);
         return folder;
     }
 }

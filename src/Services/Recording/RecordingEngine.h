@@ -99,14 +99,15 @@ public:
     static QString recordingsDirectory();
     // The participant folder for a recording starting at `start`, created: root/studio/start
     // time/participant. When that folder already holds a recording, the next free start-time
-    // folder ("…-2", "…-3", …) is used. `sessionName` is not part of the path.
+    // folder ("…-2", "…-3", …) is used. `sessionName` is not part of the path. Throws AppError
+    // naming the folder that could not be written, and why, when it cannot be created.
     static QString createSessionDirectory(const QString& studioName, const QString& sessionName,
                                           const QString& participantName,
                                           const QDateTime& start = QDateTime::currentDateTime());
 
     // Starts recording when idle or stopped (otherwise does nothing). Throws RecordingError
     // (no camera, no microphone, an input or output that cannot be added) or AppError when the
-    // audio file cannot be created.
+    // participant folder or the audio file cannot be created.
     void startRecording(const CaptureDevicePtr& camera, const CaptureDevicePtr& microphone, const QString& studioName,
                         const QString& sessionName, const QString& participantName);
     // Finishes both files (waiting at most the stop time-out for the movie) and returns the

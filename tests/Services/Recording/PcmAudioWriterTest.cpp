@@ -1,6 +1,8 @@
 #include "Services/Recording/PcmAudioWriter.h"
 #include "Utilities/AppError.h"
+#include "support/FileSystemFaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
@@ -112,7 +114,30 @@ TEST_F(PcmAudioWriterTest, HeaderIsUpdatedWhileWriting)
 
 TEST_F(PcmAudioWriterTest, FailuresAreReported)
 {
-    EXPECT_THROW(PcmAudioWriter(dir.path() + "/missing/audio.wav", kRate), AppError);
+    // A file that cannot be made names its folder and the system's reason.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
+    ASSERT_TRUE(QFile::setPermissions(dir.path() + "/locked", QFileDevice::Permissions(0x5555)));
+    const struct {
+        QString path;
+        QString failure;
+    } unwritable[] = {
+        {dir.path() + "/missing/audio.wav",
+         "Could not write to the folder \"" + dir.path() + "/missing\": No such file or directory"},
+        {dir.path() + "/locked/audio.wav",
+         "Could not write to the folder \"" + dir.path() + "/locked\": Permission denied"},
+        // Opens, but has no room for the header.
+        {"/dev/full", "Could not write to the folder \"/dev\": No space left on device"},
+    };
+    for (const auto& c : unwritable) {
+        testsupport::AsOrdinaryUser user;
+        try {
+            PcmAudioWriter writer(c.path, kRate);
+            ADD_FAILURE() << "no error for " << c.path.toStdString();
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description().toStdString(), c.failure.toStdString());
+        }
+    }
 
     // A file size limit makes the disk "full" after about half a second.
     std::signal(SIGXFSZ, SIG_IGN);

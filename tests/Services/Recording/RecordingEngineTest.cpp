@@ -5,9 +5,11 @@
 #include "Platform/Capture/SyntheticDevices.h"
 #include "RecordedMedia.h"
 #include "Services/Recording/RecordingEngine.h"
+#include "Utilities/AppError.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Log.h"
 #include "Utilities/Settings.h"
+#include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -423,6 +425,121 @@ TEST(RecordingEngineFolders, ParticipantFolderLayout)
     Settings::setValue("recordingsFolder", QString());
     EXPECT_EQ(RecordingEngine::recordingsDirectory(), testsupport::appSupportDir() + "/Recordings");
     EXPECT_TRUE(QFileInfo(RecordingEngine::recordingsDirectory()).isDir());
+}
+
+TEST_F(RecordingEngineTest, RecordsForAStudioWhoseNameIsTooLongForAFolderName)
+{
+    const QString studio = QString(QChar(0x00E9)).repeated(200); // 400 bytes in UTF-8
+    RecordingEngine engine(nullptr, fast());
+    engine.startRecording(camera, microphone, studio, "Session", "host");
+    ASSERT_EQ(engine.state(), RecordingState::recording);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+    const std::optional<RecordingTrack> track = stop(engine);
+    ASSERT_TRUE(track);
+
+    const QFileInfo studioFolder(QDir::cleanPath(QFileInfo(track->audioURL).absolutePath() + "/../.."));
+    EXPECT_EQ(studioFolder.path(), root.path());
+    EXPECT_EQ(studioFolder.fileName(), AppPaths::studioFolderName(studio));
+    EXPECT_LE(studioFolder.fileName().toUtf8().size(), 255);
+    const WavInfo wav = inspectWav(track->audioURL);
+    ASSERT_TRUE(wav.readable);
+    EXPECT_GT(wav.seconds(), 0.8);
+    const MovieInfo movie = inspectMovie(track->videoURL);
+    ASSERT_TRUE(movie.readable);
+    EXPECT_EQ(movie.videoStreams, 1);
+}
+
+namespace {
+// What a start throws, if anything.
+std::optional<QString> startFailure(RecordingEngine& engine, const CaptureDevicePtr& camera,
+                                    const CaptureDevicePtr& microphone)
+{
+    try {
+        engine.startRecording(camera, microphone, "Studio", "Session", "host");
+    } catch (const AppError& error) {
+        return error.description();
+    }
+    return std::nullopt;
+}
+
+std::string folderError(const QString& folder, const char* reason)
+{
+    return QStringLiteral("Could not write to the folder \"%1\": %2")
+        .arg(folder, QString::fromUtf8(reason))
+        .toStdString();
+}
+
+std::string text(const std::optional<QString>& failure) { return failure ? failure->toStdString() : std::string(); }
+} // namespace
+
+TEST_F(RecordingEngineTest, AFolderThatCannotBeWrittenIsNamedWithTheSystemsReason)
+{
+    QFile file(root.path() + "/notes.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(root.path() + "/gone", root.path() + "/link"));
+    const struct {
+        QString recordings;
+        QString refused;
+        const char* reason;
+    } cases[] = {
+        {root.path() + "/notes.txt/Recordings", root.path() + "/notes.txt", "Not a directory"},
+        {root.path() + "/link", root.path() + "/link", "No such file or directory"},
+    };
+    RecordingEngine engine(nullptr, fast());
+    for (const auto& c : cases) {
+        Settings::setValue("recordingsFolder", c.recordings);
+        EXPECT_EQ(text(startFailure(engine, camera, microphone)), folderError(c.refused, c.reason))
+            << c.recordings.toStdString();
+        EXPECT_EQ(engine.state(), RecordingState::idle);
+    }
+    // The same engine records once the folder is there.
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/gone"));
+    Settings::setValue("recordingsFolder", root.path() + "/link");
+    EXPECT_EQ(text(startFailure(engine, camera, microphone)), "");
+    EXPECT_EQ(engine.state(), RecordingState::recording);
+    ASSERT_TRUE(stop(engine));
+    EXPECT_TRUE(QFileInfo(*engine.audioURL()).canonicalFilePath().startsWith(root.path() + "/gone/studio/"));
+}
+
+TEST_F(RecordingEngineTest, AReadOnlyOrFullDiskIsNamedAndTheEngineRecordsOnceItIsFixed)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString disk = root.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(disk));
+    testsupport::TmpfsMount mount(disk, 8 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    Settings::setValue("recordingsFolder", disk);
+    RecordingEngine engine(nullptr, fast());
+
+    ASSERT_TRUE(mount.setReadOnly(true)) << mount.error().toStdString();
+    EXPECT_EQ(text(startFailure(engine, camera, microphone)), folderError(disk, "Read-only file system"));
+    EXPECT_EQ(engine.state(), RecordingState::idle);
+
+    // Folders still fit on a full tmpfs; the WAV's header does not.
+    ASSERT_TRUE(mount.setReadOnly(false)) << mount.error().toStdString();
+    QFile filler(disk + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(64 * 1024, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    const std::optional<QString> full = startFailure(engine, camera, microphone);
+    ASSERT_TRUE(full);
+    const QRegularExpression participant(
+        QStringLiteral("^Could not write to the folder \"%1/studio/[0-9-]+/host\": No space left on device$")
+            .arg(QRegularExpression::escape(disk)));
+    EXPECT_TRUE(participant.match(*full).hasMatch()) << full->toStdString();
+    EXPECT_EQ(engine.state(), RecordingState::idle);
+
+    ASSERT_TRUE(filler.remove());
+    EXPECT_EQ(text(startFailure(engine, camera, microphone)), "");
+    ASSERT_EQ(engine.state(), RecordingState::recording);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
+    const std::optional<RecordingTrack> track = stop(engine);
+    ASSERT_TRUE(track);
+    EXPECT_TRUE(track->audioURL.startsWith(disk + "/studio/"));
+    EXPECT_GT(inspectWav(track->audioURL).seconds(), 0.8);
 }
 
 TEST(RecordingEngineRules, CodecBitRateAndResolutionText)

@@ -30,6 +30,7 @@
 #include "Views/Teleprompter/ScriptPanelView.h"
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "support/DevBackendProcess.h"
+#include "support/FileSystemFaults.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
@@ -305,6 +306,41 @@ TEST_F(SessionViewTest, NoCameraShowsTheRecordingErrorAndRestartsTheMeter)
     buttonNamed(card, "OK")->click();
     EXPECT_FALSE(view->showRecordingError());
     EXPECT_TRUE(w->state->currentScreen().as<AppScreen::Session>());
+}
+
+TEST_F(SessionViewTest, AReadOnlyRecordingsFolderIsNamedAndTheSessionRecordsOnceItIsWritable)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString disk = root.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(disk));
+    testsupport::TmpfsMount mount(disk, 64 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    ASSERT_TRUE(mount.setReadOnly(true)) << mount.error().toStdString();
+    Settings::setValue("recordingsFolder", disk);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return view->showRecordingError(); }, 5000));
+    const QString failure = QStringLiteral("Could not write to the folder \"%1\": Read-only file system").arg(disk);
+    EXPECT_EQ(view->recordingError().value_or(QString()).toStdString(), failure.toStdString());
+    QWidget* card = view->errorAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains(failure)) << texts(card).join('|').toStdString();
+    shot("session-solo-read-only-folder");
+    EXPECT_FALSE(view->isRecording());
+    EXPECT_TRUE(view->topBar()->isReadyPillShown());
+    buttonNamed(card, "OK")->click();
+    EXPECT_FALSE(view->showRecordingError());
+
+    // Writable again: the next Ctrl+R of the same session records.
+    ASSERT_TRUE(mount.setReadOnly(false)) << mount.error().toStdString();
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->elapsedTime() >= 1.0; }, 5000));
+    auto stop = view->stopRecordingAndUpload();
+    testsupport::awaitTask(std::move(stop));
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    EXPECT_TRUE(postRecording()->track.audioURL.startsWith(disk + "/morning-show/"));
+    EXPECT_GT(mediaDurationSeconds(postRecording()->track.audioURL), 0.8);
 }
 
 TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASession)
