@@ -51,6 +51,8 @@ public:
     bool isRemoteVideoEnabled() const { return m_isRemoteVideoEnabled; }
     // True once this side started an offer, false once it started answering one.
     bool isHost() const { return m_isHost; }
+    // An offer of ours is out and no answer has applied yet.
+    bool awaitsAnswer() const { return m_offerOutstanding; }
 
     Role role() const { return m_role; }
     void setRole(Role role) { m_role = role; }

@@ -252,6 +252,8 @@ TEST_F(WebRTCServiceTest, TheHostIgnoresOffersAndAnswersItDidNotAskFor)
     ASSERT_TRUE(guest.peerConnection()->localDescription());
     receive(SignalingMessage::answer(guest.peerConnection()->localDescription()->sdp));
     EXPECT_TRUE(waitUntil([&] { return service.peerConnection()->remoteDescription().has_value(); }));
+    // The answer settles the offer once its application comes back to this thread.
+    EXPECT_TRUE(waitUntil([&] { return !service.awaitsAnswer(); }));
     EXPECT_EQ(output.lines("[WebRTC] Handle answer failed: ").size(), 1);
     // …after which no further answer is waited for.
     receive(SignalingMessage::answer(QStringLiteral("v=0\r\n")));
