@@ -593,20 +593,24 @@ TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
     click(mini, QPoint(mini->width() / 2, mini->playButton()->geometry().bottom() + 3));
     EXPECT_FALSE(overlay->isScrolling());
 
+    // Hidden with typed text: the text goes into its script first, and the overlay shown again
+    // starts afresh from the stored script.
     overlay->setPaneOpen(true);
-    overlay->sidePane()->editor()->setPlainText("unsaved");
+    overlay->sidePane()->editor()->setPlainText("typed, then hidden");
     overlay->setScrollOffset(80);
     overlay->hide();
+    EXPECT_EQ(stage.manager->scripts().front().content, "typed, then hidden");
     overlay->show();
     EXPECT_FALSE(overlay->isPaneOpen());
     EXPECT_EQ(overlay->scrollOffset(), 0);
-    EXPECT_EQ(overlay->editableContent(), ScriptManager::sampleIntroContent());
-    EXPECT_EQ(stage.manager->scripts().front().content, ScriptManager::sampleIntroContent());
+    EXPECT_EQ(overlay->editableContent(), "typed, then hidden");
+    EXPECT_FALSE(overlay->hasUnsavedEdits());
 }
 
 TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
 {
     Stage stage;
+    testsupport::ManualAnimationClock clock; // the pane moves only as far as the test says
     TeleprompterOverlayView overlay(stage.manager.get(), &stage.window); // default 0.2 s animation
     overlay.setGeometry(stage.window.rect());
     overlay.setSelectedScript(stage.chosen);
