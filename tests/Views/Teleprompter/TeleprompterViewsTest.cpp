@@ -13,6 +13,7 @@
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "Views/Teleprompter/TeleprompterSidePane.h"
 #include "Views/Teleprompter/TeleprompterWidgets.h"
+#include "support/ManualAnimationClock.h"
 #include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
@@ -620,15 +621,20 @@ TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
     EXPECT_TRUE(pane->isVisible());
     EXPECT_GT(pane->x(), overlay.width() - 320) << "starts outside";
     EXPECT_EQ(overlay.readingArea().width(), overlay.width() - 320);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320 && !pane->graphicsEffect(); }, 2000));
+    clock.advanceBy(200);
+    EXPECT_EQ(pane->x(), overlay.width() - 320);
+    EXPECT_FALSE(pane->graphicsEffect());
     overlay.setPaneOpen(false);
-    testsupport::spin(60);
-    overlay.setPaneOpen(true); // reversed halfway: carries on from where it is
+    clock.advanceBy(60);
+    EXPECT_GT(pane->x(), overlay.width() - 320) << "on its way out";
+    overlay.setPaneOpen(true); // reversed part way: carries on from where it is
     EXPECT_LT(pane->x(), overlay.width());
     EXPECT_GT(pane->x(), overlay.width() - 320);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320; }, 2000));
+    clock.advanceBy(200);
+    EXPECT_EQ(pane->x(), overlay.width() - 320);
     overlay.setPaneOpen(false);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isVisible(); }, 2000));
+    clock.advanceBy(200);
+    EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(overlay.miniControls()->isVisible());
 }
 
