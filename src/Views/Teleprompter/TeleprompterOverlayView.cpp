@@ -91,6 +91,7 @@ TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, Q
 
 TeleprompterOverlayView::~TeleprompterOverlayView()
 {
+    saveUnsavedEdits();
     m_scrollTimer.stop();
     removeScrollMonitor();
 }
@@ -163,6 +164,14 @@ void TeleprompterOverlayView::saveCurrentEdits()
         return;
     m_scriptManager->updateScript(m_selectedScript->id, std::nullopt, m_editableContent);
     m_contentEdited = false;
+}
+
+void TeleprompterOverlayView::saveUnsavedEdits()
+{
+    // Typed text goes into its script before the overlay goes, however it goes (its close
+    // button, switched off, the screen left, the window closed, the app quitting).
+    if (m_contentEdited)
+        saveCurrentEdits();
 }
 
 void TeleprompterOverlayView::selectScript(const TeleprompterScript& script)
@@ -420,6 +429,7 @@ void TeleprompterOverlayView::updateClosedPaneShortcuts()
 
 void TeleprompterOverlayView::leave()
 {
+    saveUnsavedEdits();
     m_leaving = true;
     stopScrolling();
     removeScrollMonitor();
@@ -623,6 +633,7 @@ void TeleprompterOverlayView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) {
+        saveUnsavedEdits();
         stopScrolling();
         removeScrollMonitor();
         m_hiddenAfterShowing = true;

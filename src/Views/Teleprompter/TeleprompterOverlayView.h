@@ -33,6 +33,8 @@ class TeleprompterSidePane;
 // Ctrl+E always, Escape while the pane is open. A screen that routes Escape itself (alert,
 // then countdown, then pane) turns the overlay's own Escape off and calls handleEscape().
 // The scroll wheel moves the text while paused and the pane is closed (application-wide).
+// Text typed into the side pane goes into its script whenever the overlay goes: its close
+// button, leave(), hidden (the screen left, the window closed) or deleted.
 class TeleprompterOverlayView : public QWidget {
     Q_OBJECT
 public:
@@ -136,6 +138,8 @@ private:
     void scheduleNextTick();
     void loadWorkingCopy();
     void followStore();
+    // saveCurrentEdits() when text was typed since the working copy was loaded or saved.
+    void saveUnsavedEdits();
     void invalidateLayout();
     void ensureLayout() const;
     void layoutChildren();

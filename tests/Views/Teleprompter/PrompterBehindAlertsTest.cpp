@@ -1,9 +1,7 @@
-#include "App/AppState.h"
-#include "Services/Capture/DeviceManager.h"
+#include "PrompterSessionFixture.h"
+
 #include "Services/Teleprompter/ScriptManager.h"
 #include "Services/Teleprompter/TeleprompterSettings.h"
-#include "Utilities/Settings.h"
-#include "Utilities/Uuid.h"
 #include "Views/Components/SheetHost.h"
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionView.h"
@@ -15,7 +13,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -25,25 +22,14 @@ using testsupport::waitUntil;
 namespace {
 
 // The session screen of the real window with the prompter shown over it.
-class PrompterBehindAlertsTest : public ::testing::Test {
+class PrompterBehindAlertsTest : public PrompterSessionTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.isValid());
-        Settings::setValue("recordingsFolder", root.path());
-        Settings::setValue("DeviceManager.lastResolutionID", "640x480");
         TeleprompterSettings::shared().setScrollSpeed(2.0);
-        // Nothing listens there: the session falls back to a local id.
-        w = std::make_unique<ScreenWindow>(QStringLiteral("http://127.0.0.1:9"));
-        w->state->deviceManager()->refreshDevices();
-        const Studio studio{Uuid::make(), QStringLiteral("Morning Show"), QStringLiteral("morning-show"), 0, std::nullopt,
-                            SessionMode::solo};
-        w->state->joinSession(studio, QStringLiteral("Episode 12"), SessionMode::solo);
-        view = qobject_cast<SessionView*>(w->window->currentPage());
-        ASSERT_TRUE(view);
-        w->window->activateWindow();
-        QApplication::processEvents();
-
+        PrompterSessionTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ScriptManager* scripts = view->scriptManager();
         if (scripts->scripts().empty())
             scripts->createScript(QStringLiteral("Intro"), QStringLiteral("One\nTwo\nThree\nFour\nFive\nSix"));
@@ -54,22 +40,10 @@ protected:
     }
     void TearDown() override
     {
-        if (w && w->state)
-            w->state->leaveSession();
-        w.reset();
+        PrompterSessionTest::TearDown();
         TeleprompterSettings::shared().setScrollSpeed(2.0);
     }
 
-    // A key as the keyboard sends it: to whatever has the focus.
-    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), modifiers);
-        QApplication::processEvents();
-    }
-
-    QTemporaryDir root;
-    std::unique_ptr<ScreenWindow> w;
-    QPointer<SessionView> view;
     QPointer<TeleprompterOverlayView> overlay;
 };
 

@@ -13,6 +13,7 @@
 #include "Views/Teleprompter/TeleprompterOverlayView.h"
 #include "Views/Teleprompter/TeleprompterSidePane.h"
 #include "Views/Teleprompter/TeleprompterWidgets.h"
+#include "support/ManualAnimationClock.h"
 #include "support/StoredScripts.h"
 #include "support/TestEnvironment.h"
 
@@ -593,20 +594,24 @@ TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
     click(mini, QPoint(mini->width() / 2, mini->playButton()->geometry().bottom() + 3));
     EXPECT_FALSE(overlay->isScrolling());
 
+    // Hidden with typed text: the text goes into its script first, and the overlay shown again
+    // starts afresh from the stored script.
     overlay->setPaneOpen(true);
-    overlay->sidePane()->editor()->setPlainText("unsaved");
+    overlay->sidePane()->editor()->setPlainText("typed, then hidden");
     overlay->setScrollOffset(80);
     overlay->hide();
+    EXPECT_EQ(stage.manager->scripts().front().content, "typed, then hidden");
     overlay->show();
     EXPECT_FALSE(overlay->isPaneOpen());
     EXPECT_EQ(overlay->scrollOffset(), 0);
-    EXPECT_EQ(overlay->editableContent(), ScriptManager::sampleIntroContent());
-    EXPECT_EQ(stage.manager->scripts().front().content, ScriptManager::sampleIntroContent());
+    EXPECT_EQ(overlay->editableContent(), "typed, then hidden");
+    EXPECT_FALSE(overlay->hasUnsavedEdits());
 }
 
 TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
 {
     Stage stage;
+    testsupport::ManualAnimationClock clock; // the pane moves only as far as the test says
     TeleprompterOverlayView overlay(stage.manager.get(), &stage.window); // default 0.2 s animation
     overlay.setGeometry(stage.window.rect());
     overlay.setSelectedScript(stage.chosen);
@@ -616,15 +621,20 @@ TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
     EXPECT_TRUE(pane->isVisible());
     EXPECT_GT(pane->x(), overlay.width() - 320) << "starts outside";
     EXPECT_EQ(overlay.readingArea().width(), overlay.width() - 320);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320 && !pane->graphicsEffect(); }, 2000));
+    clock.advanceBy(200);
+    EXPECT_EQ(pane->x(), overlay.width() - 320);
+    EXPECT_FALSE(pane->graphicsEffect());
     overlay.setPaneOpen(false);
-    testsupport::spin(60);
-    overlay.setPaneOpen(true); // reversed halfway: carries on from where it is
+    clock.advanceBy(60);
+    EXPECT_GT(pane->x(), overlay.width() - 320) << "on its way out";
+    overlay.setPaneOpen(true); // reversed part way: carries on from where it is
     EXPECT_LT(pane->x(), overlay.width());
     EXPECT_GT(pane->x(), overlay.width() - 320);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->x() == overlay.width() - 320; }, 2000));
+    clock.advanceBy(200);
+    EXPECT_EQ(pane->x(), overlay.width() - 320);
     overlay.setPaneOpen(false);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !pane->isVisible(); }, 2000));
+    clock.advanceBy(200);
+    EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(overlay.miniControls()->isVisible());
 }
 
