@@ -10,7 +10,7 @@
 #include "Views/Session/SessionControlBar.h"
 #include "Views/Session/SessionTopBar.h"
 #include "Views/Session/SoloLayout.h"
-#include "support/SteppedAnimations.h"
+#include "support/ManualAnimationClock.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -171,22 +171,22 @@ TEST(ControlButtonTest, ColoursAndHoverCaption)
     button.show();
     const QSize before = button.sizeHint();
     EXPECT_EQ(button.captionOpacity(), 0);
-    testsupport::SteppedAnimations clock;
+    testsupport::ManualAnimationClock clock;
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&button, &enter);
     EXPECT_TRUE(button.isHovered());
-    clock.advance(60);
+    clock.advanceBy(60);
     EXPECT_GT(button.captionOpacity(), 0);
     EXPECT_LT(button.captionOpacity(), 1) << "fades in over 0.15 s";
-    clock.advance(100);
+    clock.advanceBy(100);
     EXPECT_EQ(button.captionOpacity(), 1);
     EXPECT_EQ(button.sizeHint(), before) << "the caption keeps its room";
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&button, &leave);
-    clock.advance(60);
+    clock.advanceBy(60);
     EXPECT_GT(button.captionOpacity(), 0);
     EXPECT_LT(button.captionOpacity(), 1) << "fades out over 0.15 s";
-    clock.advance(100);
+    clock.advanceBy(100);
     EXPECT_EQ(button.captionOpacity(), 0);
 }
 
