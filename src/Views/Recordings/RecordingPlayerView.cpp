@@ -4,6 +4,7 @@
 #include "Platform/FileManager.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/SheetHost.h"
+#include "Views/GreenRoom/RoundedBox.h"
 #include "Views/Recordings/DeleteRecordingAlert.h"
 #include "Views/Recordings/RecordingCard.h"
 #include "Views/Components/VideoFrameView.h"
@@ -48,15 +49,19 @@ RecordingPlayerView::RecordingPlayerView(AppState* appState, const Recording& re
     row->setContentsMargins(16, 12, 16, 12);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* title = new QLabel(recording.sessionName, header);
+    // Long names end in "…" before the buttons instead of pushing them out of the sheet.
+    auto* title = new ElidedLabel(recording.sessionName, header);
     title->setObjectName(QStringLiteral("title"));
+    title->setElideMode(Qt::ElideRight);
     title->setFont(WFont::title3());
-    auto* subtitle = new QLabel(recording.studioName + QStringLiteral(" \u2014 ") + RecordingCard::dateText(recording.date), header);
+    title->setAccessibleName(recording.sessionName);
+    const QString subtitleText = recording.studioName + QStringLiteral(" \u2014 ") + RecordingCard::dateText(recording.date);
+    auto* subtitle = new ElidedLabel(subtitleText, header);
     subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setElideMode(Qt::ElideRight);
     subtitle->setFont(WFont::caption());
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, Theme::secondaryText());
-    subtitle->setPalette(secondary);
+    subtitle->setColor(Theme::secondaryText());
+    subtitle->setAccessibleName(subtitleText);
     texts->addWidget(title);
     texts->addWidget(subtitle);
     row->addLayout(texts);
@@ -114,6 +119,8 @@ RecordingPlayerView::RecordingPlayerView(AppState* appState, const Recording& re
         icon->setAlignment(Qt::AlignCenter);
         auto* headline = new QLabel(QStringLiteral("Video file not found"), m_missing);
         headline->setFont(WFont::headline());
+        QPalette secondary = headline->palette();
+        secondary.setColor(QPalette::WindowText, Theme::secondaryText());
         headline->setPalette(secondary);
         headline->setAlignment(Qt::AlignCenter);
         auto* detail = new QLabel(QStringLiteral("The recording file may have been moved or deleted."), m_missing);
