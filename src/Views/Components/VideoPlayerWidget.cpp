@@ -40,7 +40,6 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     m_play->setIconSize(QSize(16, 16));
     m_play->setFocusPolicy(Qt::NoFocus);
     m_seek = new SeekSlider(m_controls);
-    m_seek->setRange(0, 0);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
     m_volume = new VolumeControl(m_controls);
@@ -57,15 +56,9 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
 
     connect(m_play, &QToolButton::clicked, this, &VideoPlayerWidget::togglePlayback);
     connect(m_volume, &VolumeControl::changed, this, &VideoPlayerWidget::applyVolume);
-    connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
-    connect(m_seek, &QSlider::sliderReleased, this, [this] {
-        m_scrubbing = false;
-        m_player->setPosition(m_seek->value());
-    });
-    connect(m_seek, &QSlider::valueChanged, this, [this](int value) {
-        if (m_scrubbing)
-            m_player->setPosition(value);
-    });
+    connect(m_seek, &SeekSlider::seekRequested, this, &VideoPlayerWidget::seek);
+    // A drag scrubs the picture as it goes.
+    connect(m_seek, &QSlider::sliderMoved, this, [this](int ms) { m_player->setPosition(ms); });
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::syncControls);
@@ -95,6 +88,7 @@ void VideoPlayerWidget::setControlsVisible(bool visible)
     applyVolume();
 }
 
+QSlider* VideoPlayerWidget::seekBar() const { return m_seek; }
 QToolButton* VideoPlayerWidget::muteButton() const { return m_volume->muteButton(); }
 QSlider* VideoPlayerWidget::volumeSlider() const { return m_volume->slider(); }
 
@@ -129,12 +123,7 @@ void VideoPlayerWidget::syncControls()
 {
     m_play->setIcon(Theme::icon(isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     m_play->setToolTip(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    const qint64 duration = m_player->duration();
-    if (m_seek->maximum() != duration)
-        m_seek->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
-    if (!m_scrubbing) {
-        const QSignalBlocker block(m_seek);
-        m_seek->setValue(int(std::min<qint64>(m_player->position(), INT_MAX)));
-    }
-    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration / 1000.0));
+    m_seek->setDuration(duration());
+    m_seek->showPosition(position());
+    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration()));
 }
