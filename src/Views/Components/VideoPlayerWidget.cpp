@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoSink>
+#include <utility>
 
 VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
 {
@@ -62,8 +63,17 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::syncControls);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error, const QString& text) {
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+        if (!seekable || m_pendingSeek < 0)
+            return;
+        m_player->setPosition(std::exchange(m_pendingSeek, -1));
+        if (std::exchange(m_playWhenSeekable, false))
+            m_player->play();
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         Log::line(QStringLiteral("⚠️ Player: ") + text);
+        m_pendingSeek = -1;
+        m_playWhenSeekable = false;
     });
     syncControls();
     applyVolume();
@@ -78,6 +88,8 @@ VideoPlayerWidget::~VideoPlayerWidget()
 void VideoPlayerWidget::setSource(const QString& path)
 {
     m_path = path;
+    m_pendingSeek = -1;
+    m_playWhenSeekable = false;
     m_view->clear();
     m_player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
 }
@@ -103,8 +115,24 @@ void VideoPlayerWidget::applyVolume()
 
 bool VideoPlayerWidget::controlsVisible() const { return m_controls->isVisibleTo(this); }
 
-void VideoPlayerWidget::play() { m_player->play(); }
-void VideoPlayerWidget::pause() { m_player->pause(); }
+void VideoPlayerWidget::play()
+{
+    if (m_pendingSeek < 0) {
+        m_player->play();
+        return;
+    }
+    // Played now it would start from the beginning: loaded paused, it plays once it has sought.
+    m_playWhenSeekable = true;
+    m_player->pause();
+    syncControls();
+}
+
+void VideoPlayerWidget::pause()
+{
+    m_playWhenSeekable = false;
+    m_player->pause();
+    syncControls();
+}
 
 void VideoPlayerWidget::togglePlayback()
 {
@@ -114,10 +142,30 @@ void VideoPlayerWidget::togglePlayback()
         play();
 }
 
-void VideoPlayerWidget::seek(double seconds) { m_player->setPosition(qint64(std::max(0.0, seconds) * 1000.0)); }
-double VideoPlayerWidget::position() const { return double(m_player->position()) / 1000.0; }
+void VideoPlayerWidget::seek(double seconds)
+{
+    const auto ms = qint64(std::max(0.0, seconds) * 1000.0);
+    if (m_player->isSeekable()) {
+        m_pendingSeek = -1;
+        m_player->setPosition(ms);
+        return;
+    }
+    // The player drops a seek it cannot make yet.
+    m_pendingSeek = ms;
+    syncControls();
+}
+
+double VideoPlayerWidget::position() const
+{
+    return double(m_pendingSeek >= 0 ? m_pendingSeek : m_player->position()) / 1000.0;
+}
+
 double VideoPlayerWidget::duration() const { return double(m_player->duration()) / 1000.0; }
-bool VideoPlayerWidget::isPlaying() const { return m_player->playbackState() == QMediaPlayer::PlayingState; }
+
+bool VideoPlayerWidget::isPlaying() const
+{
+    return m_playWhenSeekable || m_player->playbackState() == QMediaPlayer::PlayingState;
+}
 
 void VideoPlayerWidget::syncControls()
 {

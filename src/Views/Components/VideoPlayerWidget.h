@@ -40,7 +40,8 @@ public:
     void play();
     void pause();
     void togglePlayback();
-    // Seconds.
+    // Seconds. Asked before the movie can seek (still loading), it is kept until then, and playback
+    // asked for meanwhile starts there.
     void seek(double seconds);
     double position() const;
     double duration() const;
@@ -60,4 +61,6 @@ private:
     QLabel* m_time;
     VolumeControl* m_volume;
     QString m_path;
+    qint64 m_pendingSeek = -1; // ms
+    bool m_playWhenSeekable = false;
 };
