@@ -163,6 +163,8 @@ TEST_F(VideoPlayerWidgetControls, ArrowKeysOnTheSeekBarStepFromWhereItStandsHeld
         player->duration(), 30};
     for (const testsupport::HeldKeyCase& c : testsupport::kHeldKeyCases)
         testsupport::expectHeldKeySeeks(face, c);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        player->grab().save(QString::fromUtf8(out) + "/movie-player-arrow-keys.png");
 }
 
 TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTheNextPlayer)

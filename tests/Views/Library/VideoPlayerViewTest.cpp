@@ -298,6 +298,8 @@ TEST_F(VideoPlayerViewTest, ArrowKeysOnTheSeekBarStepFromWhereItStandsHeldOrPres
                                        player()->duration(), kFps};
     for (const testsupport::HeldKeyCase& c : testsupport::kHeldKeyCases)
         testsupport::expectHeldKeySeeks(face, c);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        view->grab().save(QString::fromUtf8(out) + "/recording-player-arrow-keys.png");
 }
 
 // The post-recording player and the library's share one level for the run, both ways.
