@@ -84,6 +84,7 @@ void SyncedPlayer::teardown()
     m_videoIn = m_audioIn = m_videoSink = m_audioSink = m_gain = nullptr;
     m_ready = m_playing = m_atEnd = false;
     m_videoLinked = m_audioLinked = m_soundEnded = false;
+    m_seekSeqnum = m_videoSegment = m_audioSegment = GST_SEQNUM_INVALID;
 }
 
 void SyncedPlayer::load(const PlaybackPlan& plan)
@@ -143,6 +144,8 @@ void SyncedPlayer::load(const PlaybackPlan& plan)
             QMetaObject::invokeMethod(static_cast<SyncedPlayer*>(self), &SyncedPlayer::finish, Qt::QueuedConnection);
         };
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        GstSupport::Ref<GstPad> sinkPad(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &SyncedPlayer::noteSegment, &m_videoSegment, nullptr);
         m_videoIn = queue;
         m_videoSink = sink;
     }
@@ -162,6 +165,7 @@ void SyncedPlayer::load(const PlaybackPlan& plan)
         GstSupport::Ref<GstPad> sinkPad(gst_element_get_static_pad(m_audioSink, "sink"));
         gst_pad_add_probe(sinkPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
                           &SyncedPlayer::watchSoundEnd, this, nullptr);
+        gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &SyncedPlayer::noteSegment, &m_audioSegment, nullptr);
         if (plan.sound == PlaybackPlan::Sound::separate) {
             GstElement* source = make("filesrc");
             GstElement* decoder = make("decodebin");
@@ -250,6 +254,14 @@ GstPadProbeReturn SyncedPlayer::watchSoundEnd(GstPad*, GstPadProbeInfo* info, gp
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn SyncedPlayer::noteSegment(GstPad*, GstPadProbeInfo* info, gpointer seqnum)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
+        *static_cast<std::atomic<guint32>*>(seqnum) = gst_event_get_seqnum(event);
+    return GST_PAD_PROBE_OK;
+}
+
 void SyncedPlayer::deliver(GstSample* sample)
 {
     if (!sample)
@@ -310,9 +322,14 @@ void SyncedPlayer::applySeek(double seconds)
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     // The picture sets the end: longer sound is cut there.
     const bool cut = m_plan.hasVideo && m_plan.length > 0;
-    gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, gint64(toClock(seconds)),
-                     cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
-                     cut ? gint64(toClock(m_plan.length)) : GST_CLOCK_TIME_NONE);
+    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, gint64(toClock(seconds)),
+                                        cut ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+                                        cut ? gint64(toClock(m_plan.length)) : gint64(GST_CLOCK_TIME_NONE));
+    // Noted before it is sent: its segment may reach the sinks before sending returns.
+    m_seekTarget = seconds;
+    m_seekSeqnum = gst_event_get_seqnum(seek);
+    if (!gst_element_send_event(m_pipeline, seek))
+        m_seekSeqnum = GST_SEQNUM_INVALID;
 }
 
 void SyncedPlayer::finish()
@@ -392,16 +409,20 @@ double SyncedPlayer::position() const
     // furthest stream, which may only have been read ahead.
     double seconds = -1;
     if (m_audioSink && !m_soundEnded)
-        seconds = sinkPosition(m_audioSink, m_plan.sound == PlaybackPlan::Sound::movie ? m_plan.movieAudioStart : 0);
+        seconds = sinkPosition(m_audioSink, m_plan.sound == PlaybackPlan::Sound::movie ? m_plan.movieAudioStart : 0,
+                               m_audioSegment);
     if (seconds < 0 && m_videoSink)
-        seconds = sinkPosition(m_videoSink, m_plan.videoStart);
+        seconds = sinkPosition(m_videoSink, m_plan.videoStart, m_videoSegment);
     if (seconds < 0)
-        return 0;
+        seconds = m_seekSeqnum != GST_SEQNUM_INVALID ? m_seekTarget : 0;
     return duration() > 0 ? std::clamp(seconds, 0.0, duration()) : std::max(seconds, 0.0);
 }
 
-double SyncedPlayer::sinkPosition(GstElement* sink, double offset) const
+double SyncedPlayer::sinkPosition(GstElement* sink, double offset, const std::atomic<guint32>& segment) const
 {
+    const guint32 seek = m_seekSeqnum;
+    if (seek != GST_SEQNUM_INVALID && segment != seek)
+        return -1;
     gint64 position = 0;
     if (!gst_element_query_position(sink, GST_FORMAT_TIME, &position) || position < 0)
         return -1;

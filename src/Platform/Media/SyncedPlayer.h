@@ -61,9 +61,10 @@ private:
     void applySeek(double seconds);
     void start(double from);
     void applyVolume();
-    double sinkPosition(GstElement* sink, double offset) const;
+    double sinkPosition(GstElement* sink, double offset, const std::atomic<guint32>& segment) const;
     static GstPadProbeReturn shiftSeek(GstPad* pad, GstPadProbeInfo* info, gpointer offset);
     static GstPadProbeReturn watchSoundEnd(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn noteSegment(GstPad* pad, GstPadProbeInfo* info, gpointer seqnum);
 
     PlaybackPlan m_plan;
     GstElement* m_pipeline = nullptr;
@@ -82,5 +83,11 @@ private:
     std::atomic<bool> m_audioLinked{false};
     // The sound has run out before the picture (a shorter WAV): time then comes from the picture.
     std::atomic<bool> m_soundEnded{false};
+    // A sink knows where playback is only once the latest seek's segment has reached it; until
+    // then (it would answer 0, or nothing) that seek's target is where playback is.
+    std::atomic<guint32> m_seekSeqnum{GST_SEQNUM_INVALID};
+    double m_seekTarget = 0;
+    std::atomic<guint32> m_videoSegment{GST_SEQNUM_INVALID};
+    std::atomic<guint32> m_audioSegment{GST_SEQNUM_INVALID};
     QTimer m_tick;
 };

@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 #include <QToolButton>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 // The application's style, except that the left button sets a slider where it is pressed.
@@ -34,11 +36,66 @@ QStyle* clickToSetStyle()
     }
     return style;
 }
+
+int toMs(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return 0;
+    return int(std::clamp<double>(std::round(seconds * 1000.0), 0, INT_MAX));
+}
 } // namespace
 
 SeekSlider::SeekSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
     setStyle(clickToSetStyle());
+    setRange(0, 0);
+    setSingleStep(toMs(kStepSeconds));
+    setPageStep(toMs(kStepSeconds));
+    connect(this, &QSlider::sliderReleased, this, &SeekSlider::requestSeek);
+}
+
+void SeekSlider::setDuration(double seconds)
+{
+    const int length = toMs(seconds);
+    if (maximum() != length) {
+        const QSignalBlocker block(this);
+        setRange(0, length);
+    }
+}
+
+void SeekSlider::showPosition(double seconds)
+{
+    if (isSliderDown())
+        return;
+    const QSignalBlocker block(this);
+    setValue(toMs(seconds));
+}
+
+void SeekSlider::keyPressEvent(QKeyEvent* event)
+{
+    const int before = value();
+    QSlider::keyPressEvent(event);
+    requestIfMoved(before);
+}
+
+void SeekSlider::wheelEvent(QWheelEvent* event)
+{
+    const int before = value();
+    QSlider::wheelEvent(event);
+    requestIfMoved(before);
+}
+
+void SeekSlider::requestIfMoved(int before)
+{
+    if (value() != before && !isSliderDown())
+        requestSeek();
+}
+
+void SeekSlider::requestSeek()
+{
+    // The very end holds no picture: a seek there lands just before it, on the last frame.
+    const int at = value() == maximum() ? std::max(minimum(), maximum() - 1) : value();
+    emit seekRequested(at / 1000.0);
 }
 
 PlayerLoudness& PlayerLoudness::shared()

@@ -5,12 +5,32 @@
 
 class QToolButton;
 
-// A player's seek bar: a left click lands where it is pressed (not one page step on), and a
-// drag scrubs as before.
+// A player's seek bar over the movie's length, in milliseconds. A left click lands where it is
+// pressed (not one page step on) and a drag scrubs; the arrow keys, Page Up/Down and the wheel
+// step kStepSeconds from where the bar stands, clamped at the ends, and each step seeks at once.
+// The player shows a seek's target while it is under way, so held keys go on in their direction.
 class SeekSlider : public QSlider {
     Q_OBJECT
 public:
+    static constexpr double kStepSeconds = 5.0;
+
     explicit SeekSlider(QWidget* parent = nullptr);
+
+    void setDuration(double seconds);
+    // Where playback is; a handle the user holds stays where it is held.
+    void showPosition(double seconds);
+
+signals:
+    // The user let go of the handle, or stepped: playback goes to `seconds`.
+    void seekRequested(double seconds);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void requestIfMoved(int before);
+    void requestSeek();
 };
 
 // The sound level the user last chose, one for every player while the app runs; not stored.

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoSink>
+#include <utility>
 
 VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
 {
@@ -40,7 +41,6 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     m_play->setIconSize(QSize(16, 16));
     m_play->setFocusPolicy(Qt::NoFocus);
     m_seek = new SeekSlider(m_controls);
-    m_seek->setRange(0, 0);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
     m_volume = new VolumeControl(m_controls);
@@ -57,20 +57,23 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
 
     connect(m_play, &QToolButton::clicked, this, &VideoPlayerWidget::togglePlayback);
     connect(m_volume, &VolumeControl::changed, this, &VideoPlayerWidget::applyVolume);
-    connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
-    connect(m_seek, &QSlider::sliderReleased, this, [this] {
-        m_scrubbing = false;
-        m_player->setPosition(m_seek->value());
-    });
-    connect(m_seek, &QSlider::valueChanged, this, [this](int value) {
-        if (m_scrubbing)
-            m_player->setPosition(value);
-    });
+    connect(m_seek, &SeekSlider::seekRequested, this, &VideoPlayerWidget::seek);
+    // A drag scrubs the picture as it goes.
+    connect(m_seek, &QSlider::sliderMoved, this, [this](int ms) { m_player->setPosition(ms); });
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::syncControls);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [](QMediaPlayer::Error, const QString& text) {
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+        if (!seekable || m_pendingSeek < 0)
+            return;
+        m_player->setPosition(std::exchange(m_pendingSeek, -1));
+        if (std::exchange(m_playWhenSeekable, false))
+            m_player->play();
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         Log::line(QStringLiteral("⚠️ Player: ") + text);
+        m_pendingSeek = -1;
+        m_playWhenSeekable = false;
     });
     syncControls();
     applyVolume();
@@ -85,6 +88,8 @@ VideoPlayerWidget::~VideoPlayerWidget()
 void VideoPlayerWidget::setSource(const QString& path)
 {
     m_path = path;
+    m_pendingSeek = -1;
+    m_playWhenSeekable = false;
     m_view->clear();
     m_player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
 }
@@ -95,6 +100,7 @@ void VideoPlayerWidget::setControlsVisible(bool visible)
     applyVolume();
 }
 
+QSlider* VideoPlayerWidget::seekBar() const { return m_seek; }
 QToolButton* VideoPlayerWidget::muteButton() const { return m_volume->muteButton(); }
 QSlider* VideoPlayerWidget::volumeSlider() const { return m_volume->slider(); }
 
@@ -109,8 +115,24 @@ void VideoPlayerWidget::applyVolume()
 
 bool VideoPlayerWidget::controlsVisible() const { return m_controls->isVisibleTo(this); }
 
-void VideoPlayerWidget::play() { m_player->play(); }
-void VideoPlayerWidget::pause() { m_player->pause(); }
+void VideoPlayerWidget::play()
+{
+    if (m_pendingSeek < 0) {
+        m_player->play();
+        return;
+    }
+    // Played now it would start from the beginning: loaded paused, it plays once it has sought.
+    m_playWhenSeekable = true;
+    m_player->pause();
+    syncControls();
+}
+
+void VideoPlayerWidget::pause()
+{
+    m_playWhenSeekable = false;
+    m_player->pause();
+    syncControls();
+}
 
 void VideoPlayerWidget::togglePlayback()
 {
@@ -120,21 +142,36 @@ void VideoPlayerWidget::togglePlayback()
         play();
 }
 
-void VideoPlayerWidget::seek(double seconds) { m_player->setPosition(qint64(std::max(0.0, seconds) * 1000.0)); }
-double VideoPlayerWidget::position() const { return double(m_player->position()) / 1000.0; }
+void VideoPlayerWidget::seek(double seconds)
+{
+    const auto ms = qint64(std::max(0.0, seconds) * 1000.0);
+    if (m_player->isSeekable()) {
+        m_pendingSeek = -1;
+        m_player->setPosition(ms);
+        return;
+    }
+    // The player drops a seek it cannot make yet.
+    m_pendingSeek = ms;
+    syncControls();
+}
+
+double VideoPlayerWidget::position() const
+{
+    return double(m_pendingSeek >= 0 ? m_pendingSeek : m_player->position()) / 1000.0;
+}
+
 double VideoPlayerWidget::duration() const { return double(m_player->duration()) / 1000.0; }
-bool VideoPlayerWidget::isPlaying() const { return m_player->playbackState() == QMediaPlayer::PlayingState; }
+
+bool VideoPlayerWidget::isPlaying() const
+{
+    return m_playWhenSeekable || m_player->playbackState() == QMediaPlayer::PlayingState;
+}
 
 void VideoPlayerWidget::syncControls()
 {
     m_play->setIcon(Theme::icon(isPlaying() ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     m_play->setToolTip(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    const qint64 duration = m_player->duration();
-    if (m_seek->maximum() != duration)
-        m_seek->setRange(0, int(std::min<qint64>(duration, INT_MAX)));
-    if (!m_scrubbing) {
-        const QSignalBlocker block(m_seek);
-        m_seek->setValue(int(std::min<qint64>(m_player->position(), INT_MAX)));
-    }
-    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration / 1000.0));
+    m_seek->setDuration(duration());
+    m_seek->showPosition(position());
+    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration()));
 }

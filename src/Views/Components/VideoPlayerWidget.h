@@ -8,6 +8,7 @@ class QMediaPlayer;
 class QSlider;
 class QToolButton;
 class QVideoSink;
+class SeekSlider;
 class VideoFrameView;
 class VolumeControl;
 
@@ -30,7 +31,8 @@ public:
     QAudioOutput* audioOutput() const { return m_audio; }
     VideoFrameView* frameView() const { return m_view; }
     QToolButton* playButton() const { return m_play; }
-    QSlider* seekBar() const { return m_seek; }
+    QSlider* seekBar() const;
+    QLabel* timeLabel() const { return m_time; }
     QToolButton* muteButton() const;
     // 0…100; the level and muting are the run's, shared with every other player.
     QSlider* volumeSlider() const;
@@ -38,7 +40,8 @@ public:
     void play();
     void pause();
     void togglePlayback();
-    // Seconds.
+    // Seconds. Asked before the movie can seek (still loading), it is kept until then, and playback
+    // asked for meanwhile starts there.
     void seek(double seconds);
     double position() const;
     double duration() const;
@@ -54,9 +57,10 @@ private:
     VideoFrameView* m_view;
     QWidget* m_controls;
     QToolButton* m_play;
-    QSlider* m_seek;
+    SeekSlider* m_seek;
     QLabel* m_time;
     VolumeControl* m_volume;
     QString m_path;
-    bool m_scrubbing = false;
+    qint64 m_pendingSeek = -1; // ms
+    bool m_playWhenSeekable = false;
 };

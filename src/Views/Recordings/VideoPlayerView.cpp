@@ -16,10 +16,6 @@
 #include <QToolButton>
 #include <QtConcurrent>
 
-namespace {
-constexpr int kSliderSteps = 1000;
-} // namespace
-
 VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString>& audioURL, QWidget* parent)
     : QWidget(parent)
 {
@@ -33,7 +29,7 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     m_idle->setSingleShot(true);
     m_idle->setInterval(3000);
     connect(m_idle, &QTimer::timeout, this, [this] {
-        if (m_player && m_player->isPlaying() && !m_scrubbing && !m_controls->underMouse())
+        if (m_player && m_player->isPlaying() && !m_seek->isSliderDown() && !m_controls->underMouse())
             m_controls->hide();
     });
     m_controls = new QWidget(this);
@@ -49,7 +45,6 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     m_play->setFocusPolicy(Qt::NoFocus);
     m_play->setEnabled(false);
     m_seek = new SeekSlider(m_controls);
-    m_seek->setRange(0, kSliderSteps);
     m_seek->setEnabled(false);
     m_time = new QLabel(m_controls);
     m_time->setFont(WFont::caption());
@@ -71,19 +66,10 @@ VideoPlayerView::VideoPlayerView(const QString& url, const std::optional<QString
     connect(m_volume, &VolumeControl::changed, this, &VideoPlayerView::syncVolume);
 
     connect(m_full, &QToolButton::clicked, this, &VideoPlayerView::toggleFullScreen);
-    connect(m_seek, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
-    connect(m_seek, &QSlider::sliderReleased, this, [this] {
-        m_scrubbing = false;
+    // A click or a drag seeks as it is released; keys and the wheel at once.
+    connect(m_seek, &SeekSlider::seekRequested, this, [this](double seconds) {
         if (m_player)
-            m_player->seek(m_player->duration() * m_seek->value() / kSliderSteps);
-    });
-    connect(m_seek, &QSlider::actionTriggered, this, [this](int action) {
-        // Keys and the wheel on the bar seek at once; a click or a drag seeks as it is released.
-        if (m_player && action != QAbstractSlider::SliderMove)
-            QMetaObject::invokeMethod(this, [this] {
-                if (m_player)
-                    m_player->seek(m_player->duration() * m_seek->value() / kSliderSteps);
-            }, Qt::QueuedConnection);
+            m_player->seek(seconds);
     });
 
     // Reading the files' tracks takes a moment: off the GUI thread, then the player is built here.
@@ -134,13 +120,12 @@ void VideoPlayerView::syncTime()
 {
     const double duration = m_player ? m_player->duration() : 0;
     const double position = m_player ? m_player->position() : 0;
-    if (!m_scrubbing && duration > 0) {
-        const QSignalBlocker block(m_seek);
-        m_seek->setValue(int(std::lround(position / duration * kSliderSteps)));
-    }
+    m_seek->setDuration(duration);
+    m_seek->showPosition(position);
     m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
 }
 
+QSlider* VideoPlayerView::seekBar() const { return m_seek; }
 QToolButton* VideoPlayerView::muteButton() const { return m_volume->muteButton(); }
 QSlider* VideoPlayerView::volumeSlider() const { return m_volume->slider(); }
 

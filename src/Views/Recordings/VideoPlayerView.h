@@ -9,6 +9,7 @@ class QLabel;
 class QSlider;
 class QTimer;
 class QToolButton;
+class SeekSlider;
 class SyncedPlayer;
 class VideoFrameView;
 class VolumeControl;
@@ -27,7 +28,7 @@ public:
     SyncedPlayer* player() const { return m_player; }
     VideoFrameView* frameView() const { return m_view; }
     QToolButton* playButton() const { return m_play; }
-    QSlider* seekBar() const { return m_seek; }
+    QSlider* seekBar() const;
     QLabel* timeLabel() const { return m_time; }
     QToolButton* muteButton() const;
     // 0…100; the level and muting are the run's, shared with every other player.
@@ -55,7 +56,7 @@ private:
     VideoFrameView* m_view;
     QWidget* m_controls;
     QToolButton* m_play;
-    QSlider* m_seek;
+    SeekSlider* m_seek;
     QLabel* m_time;
     VolumeControl* m_volume;
     QToolButton* m_full;
@@ -63,5 +64,4 @@ private:
     QTimer* m_idle;
     QIcon m_playIcon;
     QIcon m_pauseIcon;
-    bool m_scrubbing = false;
 };

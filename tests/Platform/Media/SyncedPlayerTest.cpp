@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -218,6 +219,63 @@ TEST_F(SyncedPlayerTest, SeekWhilePausedShowsTheFrameThere)
     EXPECT_TRUE(testsupport::waitUntil([&] { return shown == 75; }, 5000)) << shown;
     EXPECT_NEAR(player.position(), 2.5, 0.05);
     EXPECT_FALSE(player.isPlaying());
+}
+
+// Until a seek lands, the position is its target, never the 0 a flushed sink answers; then it is
+// playback's own again, whichever sound plays.
+TEST_F(SyncedPlayerTest, PositionIsASeeksTargetUntilItLandsThenFollowsPlayback)
+{
+    const QString toned = dir.filePath("toned.mp4");
+    const QString silent = dir.filePath("silent.mp4");
+    // Not beside the movies, where it would be their companion sound.
+    QDir().mkpath(dir.filePath("sound"));
+    const QString wav = dir.filePath("sound/audio-pcm.wav");
+    ASSERT_TRUE(makeMovieWithTone(toned, 6));
+    ASSERT_TRUE(clipmedia::makeCounterVideo(silent, 6));
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 6, {{1.0, 1.1}}));
+    struct Case {
+        const char* name;
+        QString movie;
+        std::optional<QString> audio;
+        PlaybackPlan::Sound sound;
+    };
+    for (const Case& c : {Case{"separate WAV", toned, wav, PlaybackPlan::Sound::separate},
+                          Case{"the movie's own sound", toned, std::nullopt, PlaybackPlan::Sound::movie},
+                          Case{"no sound", silent, std::nullopt, PlaybackPlan::Sound::none}}) {
+        SyncedPlayer player;
+        int shown = -1;
+        QObject::connect(&player, &SyncedPlayer::frameReady, [&](const QImage& frame, double) {
+            shown = clipmedia::readCounter(frame.convertToFormat(QImage::Format_Grayscale8));
+        });
+        const PlaybackPlan plan = PlaybackPlan::make(c.movie, c.audio);
+        ASSERT_EQ(plan.sound, c.sound) << c.name;
+        player.load(plan);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player.isReady() && shown == 0; }, 10000)) << c.name;
+
+        // Paused, then playing: every reading until the picture is there is the target.
+        double lowest = 1e9;
+        const auto landsAt = [&](int frame) {
+            return testsupport::waitUntil([&] {
+                lowest = std::min(lowest, player.position());
+                return shown >= frame && shown < frame + 30;
+            }, 10000);
+        };
+        player.seek(2.0);
+        EXPECT_TRUE(landsAt(60)) << c.name << ": frame " << shown;
+        EXPECT_NEAR(lowest, 2.0, 0.05) << c.name;
+        EXPECT_NEAR(player.position(), 2.0, 0.05) << c.name;
+        player.play();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shown >= 90; }, 10000)) << c.name << ": frame " << shown;
+        EXPECT_GT(player.position(), 2.8) << c.name;
+        lowest = 1e9;
+        player.seek(1.0);
+        EXPECT_TRUE(landsAt(40)) << c.name << ": frame " << shown;
+        EXPECT_GE(lowest, 0.99) << c.name;
+        // And from there the time moves with the picture.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return player.position() > 1.6 && shown >= 45; }, 10000))
+            << c.name << ": at " << player.position() << " s, frame " << shown;
+        player.pause();
+    }
 }
 
 } // namespace

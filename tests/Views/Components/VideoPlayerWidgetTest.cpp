@@ -11,6 +11,7 @@
 #include <QAudioOutput>
 #include <QColor>
 #include <QImage>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QSlider>
@@ -145,6 +146,25 @@ TEST_F(VideoPlayerWidgetControls, AClickOnTheSeekBarLandsWhereItIsPressedAndADra
     testsupport::clickSliderAt(player->seekBar(), 0.2);
     EXPECT_TRUE(testsupport::waitUntil([&] { return player->position() > 1.6 && player->position() < 4.0; }, 5000))
         << player->position();
+}
+
+// Held or pressed, the arrow keys step through the movie from where the bar stands, as in the
+// library's player.
+TEST_F(VideoPlayerWidgetControls, ArrowKeysOnTheSeekBarStepFromWhereItStandsHeldOrPressed)
+{
+    movie = dir.filePath("long.mp4");
+    ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 60, 320, 240));
+    open();
+    player->pause();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->frameView()->frameCount() > 0; }, 10000));
+    const testsupport::PlayerFace face{
+        player->seekBar(), player->timeLabel(), player->playButton(), [&] { return player->isPlaying(); },
+        [&] { return clipmedia::readCounter(player->frameView()->image().convertToFormat(QImage::Format_Grayscale8)); },
+        player->duration(), 30};
+    for (const testsupport::HeldKeyCase& c : testsupport::kHeldKeyCases)
+        testsupport::expectHeldKeySeeks(face, c);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        player->grab().save(QString::fromUtf8(out) + "/movie-player-arrow-keys.png");
 }
 
 TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTheNextPlayer)

@@ -9,6 +9,7 @@
 #include "Views/Recordings/VideoPlayerView.h"
 #include "Views/MainView.h"
 #include "Platform/Media/SyncedPlayer.h"
+#include "Utilities/Log.h"
 #include "support/PulseNullSink.h"
 
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <map>
 
@@ -250,6 +252,38 @@ TEST_F(RecordingsScreenTest, ClickOpensThePlayerOverTheWholeWindowAndDeleteClose
     EXPECT_EQ(state->recordings().size(), 1u); // not yet
     EXPECT_TRUE(testsupport::waitUntil([&] { return state->recordings().empty(); }, 2000));
     EXPECT_FALSE(QFileInfo::exists(*r.videoPath));
+}
+
+// In the window, the player's seek bar takes the keyboard once clicked, and the arrow keys step
+// it through the sheet as they do anywhere.
+TEST_F(RecordingsScreenTest, ArrowKeysStepTheOpenPlayerFromWhereItsBarWasClicked)
+{
+    Recording r = makeRecording("Office Hours", "Arrows", "2026-03-04-0930", 30);
+    state->setRecordings({r});
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    click(openRecordings()->cardFor(r.id));
+    RecordingPlayerView* sheet = window->recordingPlayer()->view();
+    ASSERT_TRUE(sheet && sheet->player());
+    VideoPlayerView* player = sheet->player();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return player->player() && player->player()->isReady() && player->seekBar()->isEnabled(); }, 10000));
+    const auto shown = [&] { return clipmedia::readCounter(player->frameView()->image().convertToFormat(QImage::Format_Grayscale8)); };
+    QSlider* bar = player->seekBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->rect().center());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::abs(shown() - 15 * 30) < 30; }, 10000)) << shown();
+    ASSERT_EQ(QApplication::focusWidget(), bar);
+    const double start = player->player()->position();
+    // To whichever widget has the keyboard, past the sheet's hold on the window's shortcuts.
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Right})
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+    const double want = start + 10;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(shown() - want * 30) <= 2; }, 10000))
+        << "frame " << shown() << ", wanted about " << want * 30;
+    EXPECT_NEAR(player->player()->position(), want, 0.1);
+    const QString time = player->timeLabel()->text();
+    EXPECT_TRUE(time == Fmt::duration(want - 0.1) + " / 0:30" || time == Fmt::duration(want + 0.1) + " / 0:30") << time.toStdString();
+    EXPECT_TRUE(window->recordingPlayer()->view()) << "the keys left the sheet open";
+    screenshot("recording-player-arrow-keys-in-window");
 }
 
 // The player in the window, heard through a null sink: the WAV beside the movie plays, not the

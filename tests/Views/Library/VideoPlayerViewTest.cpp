@@ -286,6 +286,22 @@ TEST_F(VideoPlayerViewTest, AClickOnTheSeekBarLandsWhereItIsPressedAndADragStill
     EXPECT_TRUE(testsupport::waitUntil([&] { return painted >= 2 * kFps - 12 && painted < 4 * kFps; }, 5000)) << painted;
 }
 
+// Held or pressed, the arrow keys step through the recording from where the bar stands: the
+// bar, the time and the picture go the key's way and never back to the start.
+TEST_F(VideoPlayerViewTest, ArrowKeysOnTheSeekBarStepFromWhereItStandsHeldOrPressed)
+{
+    ASSERT_TRUE(clipmedia::makeCounterMovie(movie, 60, 320, 240, kFps));
+    ASSERT_TRUE(clipmedia::makeToneWav(wav, 60, {{1.0, 1.1}}));
+    open();
+    const testsupport::PlayerFace face{view->seekBar(), view->timeLabel(), view->playButton(),
+                                       [&] { return player()->isPlaying(); }, [&] { return painted; },
+                                       player()->duration(), kFps};
+    for (const testsupport::HeldKeyCase& c : testsupport::kHeldKeyCases)
+        testsupport::expectHeldKeySeeks(face, c);
+    if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+        view->grab().save(QString::fromUtf8(out) + "/recording-player-arrow-keys.png");
+}
+
 // The post-recording player and the library's share one level for the run, both ways.
 TEST_F(VideoPlayerViewTest, ALevelSetInOnePlayerHoldsInTheOther)
 {

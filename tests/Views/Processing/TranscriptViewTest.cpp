@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace {
 void screenshot(QWidget* widget, const QString& name)
@@ -226,16 +227,28 @@ TEST_F(TranscriptViewTest, ClipEditorPreviewsFromTheClipStartAndKeepsItsQueue)
     EXPECT_TRUE(view.placeholder()->isVisible());
     EXPECT_FALSE(view.queueBar()->isVisible());
 
-    // A tap on the row selects it, seeks to its start and plays on past its end.
+    // A tap on the row selects it, seeks to its start and plays on past its end, from the start
+    // even while the movie is still loading (as it is this soon after the view opens).
+    VideoPlayerWidget* preview = view.playerWidget();
+    std::vector<int> played;
+    QObject::connect(preview->frameView(), &VideoFrameView::frameShown, &view, [&] {
+        if (preview->player()->playbackState() == QMediaPlayer::PlayingState)
+            played.push_back(clipmedia::readCounter(preview->frameView()->image().convertToFormat(QImage::Format_Grayscale8)));
+    });
+    const double before = view.previewTime();
     QTest::mouseClick(view.row(1), Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(view.selectedClip().has_value());
     EXPECT_EQ(view.selectedClip()->title, "Mid");
     EXPECT_TRUE(view.timeline()->isVisible());
-    // A busy machine's player may land a few frames before the start it was sent to.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return std::abs(view.previewTime() - 5.0) < 0.4; }, 5000))
-        << view.previewTime();
-    EXPECT_EQ(view.playerWidget()->player()->playbackState(), QMediaPlayer::PlayingState);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return view.playerWidget()->frameView()->frameCount() > 0; }, 5000));
+    // The playhead's first move is to the clip start; a busy machine's player may land a few
+    // frames before it. Loading takes long on a busy machine: the waits are for the state.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.previewTime() != before; }, 60000));
+    EXPECT_NEAR(view.previewTime(), 5.0, 0.4);
+    constexpr int kStartFrame = 5 * 30;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !played.empty() && played.back() >= kStartFrame; }, 60000))
+        << (played.empty() ? -1 : played.back());
+    EXPECT_GE(*std::min_element(played.begin(), played.end()), kStartFrame - 12) << "played from before the clip";
+    EXPECT_EQ(preview->player()->playbackState(), QMediaPlayer::PlayingState);
     QStringList timelineTexts;
     for (QLabel* label : view.timeline()->parentWidget()->findChildren<QLabel*>())
         timelineTexts << label->text();
