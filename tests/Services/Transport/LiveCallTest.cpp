@@ -22,6 +22,8 @@ using namespace testsupport;
 namespace {
 
 constexpr int connectTimeoutMs = 30000;
+// Seconds of media both ways: a page on a busy machine decodes only a few frames a second.
+constexpr int mediaFlowTimeoutMs = 90000;
 
 bool connected(SessionManager& manager)
 {
@@ -315,7 +317,7 @@ TEST_F(LiveCallTest, ASecondTabWaitsWhileTheGuestIsOnTheCallAndTakesItOverOnceTh
     EXPECT_TRUE(waitUntil([&] {
         return guestVideo->framesDelivered() >= hostFrames + 90
             && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 90;
-    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+    }, mediaFlowTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
                           << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
     EXPECT_EQ(host.webRTCService()->peerConnection(), call) << "the call was started afresh";
     EXPECT_EQ(host.webRTCService()->remoteVideoTrack(), guestVideo);
@@ -388,7 +390,7 @@ TEST_F(LiveCallTest, ASecondTabThatCameAndWentLeavesNobodyWaitingSoAGapInTheGues
     EXPECT_TRUE(waitUntil([&] {
         return guestVideo->framesDelivered() >= hostFrames + 30
             && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 30;
-    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+    }, mediaFlowTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
                           << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
     const QJsonObject page = tab("first");
     EXPECT_EQ(page.value("offerAt").toDouble(), offerAnswered) << QJsonDocument(page).toJson().toStdString();
@@ -425,7 +427,7 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
     EXPECT_TRUE(waitUntil([&] {
         return guestVideo->framesDelivered() >= hostFrames + 150
             && tab("first").value("videoFramesDecoded").toInt() >= pageFrames + 150;
-    }, connectTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
+    }, mediaFlowTimeoutMs)) << guestVideo->framesDelivered() - hostFrames << " frames at the host, "
                           << tab("first").value("videoFramesDecoded").toInt() - pageFrames << " at the page";
     EXPECT_EQ(host.webRTCService()->peerConnection(), call);
     EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::connected);
