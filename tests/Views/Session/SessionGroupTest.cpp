@@ -390,11 +390,12 @@ TEST(SessionGroupTest, ASessionStartedFromTheSheetAfterAJoinLinkIsHosted)
     auto* sheet = qobject_cast<NewSessionSheet*>(w.window->sheetHost()->card());
     ASSERT_TRUE(sheet);
     sheet->chooseMode(SessionMode::group);
+    const QString sessionName = sheet->sessionName(); // the sheet goes once the session starts
     sheet->startButton()->click();
     ASSERT_TRUE(waitUntil(
         [&] {
             auto* room = qobject_cast<GreenRoomView*>(w.window->currentPage());
-            return room && room->sessionName() == sheet->sessionName() && !w.window->sheetHost()->isPresenting();
+            return room && room->sessionName() == sessionName && !w.window->sheetHost()->isPresenting();
         },
         kTimeoutMs));
     EXPECT_FALSE(state.isInvitedGuest());
