@@ -342,10 +342,11 @@ TEST(TeleprompterOverlay, PaneDeleteNewAndSettingsRows)
     auto* pane = overlay->sidePane();
     click(pane->newButton());
     pane->editor()->setFocus();
-    QTest::keyClicks(pane->editor(), "dropped");
-    click(pane->newButton()); // unsaved text is dropped on New
+    QTest::keyClicks(pane->editor(), "typed before New");
+    click(pane->newButton()); // the typed text goes into its script first
     ASSERT_EQ(stage.manager->scripts().size(), 3u);
-    EXPECT_EQ(stage.manager->scripts()[1].content, "");
+    EXPECT_EQ(stage.manager->scripts()[1].content, "typed before New");
+    EXPECT_EQ(pane->editor()->toPlainText(), "");
     EXPECT_EQ(stage.chosen->id, stage.manager->scripts()[2].id);
     saveScreenshot(stage.window, "teleprompter-side-pane");
 
