@@ -75,9 +75,10 @@ TEST_F(PrompterSwitchedOffWhileTyping, TheAppLivesOnAndTheTypedTextIsStored)
     }
 }
 
-// The same walk in a child process whose allocator fills freed memory and keeps no per-thread
-// cache of it, so a read of something already destroyed fails every time, not now and then.
-TEST(PrompterSwitchedOffWhileTypingStrictMemory, TheAppLivesOn)
+// These walks again in a child process whose allocator fills freed memory and keeps no
+// per-thread cache of it, so a read of something already destroyed fails every time, not now and
+// then: the prompter switched off in the window, and the overlay deleted with its editor focused.
+TEST(PrompterGoesWhileTypingStrictMemory, TheAppLivesOn)
 {
     if (qEnvironmentVariableIsSet("VELMARINTH_TEST_STRICT_MEMORY"))
         GTEST_SKIP() << "already the child";
@@ -88,11 +89,12 @@ TEST(PrompterSwitchedOffWhileTypingStrictMemory, TheAppLivesOn)
     environment.insert("MALLOC_PERTURB_", "165");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrompterSwitchedOffWhileTyping.*"});
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=PrompterSwitchedOffWhileTyping.*:TeleprompterOverlay.DeletedWhileItsEditorHoldsTheKeyboard*"});
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120000));
     const std::string output = child.readAll().toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
     EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }

@@ -609,6 +609,24 @@ TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
     EXPECT_FALSE(overlay->hasUnsavedEdits());
 }
 
+TEST(TeleprompterOverlay, DeletedWhileItsEditorHoldsTheKeyboardSavesTheTypedTextFirst)
+{
+    Stage stage;
+    QPointer<TeleprompterOverlayView> overlay = stage.overlay;
+    stage.key(Qt::Key_E, Qt::ControlModifier);
+    QPlainTextEdit* editor = overlay->sidePane()->editor();
+    click(editor->viewport());
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(editor, " and more");
+    const QUuid id = stage.chosen->id;
+    const QString typed = overlay->editableContent();
+    ASSERT_TRUE(typed.endsWith(" and more"));
+    delete overlay.data(); // the editor goes with it, the keyboard still its
+    EXPECT_EQ(stage.manager->script(id)->content, typed);
+    EXPECT_FALSE(QApplication::focusWidget());
+}
+
 TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
 {
     Stage stage;
