@@ -180,8 +180,8 @@ void TeleprompterOverlayView::setEditableContentFromPane(const QString& content)
         return;
     m_editableContent = content;
     m_contentEdited = true;
-    if (!m_selectedScriptId)
-        update(); // without a selection the prompter shows the working copy
+    if (!selectedScript())
+        update(); // without a stored selection the prompter shows the working copy
     emit workingCopyChanged();
 }
 
