@@ -346,6 +346,11 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
 
 SessionView::~SessionView()
 {
+    // The prompter saves typed text through the script store on its way out: it goes while the
+    // store (a member, gone before the children) is whole.
+    delete m_leavingTeleprompter.data();
+    delete m_teleprompter;
+    m_teleprompter = nullptr;
     // Closing the window or quitting mid-recording: both files are finished before anything goes,
     // and nothing here is touched by the engine's last signals.
     watchClicksForInvitePanel(false);
@@ -382,6 +387,8 @@ void SessionView::onDisappear()
     if (m_left)
         return;
     m_left = true;
+    if (m_teleprompter)
+        m_teleprompter->leave(); // typed text is stored as the screen goes
     // Any other route out while recording: the files are finished first, bounded by the engine's
     // time-out (a stop under way then hands over nothing: the screen is gone).
     if (m_engine->state() == RecordingState::recording || m_engine->state() == RecordingState::stopping) {
@@ -668,6 +675,19 @@ void SessionView::setScriptSidebar(bool shown)
     refresh();
 }
 
+std::optional<TeleprompterScript> SessionView::selectedScript() const
+{
+    if (!m_selectedScriptId)
+        return std::nullopt;
+    return m_scriptManager->script(*m_selectedScriptId);
+}
+
+void SessionView::chooseScript(const std::optional<TeleprompterScript>& script)
+{
+    m_selectedScriptId = script ? std::optional<QUuid>(script->id) : std::nullopt;
+    refresh();
+}
+
 void SessionView::teleprompterAction()
 {
     if (m_isTeleprompterVisible) {
@@ -675,13 +695,13 @@ void SessionView::teleprompterAction()
         refresh();
         return;
     }
-    if (m_selectedScript) {
+    if (selectedScript()) {
         m_isTeleprompterVisible = true;
         refresh();
         return;
     }
     if (!m_scriptManager->scripts().empty()) {
-        m_selectedScript = m_scriptManager->scripts().front();
+        m_selectedScriptId = m_scriptManager->scripts().front().id;
         m_isTeleprompterVisible = true;
         refresh();
         return;
@@ -834,15 +854,11 @@ void SessionView::refresh()
     m_invitePresence->setShown(m_showInvitePanel);
     watchClicksForInvitePanel(m_showInvitePanel);
 
-    const bool prompting = m_isTeleprompterVisible && m_selectedScript;
+    const bool prompting = m_isTeleprompterVisible && selectedScript();
     if (prompting && !m_teleprompter) {
         m_teleprompter = new TeleprompterOverlayView(m_scriptManager.get(), this);
         m_teleprompter->setEscapeShortcutEnabled(false);
-        connect(m_teleprompter, &TeleprompterOverlayView::selectedScriptChanged, this,
-                [this](const std::optional<TeleprompterScript>& script) {
-                    m_selectedScript = script;
-                    refresh();
-                });
+        connect(m_teleprompter, &TeleprompterOverlayView::selectedScriptChanged, this, &SessionView::chooseScript);
         connect(m_teleprompter, &TeleprompterOverlayView::closeRequested, this, [this] {
             m_isTeleprompterVisible = false;
             refresh();
@@ -862,17 +878,13 @@ void SessionView::refresh()
         m_teleprompter = nullptr;
         m_promptPane->animateTo(0.0);
     }
-    if (m_teleprompter && m_teleprompter->selectedScript() != m_selectedScript)
-        m_teleprompter->setSelectedScript(m_selectedScript);
+    if (m_teleprompter && m_teleprompter->selectedScriptId() != m_selectedScriptId)
+        m_teleprompter->setSelectedScript(selectedScript());
 
     if (m_showScriptSidebar && !m_scriptPanel) {
         m_scriptPanel = new ScriptPanelView(m_scriptManager.get(), this);
         m_scriptPanel->onDismiss = [this] { setScriptSidebar(false); };
-        connect(m_scriptPanel, &ScriptPanelView::selectedScriptChanged, this,
-                [this](const std::optional<TeleprompterScript>& script) {
-                    m_selectedScript = script;
-                    refresh();
-                });
+        connect(m_scriptPanel, &ScriptPanelView::selectedScriptChanged, this, &SessionView::chooseScript);
         connect(m_scriptPanel, &ScriptPanelView::teleprompterVisibleChanged, this, [this](bool visible) {
             m_isTeleprompterVisible = visible;
             refresh();
@@ -880,8 +892,8 @@ void SessionView::refresh()
         m_scriptPanel->show();
     }
     if (m_scriptPanel) {
-        if (m_scriptPanel->selectedScript() != m_selectedScript)
-            m_scriptPanel->setSelectedScript(m_selectedScript);
+        if (m_scriptPanel->selectedScriptId() != m_selectedScriptId)
+            m_scriptPanel->setSelectedScript(selectedScript());
         if (m_scriptPanel->isTeleprompterVisible() != m_isTeleprompterVisible)
             m_scriptPanel->setTeleprompterVisible(m_isTeleprompterVisible);
     }

@@ -88,7 +88,8 @@ public:
     float shownAudioLevel() const;
     SessionMode mode() const { return m_mode; }
 
-    std::optional<TeleprompterScript> selectedScript() const { return m_selectedScript; }
+    // The chosen script as the store holds it now (the screen keeps only its id).
+    std::optional<TeleprompterScript> selectedScript() const;
     RecordingEngine* recordingEngine() const { return m_engine.get(); }
     SessionManager* sessionManager() const { return m_sessionManager.get(); }
     ScriptManager* scriptManager() const { return m_scriptManager.get(); }
@@ -134,6 +135,8 @@ private:
     void handleEscape();
     void presentRecordingError();
     void setScriptSidebar(bool shown);
+    // The prompter or the script panel chose a script (or none).
+    void chooseScript(const std::optional<TeleprompterScript>& script);
     void hideWindowTitleBar();
     void restoreWindowTitleBar();
     std::optional<QString> sessionIdForLink() const;
@@ -162,7 +165,7 @@ private:
     bool m_inviteCopied = false;
     bool m_isTeleprompterVisible = false;
     bool m_showScriptSidebar = false;
-    std::optional<TeleprompterScript> m_selectedScript;
+    std::optional<QUuid> m_selectedScriptId;
     std::optional<QString> m_recordingError;
     bool m_showRecordingError = false;
     QString m_participantName;

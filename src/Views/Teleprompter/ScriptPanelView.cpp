@@ -234,9 +234,16 @@ QString ScriptPanelView::speedText() const { return m_sliders.speedValue->text()
 QString ScriptPanelView::sizeText() const { return m_sliders.sizeValue->text(); }
 QString ScriptPanelView::dimText() const { return m_sliders.dimValue->text(); }
 
+std::optional<TeleprompterScript> ScriptPanelView::selectedScript() const
+{
+    if (!m_selectedScriptId || !m_scriptManager)
+        return std::nullopt;
+    return m_scriptManager->script(*m_selectedScriptId);
+}
+
 void ScriptPanelView::setSelectedScript(const std::optional<TeleprompterScript>& script)
 {
-    m_selectedScript = script;
+    m_selectedScriptId = script ? std::optional<QUuid>(script->id) : std::nullopt;
     refresh();
 }
 
@@ -248,8 +255,8 @@ void ScriptPanelView::setTeleprompterVisible(bool visible)
 
 void ScriptPanelView::setChosen(const std::optional<TeleprompterScript>& script)
 {
-    m_selectedScript = script;
-    emit selectedScriptChanged(m_selectedScript);
+    m_selectedScriptId = script ? std::optional<QUuid>(script->id) : std::nullopt;
+    emit selectedScriptChanged(selectedScript());
 }
 
 void ScriptPanelView::setVisibleFlag(bool visible)
@@ -273,7 +280,7 @@ void ScriptPanelView::endEditing()
 
 void ScriptPanelView::dropScript(const QUuid& id)
 {
-    const bool wasChosen = m_selectedScript && m_selectedScript->id == id;
+    const bool wasChosen = m_selectedScriptId == id;
     if (m_scriptManager)
         m_scriptManager->deleteScript(id);
     if (wasChosen)
@@ -320,9 +327,10 @@ void ScriptPanelView::editFromMenu(const TeleprompterScript& script)
 
 void ScriptPanelView::editFromDetail()
 {
-    if (!m_selectedScript)
+    const auto script = selectedScript();
+    if (!script)
         return;
-    beginEditing(m_selectedScript->id, m_selectedScript->title, m_selectedScript->content);
+    beginEditing(script->id, script->title, script->content);
     refresh();
 }
 
@@ -376,18 +384,19 @@ void ScriptPanelView::rebuildRows()
 
 void ScriptPanelView::refresh()
 {
-    m_list->setChosenId(m_selectedScript ? std::optional<QUuid>(m_selectedScript->id) : std::nullopt);
+    const auto selected = selectedScript();
+    m_list->setChosenId(m_selectedScriptId);
     QColor noneFill = Theme::accentBlue();
     noneFill.setAlphaF(0.08f);
-    m_noTeleprompter->setColors(Theme::secondaryText(), m_selectedScript ? QColor(Qt::transparent) : noneFill);
+    m_noTeleprompter->setColors(Theme::secondaryText(), m_selectedScriptId ? QColor(Qt::transparent) : noneFill);
 
-    const bool showDetail = m_selectedScript && !m_isEditing;
+    const bool showDetail = selected && !m_isEditing;
     m_detailDivider->setVisible(showDetail);
     m_detail->setVisible(showDetail);
     if (showDetail) {
-        m_detailTitle->setText(m_detailTitle->fontMetrics().elidedText(m_selectedScript->title, Qt::ElideRight, 220));
-        m_detailTitle->setToolTip(m_selectedScript->title);
-        m_detailContent->setText(m_selectedScript->content);
+        m_detailTitle->setText(m_detailTitle->fontMetrics().elidedText(selected->title, Qt::ElideRight, 220));
+        m_detailTitle->setToolTip(selected->title);
+        m_detailContent->setText(selected->content);
     }
     m_formDivider->setVisible(m_isEditing);
     m_form->setVisible(m_isEditing);

@@ -17,13 +17,13 @@ class ScriptManager;
 // The session screen's script card (320 wide, as tall as it is given):
 //
 //   auto* panel = new ScriptPanelView(scriptManager, sessionContent);
-//   panel->setSelectedScript(chosen);            // the screen's chosen script
+//   panel->setSelectedScript(chosen);            // the screen's chosen script (its id is kept)
 //   panel->setTeleprompterVisible(visible);      // the screen's teleprompter flag
 //   panel->onDismiss = [...] { hide the panel };  // its close button
 //   connect(panel, &ScriptPanelView::selectedScriptChanged, …);      // Choose, Save, Delete, …
 //   connect(panel, &ScriptPanelView::teleprompterVisibleChanged, …); // write both back
 //
-// The panel owns no script data: it lists the store's scripts and calls its operations. The
+// The panel owns no script data: it lists and shows the store's scripts and calls its operations. The
 // edit form's state starts afresh with each panel; the prompter controls (shown while the
 // teleprompter is visible) write the shared teleprompter settings.
 class ScriptPanelView : public QWidget {
@@ -33,7 +33,9 @@ public:
 
     std::function<void()> onDismiss;
 
-    std::optional<TeleprompterScript> selectedScript() const { return m_selectedScript; }
+    // The chosen script as the store holds it now (none when it is not stored).
+    std::optional<TeleprompterScript> selectedScript() const;
+    std::optional<QUuid> selectedScriptId() const { return m_selectedScriptId; }
     void setSelectedScript(const std::optional<TeleprompterScript>& script);
     bool isTeleprompterVisible() const { return m_isTeleprompterVisible; }
     void setTeleprompterVisible(bool visible);
@@ -99,7 +101,7 @@ private:
     void beginEditing(const QUuid& id, const QString& title, const QString& content);
 
     QPointer<ScriptManager> m_scriptManager;
-    std::optional<TeleprompterScript> m_selectedScript;
+    std::optional<QUuid> m_selectedScriptId;
     bool m_isTeleprompterVisible = false;
     bool m_isEditing = false;
     QString m_editTitle;

@@ -31,6 +31,15 @@ bool isBlank(const QString& line)
             return false;
     return true;
 }
+// The prompter's lines: one per line feed, blank lines empty.
+QStringList linesOf(const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (isBlank(line))
+            line.clear();
+    return lines;
+}
 } // namespace
 
 TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, QWidget* parent)
@@ -81,6 +90,7 @@ TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, Q
         connect(m_scriptManager, &ScriptManager::scriptsChanged, this, [this] {
             followStore();
             m_sidePane->rebuildRows();
+            update(); // the shown text is the store's
         });
 
     setupShortcuts();
@@ -91,42 +101,60 @@ TeleprompterOverlayView::TeleprompterOverlayView(ScriptManager* scriptManager, Q
 
 TeleprompterOverlayView::~TeleprompterOverlayView()
 {
+    // First, while the children and the store are whole: destroying the editor moves the focus,
+    // and nothing may reach this half-destroyed overlay then.
     saveUnsavedEdits();
+    detach();
+}
+
+void TeleprompterOverlayView::detach()
+{
     m_scrollTimer.stop();
+    m_paneAnimation->stop();
+    if (m_rewindAnimation)
+        m_rewindAnimation->stop();
     removeScrollMonitor();
+    QObject::disconnect(qApp, nullptr, this, nullptr);
+    QObject::disconnect(&settings(), nullptr, this, nullptr);
+    if (m_scriptManager)
+        QObject::disconnect(m_scriptManager, nullptr, this, nullptr);
 }
 
 // MARK: selection and working copy
 
-void TeleprompterOverlayView::setSelectedScript(const std::optional<TeleprompterScript>& script)
+std::optional<TeleprompterScript> TeleprompterOverlayView::selectedScript() const
 {
-    setSelectedInternal(script, false);
+    if (!m_selectedScriptId || !m_scriptManager)
+        return std::nullopt;
+    return m_scriptManager->script(*m_selectedScriptId);
 }
 
-void TeleprompterOverlayView::setSelectedInternal(const std::optional<TeleprompterScript>& script, bool announce)
+void TeleprompterOverlayView::setSelectedScript(const std::optional<TeleprompterScript>& script)
 {
-    const auto oldId = m_selectedScript ? std::optional<QUuid>(m_selectedScript->id) : std::nullopt;
-    const auto newId = script ? std::optional<QUuid>(script->id) : std::nullopt;
-    const bool contentChanged = (m_selectedScript ? m_selectedScript->content : QString()) != (script ? script->content : QString());
-    m_selectedScript = script;
-    if (oldId != newId) {
+    setSelectedInternal(script ? std::optional<QUuid>(script->id) : std::nullopt, false);
+}
+
+void TeleprompterOverlayView::setSelectedInternal(const std::optional<QUuid>& id, bool announce)
+{
+    if (id != m_selectedScriptId) {
+        // The text typed into the script chosen until now goes into it before another takes its place.
+        saveUnsavedEdits();
+        m_selectedScriptId = id;
         loadWorkingCopy();
         setScrollOffset(0);
+        update();
     }
-    if (contentChanged || oldId != newId)
-        invalidateLayout();
     m_sidePane->refreshSelection();
     if (announce)
-        emit selectedScriptChanged(m_selectedScript);
+        emit selectedScriptChanged(selectedScript());
 }
 
 void TeleprompterOverlayView::loadWorkingCopy()
 {
-    m_editableContent = m_selectedScript ? m_selectedScript->content : QString();
-    m_editingScriptId = m_selectedScript ? std::optional<QUuid>(m_selectedScript->id) : std::nullopt;
+    const auto script = selectedScript();
+    m_editableContent = script ? script->content : QString();
+    m_editingScriptId = script ? std::optional<QUuid>(script->id) : std::nullopt;
     m_contentEdited = false;
-    // Follow the store's current text where the chosen copy is older.
-    followStore();
     m_sidePane->refreshEditor();
     emit workingCopyChanged();
 }
@@ -141,8 +169,7 @@ void TeleprompterOverlayView::followStore()
     if (!stored || stored->content == m_editableContent)
         return;
     m_editableContent = stored->content;
-    if (!m_selectedScript)
-        invalidateLayout();
+    update();
     m_sidePane->refreshEditor();
     emit workingCopyChanged();
 }
@@ -153,16 +180,16 @@ void TeleprompterOverlayView::setEditableContentFromPane(const QString& content)
         return;
     m_editableContent = content;
     m_contentEdited = true;
-    if (!m_selectedScript)
-        invalidateLayout(); // without a selection the prompter shows the working copy
+    if (!selectedScript())
+        update(); // without a stored selection the prompter shows the working copy
     emit workingCopyChanged();
 }
 
 void TeleprompterOverlayView::saveCurrentEdits()
 {
-    if (!m_selectedScript || !m_scriptManager)
+    if (!m_selectedScriptId || !m_scriptManager)
         return;
-    m_scriptManager->updateScript(m_selectedScript->id, std::nullopt, m_editableContent);
+    m_scriptManager->updateScript(*m_selectedScriptId, std::nullopt, m_editableContent);
     m_contentEdited = false;
 }
 
@@ -177,59 +204,46 @@ void TeleprompterOverlayView::saveUnsavedEdits()
 void TeleprompterOverlayView::selectScript(const TeleprompterScript& script)
 {
     saveCurrentEdits();
-    setSelectedInternal(script, true);
-    m_editingScriptId = script.id;
-    m_editableContent = script.content;
-    m_contentEdited = false;
-    followStore();
-    m_sidePane->refreshEditor();
+    setSelectedInternal(script.id, true);
+    loadWorkingCopy(); // also for the row already chosen: the text as just saved
     setScrollOffset(0);
-    emit workingCopyChanged();
 }
 
 void TeleprompterOverlayView::createNewScript()
 {
     if (!m_scriptManager)
         return;
-    // Unsaved text of the script selected until now is dropped, as before.
+    // The typed text goes into the script chosen until now first, as a close would save it.
+    saveUnsavedEdits();
     const TeleprompterScript script = m_scriptManager->createScript(QStringLiteral("New Script"), QString());
-    setSelectedInternal(script, true);
-    m_editingScriptId = script.id;
-    m_editableContent = script.content;
-    m_contentEdited = false;
-    m_sidePane->refreshEditor();
-    emit workingCopyChanged();
+    setSelectedInternal(script.id, true);
 }
 
 void TeleprompterOverlayView::deleteScriptFromPane(const QUuid& id)
 {
     if (!m_scriptManager)
         return;
-    const bool wasSelected = m_selectedScript && m_selectedScript->id == id;
+    const bool wasSelected = m_selectedScriptId == id;
     m_scriptManager->deleteScript(id);
     if (!wasSelected)
         return;
-    const auto& rest = m_scriptManager->scripts();
-    const std::optional<TeleprompterScript> next = rest.empty() ? std::nullopt : std::optional(rest.front());
-    setSelectedInternal(next, true);
-    m_editingScriptId = next ? std::optional<QUuid>(next->id) : std::nullopt;
-    m_editableContent = next ? next->content : QString();
+    // The deleted script's typed text goes with it.
     m_contentEdited = false;
-    m_sidePane->refreshEditor();
-    emit workingCopyChanged();
+    const auto& rest = m_scriptManager->scripts();
+    setSelectedInternal(rest.empty() ? std::nullopt : std::optional<QUuid>(rest.front().id), true);
+    loadWorkingCopy();
 }
 
 void TeleprompterOverlayView::setTitleFromPane(const QString& title)
 {
-    if (!m_selectedScript || !m_scriptManager)
+    if (!m_selectedScriptId || !m_scriptManager)
         return;
-    // The chosen copy takes the title first, so the list's refresh finds the field up to date
-    // and leaves the cursor where the user types.
-    const QUuid id = m_selectedScript->id;
-    m_selectedScript->title = title;
+    // The store takes the title before it announces the change, so the list's refresh finds the
+    // field up to date and leaves the cursor where the user types.
+    const QUuid id = *m_selectedScriptId;
     m_scriptManager->updateScript(id, title, std::nullopt);
-    if (m_selectedScript && m_selectedScript->id == id)
-        emit selectedScriptChanged(m_selectedScript);
+    if (m_selectedScriptId == id)
+        emit selectedScriptChanged(selectedScript());
 }
 
 // MARK: scroll engine
@@ -432,7 +446,7 @@ void TeleprompterOverlayView::leave()
     saveUnsavedEdits();
     m_leaving = true;
     stopScrolling();
-    removeScrollMonitor();
+    detach();
     for (QShortcut* shortcut : findChildren<QShortcut*>())
         shortcut->setEnabled(false);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -476,15 +490,13 @@ double TeleprompterOverlayView::effectiveLineSpacing() const { return settings()
 double TeleprompterOverlayView::effectiveColumnFraction() const { return settings().largeTextMode() ? 0.65 : 0.42; }
 double TeleprompterOverlayView::effectiveColumnMax() const { return settings().largeTextMode() ? 720 : 480; }
 
-QStringList TeleprompterOverlayView::scriptLines() const
+QString TeleprompterOverlayView::shownText() const
 {
-    const QString source = m_selectedScript ? m_selectedScript->content : m_editableContent;
-    QStringList lines = source.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (isBlank(line))
-            line.clear();
-    return lines;
+    const auto script = selectedScript();
+    return script ? script->content : m_editableContent;
 }
+
+QStringList TeleprompterOverlayView::scriptLines() const { return linesOf(shownText()); }
 
 QRect TeleprompterOverlayView::readingArea() const
 {
@@ -514,10 +526,12 @@ void TeleprompterOverlayView::invalidateLayout()
 void TeleprompterOverlayView::ensureLayout() const
 {
     const QRectF column = columnRect();
-    if (m_layoutValid && m_layoutWidth == column.width())
+    const QString text = shownText();
+    if (m_layoutValid && m_layoutWidth == column.width() && m_layoutText == text)
         return;
     m_lines.clear();
     m_layoutWidth = column.width();
+    m_layoutText = text;
     QFont font = WFont::heading(effectiveFontSize());
     font.setPixelSize(std::max(1, int(std::lround(effectiveFontSize()))));
     const QFontMetricsF metrics(font);
@@ -526,16 +540,16 @@ void TeleprompterOverlayView::ensureLayout() const
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     double y = 0;
     bool first = true;
-    for (const QString& text : scriptLines()) {
+    for (const QString& paragraph : linesOf(text)) {
         if (!first)
             y += spacing;
         first = false;
-        if (text.isEmpty()) {
+        if (paragraph.isEmpty()) {
             m_lines.push_back({y, y + metrics.height(), 0, {}});
             y += metrics.height();
             continue;
         }
-        QTextLayout layout(text, font);
+        QTextLayout layout(paragraph, font);
         layout.setTextOption(option);
         layout.setCacheEnabled(true);
         layout.beginLayout();

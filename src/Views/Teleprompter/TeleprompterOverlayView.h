@@ -20,7 +20,7 @@ class TeleprompterSidePane;
 // The prompter laid over the session's picture.
 //
 //   auto* overlay = new TeleprompterOverlayView(scriptManager, sessionContent);
-//   overlay->setSelectedScript(chosen);            // the session's chosen script (a copy)
+//   overlay->setSelectedScript(chosen);            // the session's chosen script (its id is kept)
 //   overlay->setGeometry(sessionContent->rect());  // covers what it dims; raise() it
 //   connect(overlay, &TeleprompterOverlayView::selectedScriptChanged, …);  // the pane chose,
 //                                                  // created, renamed or deleted: store it
@@ -33,8 +33,10 @@ class TeleprompterSidePane;
 // Ctrl+E always, Escape while the pane is open. A screen that routes Escape itself (alert,
 // then countdown, then pane) turns the overlay's own Escape off and calls handleEscape().
 // The scroll wheel moves the text while paused and the pane is closed (application-wide).
-// Text typed into the side pane goes into its script whenever the overlay goes: its close
-// button, leave(), hidden (the screen left, the window closed) or deleted.
+// Only the chosen script's id is kept: what shows is the store's current text. Text typed into
+// the side pane goes into its script whenever the overlay goes (its close button, leave(),
+// hidden, deleted) and before another script takes its place (a row, "+ New", the screen's
+// choice).
 class TeleprompterOverlayView : public QWidget {
     Q_OBJECT
 public:
@@ -52,9 +54,11 @@ public:
 
     ScriptManager* scriptManager() const { return m_scriptManager; }
 
-    std::optional<TeleprompterScript> selectedScript() const { return m_selectedScript; }
-    // The screen's choice. A new id reloads the working copy and starts the text from the top
-    // (a running scroll keeps running).
+    // The chosen script as the store holds it now (none when it is not stored).
+    std::optional<TeleprompterScript> selectedScript() const;
+    std::optional<QUuid> selectedScriptId() const { return m_selectedScriptId; }
+    // The screen's choice. A new id saves the typed text into the script chosen until now, then
+    // reloads the working copy and starts the text from the top (a running scroll keeps running).
     void setSelectedScript(const std::optional<TeleprompterScript>& script);
 
     // Scroll engine.
@@ -71,8 +75,8 @@ public:
     double stepPerTick() const { return m_stepPerTick; }
     quint64 tickCount() const { return m_tickCount; }
 
-    // It is on its way out (fading): the scroll stops, and keys, clicks and the wheel no longer
-    // reach it.
+    // It is on its way out (fading): typed text is saved, the scroll stops, and keys, clicks, the
+    // wheel and application-wide signals no longer reach it.
     void leave();
     bool isLeaving() const { return m_leaving; }
 
@@ -130,6 +134,9 @@ private:
     };
 
     void setupShortcuts();
+    // Cuts what reaches it from outside (timers, the wheel hook, focus, settings and store
+    // signals); run on the way out while everything it uses is still whole.
+    void detach();
     void updateClosedPaneShortcuts();
     void installScrollMonitor();
     void removeScrollMonitor();
@@ -144,7 +151,9 @@ private:
     void ensureLayout() const;
     void layoutChildren();
     void updateColumn();
-    void setSelectedInternal(const std::optional<TeleprompterScript>& script, bool announce);
+    void setSelectedInternal(const std::optional<QUuid>& id, bool announce);
+    // The text the prompter shows: the chosen script's stored content, else the working copy.
+    QString shownText() const;
 
     double effectiveFontSize() const;
     double effectiveLineSpacing() const;
@@ -153,7 +162,7 @@ private:
 
     QPointer<ScriptManager> m_scriptManager;
     Options m_options;
-    std::optional<TeleprompterScript> m_selectedScript;
+    std::optional<QUuid> m_selectedScriptId;
 
     double m_scrollOffset = 0;
     bool m_isScrolling = false;
@@ -183,6 +192,7 @@ private:
 
     // Text layout cache.
     mutable bool m_layoutValid = false;
+    mutable QString m_layoutText;
     mutable std::vector<VisualLine> m_lines;
     mutable double m_layoutWidth = 0;
     mutable double m_layoutHeight = 0;

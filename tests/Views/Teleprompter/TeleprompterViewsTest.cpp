@@ -342,10 +342,11 @@ TEST(TeleprompterOverlay, PaneDeleteNewAndSettingsRows)
     auto* pane = overlay->sidePane();
     click(pane->newButton());
     pane->editor()->setFocus();
-    QTest::keyClicks(pane->editor(), "dropped");
-    click(pane->newButton()); // unsaved text is dropped on New
+    QTest::keyClicks(pane->editor(), "typed before New");
+    click(pane->newButton()); // the typed text goes into its script first
     ASSERT_EQ(stage.manager->scripts().size(), 3u);
-    EXPECT_EQ(stage.manager->scripts()[1].content, "");
+    EXPECT_EQ(stage.manager->scripts()[1].content, "typed before New");
+    EXPECT_EQ(pane->editor()->toPlainText(), "");
     EXPECT_EQ(stage.chosen->id, stage.manager->scripts()[2].id);
     saveScreenshot(stage.window, "teleprompter-side-pane");
 
@@ -606,6 +607,24 @@ TEST(TeleprompterOverlay, ClickOnTextTogglesAndShowingAgainStartsAfresh)
     EXPECT_EQ(overlay->scrollOffset(), 0);
     EXPECT_EQ(overlay->editableContent(), "typed, then hidden");
     EXPECT_FALSE(overlay->hasUnsavedEdits());
+}
+
+TEST(TeleprompterOverlay, DeletedWhileItsEditorHoldsTheKeyboardSavesTheTypedTextFirst)
+{
+    Stage stage;
+    QPointer<TeleprompterOverlayView> overlay = stage.overlay;
+    stage.key(Qt::Key_E, Qt::ControlModifier);
+    QPlainTextEdit* editor = overlay->sidePane()->editor();
+    click(editor->viewport());
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(editor, " and more");
+    const QUuid id = stage.chosen->id;
+    const QString typed = overlay->editableContent();
+    ASSERT_TRUE(typed.endsWith(" and more"));
+    delete overlay.data(); // the editor goes with it, the keyboard still its
+    EXPECT_EQ(stage.manager->script(id)->content, typed);
+    EXPECT_FALSE(QApplication::focusWidget());
 }
 
 TEST(TeleprompterOverlay, PaneSlidesInFromTheTrailingEdgeAndOut)
