@@ -1,6 +1,9 @@
 #include "App/AppState.h"
 #include "App/VelmarinthApp.h"
+#include "Services/Upload/UploadManager.h"
+#include "Utilities/Settings.h"
 #include "Utilities/Theme.h"
+#include "Utilities/Uuid.h"
 #include "Views/Components/ConnectionQualityBadge.h"
 #include "Views/Components/EmptyStateView.h"
 #include "Views/Components/SheetHost.h"
@@ -10,15 +13,18 @@
 #include "Views/MainView.h"
 #include "Views/Session/NewSessionSheet.h"
 #include "Views/Studios/StudiosView.h"
+#include "support/DevBackendProcess.h"
 #include "support/ScreenWindow.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -252,6 +258,51 @@ TEST_F(MainWindowTest, JoinLinkOpensTheGreenRoomAndLeavingReturnsToMain)
     state->leaveSession();
     QApplication::processEvents();
     EXPECT_TRUE(qobject_cast<MainView*>(window->currentPage()));
+}
+
+// A take's upload that starts after earlier ones finished reads from 0 % up to 100 % in the
+// sidebar, not the share of every file the run ever sent.
+TEST(SidebarUploadRow, ANewUploadAfterFinishedOnesReadsFromZeroToOneHundred)
+{
+    DevBackendProcess devbackend;
+    ASSERT_TRUE(devbackend.start()) << devbackend.lastError().toStdString();
+    Settings::remove(UploadManager::persistenceKey);
+    ScreenWindow w(devbackend.baseUrl());
+    auto* main = qobject_cast<MainView*>(w.window->currentPage());
+    ASSERT_TRUE(main);
+    SidebarView* sidebar = main->sidebar();
+    UploadManager* uploads = w.state->uploadManager();
+    QTemporaryDir dir;
+    const auto take = [&](const QString& name) {
+        QDir().mkpath(dir.filePath(name));
+        const QString video = dir.filePath(name + "/video.mp4"), audio = dir.filePath(name + "/audio-pcm.wav");
+        for (const QString& path : {video, audio}) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(path == video ? 20 * 1024 * 1024 : 1024 * 1024, 'v'));
+        }
+        w.state->startUpload({video, audio, 3, 20 * 1024 * 1024, 1024 * 1024}, Uuid::makeText());
+    };
+    // What the row reads each time it changes while it shows (the sidebar heard the signal first).
+    QStringList shown;
+    const auto note = [&] {
+        if (sidebar->uploadRow()->isVisibleTo(sidebar) && (shown.isEmpty() || shown.back() != sidebar->uploadText()))
+            shown << sidebar->uploadText();
+    };
+    QObject::connect(uploads, &UploadManager::isUploadingChanged, sidebar, note);
+    QObject::connect(uploads, &UploadManager::overallProgressChanged, sidebar, note);
+
+    for (const QString& name : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}) {
+        SCOPED_TRACE(name.toStdString());
+        shown.clear();
+        take(name);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !uploads->isUploading(); }, 60000));
+        ASSERT_GE(shown.size(), 3) << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown.front().toStdString(), "Uploading... 0%") << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown.back().toStdString(), "Uploading... 100%") << shown.join(" | ").toStdString();
+        EXPECT_FALSE(sidebar->uploadRow()->isVisibleTo(sidebar));
+    }
+    EXPECT_EQ(devbackend.uploads().size(), 6);
 }
 
 TEST(ConnectionQualityBadgeTest, LabelsAndColours)

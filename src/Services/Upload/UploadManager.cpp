@@ -190,6 +190,10 @@ void UploadManager::enqueueTrack(const QString& sessionId, const QString& partic
     if (info.exists())
         task.fileModifiedMs = modifiedMs(info);
     m_tasks.push_back(task);
+    if (m_isUploading) {
+        m_run.insert(task.id);
+        updateOverallProgress();
+    }
     publishTasks();
     persistTasks();
     if (!m_isUploading)
@@ -203,6 +207,15 @@ void UploadManager::processNextTask()
             continue;
         if (waitsForFile(task))
             continue;
+        if (!m_isUploading) {
+            // A new run: what finished before it no longer counts, so its share starts near 0.
+            m_run.clear();
+            for (const UploadTask& other : m_tasks)
+                if ((other.state == UploadState::pending || other.state == UploadState::paused) && !waitsForFile(other))
+                    m_run.insert(other.id);
+        }
+        m_run.insert(task.id);
+        updateOverallProgress();
         setUploading(true);
         task.state = UploadState::uploading;
         m_running = task.id;
@@ -474,7 +487,11 @@ void UploadManager::failTask(const QUuid& id, const QString& logLine, const QStr
 
 void UploadManager::updateOverallProgress()
 {
-    const double progress = uploadedShare(m_tasks);
+    std::vector<const UploadTask*> run;
+    for (const UploadTask& task : m_tasks)
+        if (m_run.contains(task.id))
+            run.push_back(&task);
+    const double progress = uploadedShare(run);
     if (progress == m_overallProgress)
         return;
     m_overallProgress = progress;

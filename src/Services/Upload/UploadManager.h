@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <optional>
 #include <vector>
@@ -34,7 +35,8 @@ private:
 // the next file is queued). A restored task whose file is away (a drive unplugged) stays
 // stored and waits until the queue next looks and finds it back; only removeTasks() drops an
 // unfinished task. A file that changed after its upload began goes again from byte 0.
-// Every change of a task emits tasksChanged() and changed().
+// Every change of a task emits tasksChanged() and changed(). The overall progress is the share of
+// bytes sent of the uploads under way: those the queue took on since it was last idle.
 class UploadManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isUploading READ isUploading NOTIFY isUploadingChanged)
@@ -103,5 +105,8 @@ private:
     bool m_closing = false; // set in the destructor: a transfer resuming now must stop
     QPointer<QNetworkReply> m_activeUpload; // the resumable-URL request in flight
     std::optional<QUuid> m_running; // the task whose transfer runs
+    // The tasks the overall progress covers: the ones still to go when the queue last left idle,
+    // and every task queued or started since.
+    QSet<QUuid> m_run;
     ChunkSender* m_sender;
 };

@@ -59,14 +59,14 @@ VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
     connect(m_volume, &VolumeControl::changed, this, &VideoPlayerWidget::applyVolume);
     connect(m_seek, &SeekSlider::seekRequested, this, &VideoPlayerWidget::seek);
     // A drag scrubs the picture as it goes.
-    connect(m_seek, &QSlider::sliderMoved, this, [this](int ms) { m_player->setPosition(ms); });
+    connect(m_seek, &QSlider::sliderMoved, this, [this](int ms) { seekTo(ms); });
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoPlayerWidget::syncControls);
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
         if (!seekable || m_pendingSeek < 0)
             return;
-        m_player->setPosition(std::exchange(m_pendingSeek, -1));
+        seekTo(std::exchange(m_pendingSeek, -1));
         if (std::exchange(m_playWhenSeekable, false))
             m_player->play();
     });
@@ -147,12 +147,21 @@ void VideoPlayerWidget::seek(double seconds)
     const auto ms = qint64(std::max(0.0, seconds) * 1000.0);
     if (m_player->isSeekable()) {
         m_pendingSeek = -1;
-        m_player->setPosition(ms);
+        seekTo(ms);
         return;
     }
     // The player drops a seek it cannot make yet.
     m_pendingSeek = ms;
     syncControls();
+}
+
+void VideoPlayerWidget::seekTo(qint64 ms)
+{
+    // Stopped (at the end, or never played) the player moves without showing the picture there:
+    // paused, it shows each frame it lands on.
+    if (m_player->playbackState() == QMediaPlayer::StoppedState)
+        m_player->pause();
+    m_player->setPosition(ms);
 }
 
 double VideoPlayerWidget::position() const

@@ -48,6 +48,7 @@ public:
     bool isPlaying() const;
 
 private:
+    void seekTo(qint64 ms);
     void syncControls();
     void applyVolume();
 

@@ -60,13 +60,14 @@ GreenRoomTopBar::GreenRoomTopBar(const QString& sessionName, const QString& stud
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    m_title = styledLabel(sessionName, WFont::title3(), Qt::white, this);
+    // Long names give way to the pill and end in "…".
+    m_title = elidedLabel(sessionName, WFont::title3(), Qt::white, this);
     titles->addWidget(m_title);
     auto* details = new QHBoxLayout();
     details->setSpacing(6);
     m_modeIcon = iconLabel(sessionModeIcon(mode), Theme::secondaryText(), 12, this);
     details->addWidget(m_modeIcon);
-    m_studio = styledLabel(studioName, WFont::subheadline(), Theme::secondaryText(), this);
+    m_studio = elidedLabel(studioName, WFont::subheadline(), Theme::secondaryText(), this);
     details->addWidget(m_studio);
     details->addWidget(styledLabel(QStringLiteral("\u00B7"), WFont::bodyDefault(), Theme::secondaryText(), this));
     m_mode = styledLabel(rawValue(mode), WFont::subheadline(), Theme::secondaryText(), this);

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class ElidedLabel;
 class QLabel;
 class QPushButton;
 
@@ -23,8 +24,8 @@ public:
 
 private:
     QPushButton* m_back;
-    QLabel* m_title;
-    QLabel* m_studio;
+    ElidedLabel* m_title;
+    ElidedLabel* m_studio;
     QLabel* m_mode;
     QLabel* m_modeIcon;
     QLabel* m_status;

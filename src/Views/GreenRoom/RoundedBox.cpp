@@ -79,10 +79,14 @@ void RoundedBox::paintEvent(QPaintEvent*)
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), m_text(text), m_color(Qt::white)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Read out whole, whatever is drawn.
+    setAccessibleName(text);
 }
 
 void ElidedLabel::setText(const QString& text)
 {
+    if (accessibleName() == m_text)
+        setAccessibleName(text);
     m_text = text;
     updateGeometry();
     update();
@@ -150,6 +154,16 @@ void setLabelColor(QLabel* label, const QColor& color)
 QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
 {
     return ViewKit::label(text, font, color, parent);
+}
+
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setElideMode(Qt::ElideRight);
+    label->setFont(font);
+    label->setColor(color);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return label;
 }
 
 void setIconLabel(QLabel* label, const QString& asset, const QColor& color, int size)

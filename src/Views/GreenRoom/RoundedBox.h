@@ -85,6 +85,9 @@ private:
 
 // A label in a font and colour.
 QLabel* styledLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// A one-line name in a font and colour that ends in "…" when short of room, taking no more room
+// than its whole text.
+ElidedLabel* elidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);
 // An asset icon of `size` pixels in `color` as a fixed-size label.
 QLabel* iconLabel(const QString& asset, const QColor& color, int size, QWidget* parent = nullptr);

@@ -128,9 +128,10 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
     header->setContentsMargins(24, 24, 24, 24);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(4);
-    m_studioLine = styledLabel(QString(), WFont::subheadline(), Theme::secondaryText(), this);
+    // Long names end in "…" inside the card.
+    m_studioLine = elidedLabel(QString(), WFont::subheadline(), Theme::secondaryText(), this);
     titles->addWidget(m_studioLine);
-    m_nameLabel = styledLabel(QString(), WFont::title(), Qt::white, this);
+    m_nameLabel = elidedLabel(QString(), WFont::title(), Qt::white, this);
     m_nameLabel->setCursor(Qt::IBeamCursor);
     m_nameLabel->setFocusPolicy(Qt::TabFocus); // Space starts the editing
     m_nameLabel->installEventFilter(this);
@@ -173,7 +174,7 @@ NewSessionSheet::NewSessionSheet(AppState* appState, std::function<void()> dismi
                                         .arg(Theme::surfaceSecondary().name()));
         auto* face = new QHBoxLayout(m_studioMenu);
         face->setContentsMargins(14, 11, 14, 11);
-        m_studioMenuText = styledLabel(QString(), WFont::bodyDefault(), Qt::white, m_studioMenu);
+        m_studioMenuText = elidedLabel(QString(), WFont::bodyDefault(), Qt::white, m_studioMenu);
         face->addWidget(m_studioMenuText);
         face->addStretch(1);
         face->addWidget(iconLabel(QStringLiteral("chevron.down"), Theme::tertiaryText(), 10, m_studioMenu));

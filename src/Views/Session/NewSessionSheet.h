@@ -57,7 +57,7 @@ public:
     WPrimaryButton* startButton() const { return m_start; }
     WSecondaryButton* cancelButton() const { return m_cancel; }
     MenuButton* studioMenu() const { return m_studioMenu; }
-    QLabel* nameLabel() const { return m_nameLabel; }
+    ElidedLabel* nameLabel() const { return m_nameLabel; }
     QLineEdit* nameField() const { return m_nameField; }
     QString studioLine() const;
     QString studioMenuText() const;
@@ -79,11 +79,11 @@ private:
     SessionMode m_mode = SessionMode::group;
     bool m_editingName = false;
 
-    QLabel* m_studioLine;
-    QLabel* m_nameLabel;
+    ElidedLabel* m_studioLine;
+    ElidedLabel* m_nameLabel;
     QLineEdit* m_nameField;
     MenuButton* m_studioMenu = nullptr;
-    QLabel* m_studioMenuText = nullptr;
+    ElidedLabel* m_studioMenuText = nullptr;
     QList<ModeCard*> m_modeCards;
     WSecondaryButton* m_cancel;
     WPrimaryButton* m_start;

@@ -68,7 +68,8 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
     titles->addWidget(styledLabel(QStringLiteral("Recording Complete"), WFont::heading(24, FontWeight::bold), Qt::white, this));
-    m_subtitle = styledLabel(subtitle(), WFont::body(14), Theme::secondaryText(), this);
+    // Long names end in "…" before the badge and the figures.
+    m_subtitle = elidedLabel(subtitle(), WFont::body(14), Theme::secondaryText(), this);
     titles->addWidget(m_subtitle);
     header->addLayout(titles);
     header->addStretch(1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 class AppState;
+class ElidedLabel;
 class QLabel;
 class QStackedLayout;
 class RoundedBox;
@@ -59,7 +60,7 @@ private:
     SessionMode m_mode;
     bool m_isPlaying = false;
 
-    QLabel* m_subtitle;
+    ElidedLabel* m_subtitle;
     RoundedBox* m_badge;
     QLabel* m_badgeIcon;
     QWidget* m_busy;

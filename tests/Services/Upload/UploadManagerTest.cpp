@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 using namespace uploadtest;
 using testsupport::waitUntil;
@@ -624,6 +625,61 @@ TEST(UploadManagerDevBackend, RecordingArrivesWholeAndRegistered)
     EXPECT_EQ(tracks[0].toObject().value("fileSize").toInteger(), 20 * MiB + 123);
     EXPECT_EQ(tracks[1].toObject().value("gcsPath").toString(), session + "/guest/audio-pcm.wav");
     EXPECT_EQ(tracks[1].toObject().value("type").toString(), "audio");
+}
+
+// The overall progress covers the uploads under way: after earlier uploads finished, a new one
+// starts near 0 and ends at 1; a file queued while one runs joins that run's share.
+TEST(UploadManagerDevBackend, OverallProgressCoversTheUploadsUnderWay)
+{
+    Settings::remove(UploadManager::persistenceKey);
+    DevBackendProcess devbackend;
+    ASSERT_TRUE(devbackend.start()) << devbackend.lastError().toStdString();
+    QTemporaryDir dir;
+    UploadManager manager(devbackend.baseUrl());
+    std::vector<double> seen; // each value while uploading
+    QObject::connect(&manager, &UploadManager::overallProgressChanged, [&] {
+        if (manager.isUploading())
+            seen.push_back(manager.overallProgress());
+    });
+    QObject::connect(&manager, &UploadManager::isUploadingChanged, [&] {
+        if (manager.isUploading())
+            seen.push_back(manager.overallProgress());
+    });
+    const auto expectRisingFromZeroToOne = [&](const char* what) {
+        ASSERT_FALSE(seen.empty()) << what;
+        EXPECT_LT(seen.front(), 0.01) << what << ": started at " << seen.front();
+        EXPECT_EQ(seen.back(), 1.0) << what;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << what;
+        EXPECT_GE(seen.size(), 3u) << what; // it moved on the way
+    };
+
+    // A first take's two files.
+    manager.enqueueRecordingTrack({makeFile(dir, "1/video.mp4", 20 * MiB, 1), makeFile(dir, "1/audio-pcm.wav", 4 * MiB, 2), 3, 0, 0},
+                                  "S1", "host");
+    ASSERT_TRUE(drained(manager, 60000));
+    expectRisingFromZeroToOne("first take");
+    EXPECT_EQ(manager.overallProgress(), 1.0);
+
+    // The next take, after the first finished: its share, not the run's, from 0.
+    seen.clear();
+    manager.enqueueTrack("S2", "host", makeFile(dir, "2/video.mp4", 20 * MiB, 3), "video/quicktime");
+    ASSERT_TRUE(drained(manager, 60000));
+    expectRisingFromZeroToOne("second take");
+
+    // A file queued while another runs joins the share: it drops, then both end at 1.
+    seen.clear();
+    const QString third = makeFile(dir, "3/video.mp4", 20 * MiB, 4);
+    const QString late = makeFile(dir, "3/audio-pcm.wav", 20 * MiB, 5);
+    manager.enqueueTrack("S3", "host", third, "video/quicktime");
+    ASSERT_TRUE(waitUntil([&] { return manager.overallProgress() > 0.3; }, 30000));
+    const double before = manager.overallProgress();
+    manager.enqueueTrack("S3", "host", late, "audio/wav");
+    EXPECT_LT(manager.overallProgress(), before);
+    EXPECT_GT(manager.overallProgress(), 0.1);
+    ASSERT_TRUE(drained(manager, 60000));
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_EQ(manager.overallProgress(), 1.0);
+    EXPECT_EQ(devbackend.uploads().size(), 5);
 }
 
 // At start the restored tasks run by themselves, one at a time: a task that failed before gets

@@ -167,6 +167,77 @@ TEST_F(VideoPlayerWidgetControls, ArrowKeysOnTheSeekBarStepFromWhereItStandsHeld
         player->grab().save(QString::fromUtf8(out) + "/movie-player-arrow-keys.png");
 }
 
+// Once the movie has come to its end, played there or stepped there while paused, a seek shows
+// the picture at its target, as it does before the end.
+TEST_F(VideoPlayerWidgetControls, AfterTheEndASeekShowsThePictureAtItsTarget)
+{
+    movie = dir.filePath("short.mp4");
+    constexpr double kLength = 10;
+    constexpr int kFps = 30;
+    // Picture only: the end comes with the last frame, not when a busy sound server has played out.
+    ASSERT_TRUE(clipmedia::makeCounterVideo(movie, kLength, 320, 240, kFps));
+    open();
+    const auto shownFrame = [&] {
+        return clipmedia::readCounter(player->frameView()->image().convertToFormat(QImage::Format_Grayscale8));
+    };
+    const int lastFrame = int(kLength * kFps) - 1;
+    struct Case {
+        const char* name;
+        bool playToEnd; // else Right held to the end while paused
+        bool click;     // a click in the middle of the bar, else one press of Left
+    };
+    const Case cases[] = {
+        {"played to the end, then a click in the middle", true, true},
+        {"played to the end, then Left", true, false},
+        {"Right held to the end while paused, then a click in the middle", false, true},
+        {"Right held to the end while paused, then Left", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player->pause();
+        testsupport::clickSliderAt(player->seekBar(), 0.25);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return std::abs(shownFrame() - kLength / 4 * kFps) < 15; }, 10000))
+            << "frame " << shownFrame() << " after a click at a quarter";
+        if (c.playToEnd) {
+            player->playButton()->click();
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return player->player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 20000))
+                << "frame " << shownFrame() << ", at " << player->position() << " s";
+            // Frames may have been dropped on the way there.
+            EXPECT_GE(shownFrame(), lastFrame - 15);
+        } else {
+            testsupport::holdKey(player->seekBar(), Qt::Key_Right, 3, 30, [](int) {});
+            ASSERT_TRUE(testsupport::waitUntil([&] { return shownFrame() >= lastFrame - 2; }, 10000))
+                << "frame " << shownFrame() << " at the end";
+        }
+        EXPECT_FALSE(player->isPlaying());
+
+        double want = 0;
+        if (c.click) {
+            testsupport::clickSliderAt(player->seekBar(), 0.5);
+            want = kLength / 2;
+        } else {
+            player->seekBar()->setFocus();
+            QTest::keyClick(player->seekBar(), Qt::Key_Left);
+            want = kLength - testsupport::kArrowStepSeconds;
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return std::abs(shownFrame() - want * kFps) <= 3; }, 10000))
+            << "frame " << shownFrame() << " shown, wanted about " << want * kFps << "; the bar at "
+            << player->seekBar()->value() << " ms";
+        EXPECT_NEAR(player->position(), want, 0.2);
+        EXPECT_FALSE(player->isPlaying());
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            player->grab().save(QString::fromUtf8(out) + "/movie-player-seek-after-end-" + (c.playToEnd ? "played" : "held")
+                                + (c.click ? "-click" : "-left") + ".png");
+
+        // Play goes on from there.
+        player->playButton()->click();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shownFrame() > want * kFps + 6; }, 10000))
+            << "frame " << shownFrame() << " after Play";
+        EXPECT_LT(shownFrame(), lastFrame - 2);
+    }
+}
+
 TEST_F(VideoPlayerWidgetControls, MuteAndVolumeSetWhatThePlayerPlaysAndHoldForTheNextPlayer)
 {
     testsupport::SinkMonitorRecorder recorder;
