@@ -112,7 +112,12 @@ void Transcript::save(const QString& path) const
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
-    file.write(data);
+    // QSaveFile's commit() renames even when flushing its buffer failed: check the bytes first.
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, reason));
+    }
     if (!file.commit())
         throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
 }

@@ -34,6 +34,17 @@ public:
     public:
         using FFmpeg::Error::Error;
     };
+    // The output file could not be opened or written; errorNumber() is the system's reason.
+    class OutputError : public FFmpeg::Error {
+    public:
+        OutputError(const QString& description, int errorNumber) : FFmpeg::Error(description), m_errorNumber(errorNumber)
+        {
+        }
+        int errorNumber() const { return m_errorNumber; }
+
+    private:
+        int m_errorNumber;
+    };
     // The encoders or the MPEG-4 writer could not be set up.
     class SetupError : public FFmpeg::Error {
     public:
@@ -58,8 +69,9 @@ public:
     // Picture size after the stream's display rotation is applied.
     QSize displaySize() const;
 
-    // Writes outputPath (replacing it). progress receives the encoded fraction 0…1;
-    // setting cancel stops the run with an error. Throws SetupError or FFmpeg::Error.
+    // Writes outputPath (replacing it); a run that fails or is cancelled removes it.
+    // progress receives the encoded fraction 0…1; setting cancel stops the run with an
+    // error. Throws SetupError, OutputError or FFmpeg::Error.
     void render(const std::vector<Range>& ranges, const QString& outputPath, const Settings& settings,
                 std::atomic<double>* progress = nullptr, const std::atomic<bool>* cancel = nullptr);
 

@@ -9,14 +9,51 @@
 
 namespace SpeechAudio {
 namespace {
-[[noreturn]] void fail(const QString& path, const char* reason)
+[[noreturn]] void fail(const QString& path, const QString& reason)
 {
-    throw AppError(QStringLiteral("Could not read audio file \"%1\": %2").arg(path, QString::fromUtf8(reason)));
+    throw AppError(QStringLiteral("Could not read audio file \"%1\": %2").arg(path, reason));
+}
+[[noreturn]] void fail(const QString& path, const char* reason) { fail(path, QString::fromUtf8(reason)); }
+
+
+// libsndfile reads a WAV whose data chunk runs past the end of the file as far as it goes,
+// so a file cut short would pass for a shorter (or silent) recording.
+void checkWavIsWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return; // libsndfile gives the reason
+    const QByteArray riff = file.read(12);
+    if (riff.size() < 12 || !riff.startsWith("RIFF") || riff.mid(8, 4) != "WAVE")
+        return;
+    const auto le32 = [](const QByteArray& b, int at) {
+        return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 |
+               quint32(quint8(b[at + 3])) << 24;
+    };
+    const qint64 size = file.size();
+    while (true) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() < 8)
+            return;
+        const quint32 length = le32(chunk, 4);
+        const qint64 body = file.pos();
+        if (chunk.startsWith("data")) {
+            // 0 and 0xFFFFFFFF stand for "unknown" in files written as a stream.
+            if (length != 0 && length != 0xFFFFFFFFu && qint64(length) > size - body)
+                fail(path, QStringLiteral("truncated: its header gives %1 bytes of sound, the file holds %2")
+                               .arg(length)
+                               .arg(size - body));
+            return;
+        }
+        if (!file.seek(body + qint64(length) + (length & 1)))
+            return;
+    }
 }
 } // namespace
 
 std::vector<float> load(const QString& path)
 {
+    checkWavIsWhole(path);
     SF_INFO info{};
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info),
                                                      sf_close);
@@ -46,11 +83,18 @@ std::vector<float> load(const QString& path)
         out.reserve(size_t(double(info.frames) * ratio) + 64);
 
     bool endOfInput = false;
+    sf_count_t framesRead = 0;
     while (!endOfInput) {
         const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), blockFrames);
         if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR)
             fail(path, sf_strerror(file.get()));
         endOfInput = got < blockFrames;
+        framesRead += got;
+        // Fewer frames than the header gave: the file lost its end while it was read.
+        if (endOfInput && info.frames > 0 && framesRead < info.frames)
+            fail(path, QStringLiteral("truncated: its header gives %1 frames, only %2 could be read")
+                           .arg(qint64(info.frames))
+                           .arg(qint64(framesRead)));
         for (sf_count_t i = 0; i < got; ++i) {
             float sum = 0;
             for (int c = 0; c < channels; ++c)

@@ -50,17 +50,20 @@ QString WhisperModelStore::suppliedModelPath()
     return Settings::string(QString::fromLatin1(modelPathKey));
 }
 
+QString WhisperModelStore::modelPath(const QString& variant, const QString& folder)
+{
+    const QString supplied = suppliedModelPath();
+    return supplied.isEmpty() ? folder + QLatin1Char('/') + fileName(variant) : supplied;
+}
+
 QUrl WhisperModelStore::downloadURL() { return QUrl(settingOr(downloadURLKey, defaultDownloadURL)); }
 
 QByteArray WhisperModelStore::expectedChecksum() { return settingOr(checksumKey, defaultChecksum).toLower().toLatin1(); }
 
 QCoro::Task<QString> WhisperModelStore::prepare(QString variant, QString folder)
 {
-    const QString supplied = suppliedModelPath();
-    if (!supplied.isEmpty())
-        co_return supplied;
-    const QString target = folder + QLatin1Char('/') + fileName(variant);
-    if (!QFileInfo::exists(target)) {
+    const QString target = modelPath(variant, folder);
+    if (suppliedModelPath().isEmpty() && !QFileInfo::exists(target)) {
         QCoro::Task<> downloading = download(downloadURL(), target, expectedChecksum());
         co_await downloading;
     }

@@ -34,6 +34,8 @@ public:
     static QString fileName(const QString& variant);
     // The locally supplied model file: the environment variable, else the setting; empty when neither.
     static QString suppliedModelPath();
+    // The file prepare() hands out: the supplied one, else <folder>/<fileName(variant)>.
+    static QString modelPath(const QString& variant, const QString& folder);
     static QUrl downloadURL();
     static QByteArray expectedChecksum(); // lower-case hex SHA-1
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
+#include <ggml.h>
 #include <whisper.h>
 
 namespace {
@@ -54,6 +55,66 @@ whisper_full_params decodingParameters()
         p.n_threads = threads;
     return p;
 }
+
+// Walks a ggml model file the way whisper.cpp reads it and says what is missing, or nothing
+// when every part is there whole. whisper.cpp's own loader takes a file that ends before its
+// first weight for an empty test model and one cut inside its last weight as whole.
+QString missingPartOfModel(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    const qint64 size = file.size();
+    const auto readInt = [&file](qint32& value) { return file.read(reinterpret_cast<char*>(&value), 4) == 4; };
+    const auto skip = [&file, size](qint64 bytes) {
+        return bytes >= 0 && bytes <= size - file.pos() && file.seek(file.pos() + bytes);
+    };
+    const QString cut = QStringLiteral("the file ends before its %1");
+
+    qint32 header[12];
+    for (qint32& value : header)
+        if (!readInt(value))
+            return cut.arg(QStringLiteral("header"));
+    if (quint32(header[0]) != GGML_FILE_MAGIC)
+        return QStringLiteral("it is not a ggml model file");
+    qint32 mels = 0, fft = 0;
+    if (!readInt(mels) || !readInt(fft) || mels < 0 || fft < 0 || !skip(qint64(mels) * fft * 4))
+        return cut.arg(QStringLiteral("mel filters"));
+    qint32 vocabulary = 0;
+    if (!readInt(vocabulary))
+        return cut.arg(QStringLiteral("vocabulary"));
+    for (qint32 i = 0; i < vocabulary; ++i) {
+        qint32 length = 0;
+        if (!readInt(length) || !skip(quint32(length)))
+            return cut.arg(QStringLiteral("vocabulary"));
+    }
+    int tensors = 0;
+    while (file.pos() < size) {
+        qint32 dims = 0, nameLength = 0, type = 0;
+        if (!readInt(dims) || !readInt(nameLength) || !readInt(type))
+            return cut.arg(QStringLiteral("weights"));
+        if (dims < 1 || dims > 4 || nameLength < 0 || type < 0 || type >= GGML_TYPE_COUNT)
+            return QStringLiteral("weight %1 is damaged").arg(tensors + 1);
+        qint64 elements = 1;
+        for (qint32 d = 0; d < dims; ++d) {
+            qint32 extent = 0;
+            if (!readInt(extent))
+                return cut.arg(QStringLiteral("weights"));
+            if (extent < 0 || (extent > 0 && elements > (qint64(1) << 40) / extent))
+                return QStringLiteral("weight %1 is damaged").arg(tensors + 1);
+            elements *= extent;
+        }
+        const int64_t block = ggml_blck_size(ggml_type(type));
+        if (block <= 0 || ggml_type_size(ggml_type(type)) == 0)
+            return QStringLiteral("weight %1 is damaged").arg(tensors + 1);
+        if (!skip(nameLength) || !skip(elements * qint64(ggml_type_size(ggml_type(type))) / block))
+            return cut.arg(QStringLiteral("weights"));
+        ++tensors;
+    }
+    if (tensors == 0)
+        return cut.arg(QStringLiteral("weights"));
+    return {};
+}
 } // namespace
 
 std::shared_ptr<WhisperRecognizer> WhisperRecognizer::load(const QString& modelPath)
@@ -61,6 +122,8 @@ std::shared_ptr<WhisperRecognizer> WhisperRecognizer::load(const QString& modelP
     silenceWhisperLogging();
     if (!QFileInfo(modelPath).isFile())
         throw AppError(QStringLiteral("Speech model file not found: %1").arg(modelPath));
+    if (const QString missing = missingPartOfModel(modelPath); !missing.isEmpty())
+        throw AppError(QStringLiteral("Could not load speech model \"%1\": %2").arg(modelPath, missing));
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     whisper_context* context = whisper_init_from_file_with_params(QFile::encodeName(modelPath).constData(), params);

@@ -5,12 +5,14 @@
 #include "Utilities/AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QtConcurrent>
 #include <QCoroFuture>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 TranscriptionError TranscriptionError::transcriptionFailed(const QString& message)
 {
@@ -72,10 +74,29 @@ TranscriptionService::~TranscriptionService()
 
 QString TranscriptionService::modelsDirectory() { return AppPaths::appSupportDir() + QStringLiteral("/Models"); }
 
+std::optional<TranscriptionService::ModelFile> TranscriptionService::ModelFile::of(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    // A copy over the file keeps its inode but changes its times; a replacement is a new inode.
+    return ModelFile{path,
+                     {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
+                      qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                      qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec, qint64(info.st_mode)}};
+}
+
 QCoro::Task<> TranscriptionService::loadModel()
 {
-    if (m_engine)
-        co_return;
+    if (m_engine) {
+        const QString path = WhisperModelStore::modelPath(QString::fromLatin1(modelVariant), modelsDirectory());
+        if (ModelFile::of(path) == m_engineFile)
+            co_return;
+        // The file on disk is not the one the recogniser was made from.
+        m_engine.reset();
+        m_engineFile.reset();
+        setIsModelLoaded(false);
+    }
     setStatusMessage(QStringLiteral("Loading transcription model..."));
     const QString folder = modelsDirectory();
     if (!QDir().mkpath(folder))
@@ -85,6 +106,8 @@ QCoro::Task<> TranscriptionService::loadModel()
     const QString modelPath = co_await preparing;
     if (!self)
         throw cancelled();
+    // Taken before the file is read, so a change during the load makes the next run load again.
+    std::optional<ModelFile> file = ModelFile::of(modelPath);
     std::function<std::shared_ptr<WhisperRecognizer>()> load = [modelPath] {
         return WhisperRecognizer::load(modelPath);
     };
@@ -93,6 +116,7 @@ QCoro::Task<> TranscriptionService::loadModel()
     if (!self)
         throw cancelled();
     m_engine = std::move(engine);
+    m_engineFile = std::move(file);
     setIsModelLoaded(true);
     setStatusMessage(QStringLiteral("Model ready"));
 }

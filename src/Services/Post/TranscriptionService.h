@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QCoroTask>
+#include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class WhisperModelStore;
@@ -54,7 +56,9 @@ public:
     // "…/Velmarinth/Models" under the per-user data folder.
     static QString modelsDirectory();
 
-    // Makes sure a recogniser exists; does nothing once one does. Throws AppError.
+    // Makes sure a recogniser over the model file as it is now exists: does nothing when
+    // the loaded one came from the same file, unchanged since; loads again when the file
+    // was replaced or changed. Throws AppError.
     QCoro::Task<> loadModel();
     // Needs a loaded model (else TranscriptionError::modelNotLoaded, nothing published).
     // Recognition failures pass through unchanged.
@@ -79,8 +83,17 @@ private:
     void setProgress(double value);
     void setStatusMessage(const QString& value);
 
+    // What the loaded model was read from: its path and the file's identity and times.
+    struct ModelFile {
+        QString path;
+        std::array<qint64, 6> stamp{};
+        bool operator==(const ModelFile&) const = default;
+        static std::optional<ModelFile> of(const QString& path);
+    };
+
     WhisperModelStore* m_modelStore;
     std::shared_ptr<WhisperRecognizer> m_engine;
+    std::optional<ModelFile> m_engineFile;
     bool m_isModelLoaded = false;
     bool m_isTranscribing = false;
     double m_progress = 0;

@@ -2,6 +2,7 @@
 
 #include "Platform/Media/ClipRenderer.h"
 #include "Services/Post/CaptionWriter.h"
+#include "Utilities/AppPaths.h"
 #include "Utilities/Log.h"
 
 #include <QCoroFuture>
@@ -10,13 +11,17 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -101,44 +106,77 @@ std::vector<TranscriptWord> wordsInside(const Transcript& transcript, double cli
     return words;
 }
 
+// The partial files an export has under way, so they can go when the app quits during it
+// (the export's own frame is never resumed then).
+using PendingPaths = std::shared_ptr<QStringList>;
+
+// Every partial file of this process's exports under way (GUI thread), which no sweep may take.
+QSet<QString>& partialsInUse()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
 // A file written under a temporary name beside its final one; removed unless committed.
 class PendingFile {
 public:
     // Created as "<folder>/.<stem>-<random>.part" with the usual permissions (not 0600),
-    // since it becomes the user's file.
-    PendingFile(const QDir& folder, const QString& stem)
+    // since it becomes the user's file. errorNumber() says why when path() is empty.
+    PendingFile(const QDir& folder, const QString& stem, PendingPaths pending) : m_pending(std::move(pending))
     {
         for (int attempt = 0; attempt < 64 && m_path.isEmpty(); ++attempt) {
             const QString candidate = folder.filePath(
                 QStringLiteral(".%1-%2.part").arg(stem, QString::number(QRandomGenerator::global()->generate64(), 36)));
-            QFile file(candidate);
-            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            const int fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
                 m_path = candidate;
-            else if (!pathTaken(candidate))
-                m_error = file.errorString();
-            if (!m_error.isEmpty())
+                m_pending->append(m_path);
+                partialsInUse().insert(m_path);
+            } else if (errno != EEXIST) {
+                m_error = errno;
                 break;
+            }
         }
+        if (m_path.isEmpty() && m_error == 0)
+            m_error = EEXIST;
     }
     ~PendingFile()
     {
-        if (!m_path.isEmpty() && !m_committed)
-            QFile::remove(m_path);
+        if (m_path.isEmpty() || m_committed)
+            return;
+        QFile::remove(m_path);
+        m_pending->removeAll(m_path);
+        partialsInUse().remove(m_path);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     QString path() const { return m_path; }
-    QString errorString() const { return m_error; }
+    int errorNumber() const { return m_error; }
 
     bool write(const QByteArray& bytes)
     {
         if (m_path.isEmpty())
             return false;
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-            || !file.flush()) {
-            m_error = file.errorString();
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            m_error = errno;
+            return false;
+        }
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = n < 0 ? errno : ENOSPC;
+                ::close(fd);
+                return false;
+            }
+            done += n;
+        }
+        if (::close(fd) != 0) {
+            m_error = errno;
             return false;
         }
         return true;
@@ -150,14 +188,28 @@ public:
         if (m_path.isEmpty() || pathTaken(finalPath) || !QFile::rename(m_path, finalPath))
             return false;
         m_committed = true;
+        m_pending->removeAll(m_path);
+        partialsInUse().remove(m_path);
         return true;
     }
 
 private:
     QString m_path;
-    QString m_error;
+    int m_error = 0;
     bool m_committed = false;
+    PendingPaths m_pending;
 };
+
+// Our own partial files (PendingFile's names) that a killed run left in an output folder.
+void removeLeftoverPartials(const QString& folder)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\..+\\.[A-Za-z0-9]{1,16}-[0-9a-z]{1,13}\\.part$"));
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+        if (entry.isFile() && !entry.isSymLink() && ours.match(entry.fileName()).hasMatch()
+            && !partialsInUse().contains(entry.filePath()))
+            QFile::remove(entry.filePath());
+}
 
 bool validExtension(const QString& extension)
 {
@@ -175,6 +227,8 @@ bool validExtension(const QString& extension)
 struct VideoExporter::RunState {
     std::atomic<double> fraction{0};
     std::atomic<bool> cancel{false};
+    // Written and read on the GUI thread only.
+    PendingPaths pending = std::make_shared<QStringList>();
 };
 
 VideoExporter::VideoExporter(QObject* parent) : VideoExporter(250ms, parent) {}
@@ -187,9 +241,16 @@ VideoExporter::VideoExporter(std::chrono::milliseconds progressPollInterval, QOb
 
 VideoExporter::~VideoExporter()
 {
-    // A render still running stops at its next frame.
-    if (m_run)
+    // A render still running stops at its next frame (and removes what it wrote); the
+    // partial files of an export that will never be resumed go now.
+    if (m_run) {
         m_run->cancel = true;
+        for (const QString& path : *m_run->pending) {
+            QFile::remove(path);
+            partialsInUse().remove(path);
+        }
+        m_run->pending->clear();
+    }
 }
 
 void VideoExporter::setIsExporting(bool value)
@@ -298,11 +359,8 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
     setStatusMessage(QStringLiteral("Exporting video..."));
     setProgress(0.3);
 
-    std::error_code fsError;
-    std::filesystem::create_directories(QFile::encodeName(outputDirectory).toStdString(), fsError);
-    if (fsError)
-        throw AppError(QStringLiteral("Could not create the folder “%1”: %2")
-                           .arg(QDir::toNativeSeparators(outputDirectory), QString::fromLocal8Bit(fsError.message())));
+    AppPaths::makeFolder(outputDirectory);
+    removeLeftoverPartials(outputDirectory);
     const QDir folder(outputDirectory);
     const QString base = freeBaseName(outputDirectory, sanitizeFilename(clip.title), options.outputFormat);
     const QString videoPath = folder.filePath(base + u'.' + options.outputFormat);
@@ -314,10 +372,9 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
     if (style == CaptionStyle::srt || style == CaptionStyle::vtt) {
         const QString extension = style == CaptionStyle::srt ? QStringLiteral("srt") : QStringLiteral("vtt");
         captionPath = folder.filePath(base + u'.' + extension);
-        captionFile.emplace(folder, base + u'.' + extension);
+        captionFile.emplace(folder, base + u'.' + extension, run->pending);
         if (!captionFile->write(CaptionWriter::captionFileText(captionWords, 0.0, style)))
-            throw AppError(QStringLiteral("Could not write “%1”: %2")
-                               .arg(QFileInfo(captionPath).fileName(), captionFile->errorString()));
+            throw AppError(AppPaths::folderWriteError(outputDirectory, captionFile->errorNumber()));
     }
 
     ClipRenderer::Settings settings;
@@ -342,10 +399,9 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
         }
     }
 
-    PendingFile videoFile(folder, base + u'.' + options.outputFormat);
+    PendingFile videoFile(folder, base + u'.' + options.outputFormat, run->pending);
     if (videoFile.path().isEmpty())
-        throw AppError(QStringLiteral("Could not write “%1”: %2")
-                           .arg(QFileInfo(videoPath).fileName(), videoFile.errorString()));
+        throw AppError(AppPaths::folderWriteError(outputDirectory, videoFile.errorNumber()));
     const QString videoTemp = videoFile.path();
 
     std::vector<ClipRenderer::Range> ranges;
@@ -362,6 +418,9 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
     } catch (const ClipRenderer::SetupError&) {
         stillHere();
         throw ExportError::exportSessionCreationFailed();
+    } catch (const ClipRenderer::OutputError& error) {
+        stillHere();
+        throw ExportError::exportFailed(AppPaths::folderWriteError(outputDirectory, error.errorNumber()));
     } catch (const AppError& error) {
         stillHere();
         throw ExportError::exportFailed(error.description());

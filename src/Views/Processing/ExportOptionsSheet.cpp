@@ -192,10 +192,12 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     column->addLayout(selection);
 
     // The action.
+    // Centred items; the error line spans the column so a long message wraps at its width
+    // and the layout gives it the height of all its lines.
     auto* action = new QVBoxLayout;
     action->setSpacing(12);
-    action->setAlignment(Qt::AlignHCenter);
     m_progress = new QWidget(columnHost);
+    m_progress->setFixedWidth(300);
     auto* progressColumn = new QVBoxLayout(m_progress);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     progressColumn->setSpacing(8);
@@ -210,7 +212,7 @@ ExportOptionsSheet::ExportOptionsSheet(AppState* appState, const QString& videoU
     m_progressLine = PostUi::label(QString(), WFont::caption(), Theme::secondaryText(), m_progress);
     m_progressLine->setAlignment(Qt::AlignCenter);
     progressColumn->addWidget(m_progressLine);
-    action->addWidget(m_progress);
+    action->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_export = new WPrimaryButton(QString(), 18, columnHost);
     m_export->setIconAsset(QStringLiteral("square.and.arrow.up"), 18);
     m_export->setMaximumWidth(300);

@@ -3,6 +3,7 @@
 #include "support/SpeechSamples.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -66,4 +67,41 @@ TEST(SpeechAudio, UnreadableFilesFailWithTheReadersReason)
                 << error.description().toStdString();
         }
     }
+}
+
+TEST(SpeechAudio, AFileHoldingLessThanItsHeaderSaysIsTruncated)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.wav");
+    ASSERT_TRUE(SpeechSamples::writeTone(whole, 3.0, 48000, 1, 1000.0, 0.5));
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype samplesStart = bytes.indexOf("data") + 8;
+    ASSERT_GT(samplesStart, 8);
+    const quint32 claimed = qFromLittleEndian<quint32>(bytes.constData() + samplesStart - 4);
+    struct Case {
+        const char* name;
+        qsizetype size;
+    };
+    for (const Case& c : {Case{"only its header", samplesStart}, Case{"half its sound", bytes.size() / 2}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("cut-%1.wav").arg(c.size));
+        QFile cut(path);
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(bytes.left(c.size));
+        cut.close();
+        try {
+            SpeechAudio::load(path);
+            ADD_FAILURE() << "a cut file was read";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Could not read audio file \"%1\": truncated: its header gives %2 bytes of sound, "
+                                     "the file holds %3")
+                          .arg(path)
+                          .arg(claimed)
+                          .arg(c.size - samplesStart));
+        }
+    }
+    EXPECT_NEAR(double(SpeechAudio::load(whole).size()), 3.0 * SpeechAudio::sampleRate, 2.0);
 }

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +104,23 @@ TEST(WhisperRecognizerWords, EdgeCasesOfTokenTables)
     }
 }
 
+// Where a ggml whisper file's vocabulary ends and its first weight begins.
+qint64 endOfVocabulary(const QByteArray& model)
+{
+    const auto i32 = [&](qint64 at) {
+        qint32 v = 0;
+        std::memcpy(&v, model.constData() + at, 4);
+        return qint64(v);
+    };
+    qint64 at = 12 * 4;
+    at += 8 + i32(at) * i32(at + 4) * 4;
+    const qint64 tokens = i32(at);
+    at += 4;
+    for (qint64 t = 0; t < tokens; ++t)
+        at += 4 + i32(at);
+    return at;
+}
+
 TEST(WhisperRecognizerLoad, MissingOrInvalidModelFilesFail)
 {
     QTemporaryDir dir;
@@ -110,20 +128,32 @@ TEST(WhisperRecognizerLoad, MissingOrInvalidModelFilesFail)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    // A real header cut short must fail cleanly too, not read past the end.
     ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("full.bin")));
     QFile full(dir.filePath("full.bin"));
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
-    QFile cut(dir.filePath("cut.bin"));
-    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-    cut.write(full.read(full.size() / 2));
-    cut.close();
-
-    const std::vector<std::pair<QString, QString>> cases{
+    const QByteArray model = full.readAll();
+    // A file cut short anywhere must fail cleanly, not read past its end nor load what is there:
+    // whisper.cpp itself takes a file that ends before its first weight for an empty model.
+    const std::vector<std::pair<const char*, qint64>> cuts{
+        {"empty", 0},
+        {"inside the header", 100},
+        {"inside the vocabulary", endOfVocabulary(model) - 1000},
+        {"right after the vocabulary", endOfVocabulary(model)},
+        {"half way", model.size() / 2},
+        {"inside the last weight", model.size() - 1},
+    };
+    std::vector<std::pair<QString, QString>> cases{
         {dir.filePath("missing.bin"), "Speech model file not found: "},
         {junk.fileName(), "Could not load speech model "},
-        {cut.fileName(), "Could not load speech model "},
     };
+    for (const auto& [name, size] : cuts) {
+        const QString path = dir.filePath(QStringLiteral("cut-%1.bin").arg(size));
+        QFile cut(path);
+        EXPECT_TRUE(cut.open(QIODevice::WriteOnly)) << name;
+        cut.write(model.left(size));
+        cut.close();
+        cases.emplace_back(path, QStringLiteral("Could not load speech model \"%1\": the file ends before its ").arg(path));
+    }
     for (const auto& [path, prefix] : cases) {
         try {
             WhisperRecognizer::load(path);
@@ -132,6 +162,8 @@ TEST(WhisperRecognizerLoad, MissingOrInvalidModelFilesFail)
             EXPECT_TRUE(error.description().startsWith(prefix)) << error.description().toStdString();
         }
     }
+    // The whole file loads.
+    EXPECT_NE(WhisperRecognizer::load(full.fileName()), nullptr);
 }
 
 TEST_F(TinyModel, TranscribesSpeechIntoTimedWords)

@@ -8,6 +8,7 @@
 #include "support/CoroutineWait.h"
 #include "support/LoopbackFileServer.h"
 #include "support/SpeechSamples.h"
+#include "support/FileSystemFaults.h"
 #include "support/TinyWhisperModel.h"
 
 #include <QDir>
@@ -270,6 +271,15 @@ TEST_F(ProcessingPipelineTest, EachFailurePointKeepsItsProgressAndPublishesNoRes
         {"transcription",
          [&] { QFile::remove(audio); },
          "Transcribing", 0.1, QStringLiteral("Processing failed: Could not read audio file \"%1\": ").arg(audio)},
+        {"audio cut to its header, which still gives its length",
+         [&] {
+             QFile file(audio);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const qsizetype samples = file.readAll().indexOf("data") + 8;
+             ASSERT_TRUE(file.resize(samples));
+         },
+         "Transcribing", 0.1,
+         QStringLiteral("Processing failed: Could not read audio file \"%1\": truncated: ").arg(audio)},
         {"speaker attribution with a missing guest file",
          [&] { guests = {dir.filePath("missing-guest.wav")}; },
          "Identifying Speakers", 0.75, "Processing failed: "},
@@ -356,4 +366,48 @@ TEST(ProcessingPipelineRealModel, TranscribesSpeechAndTagsFillers)
     EXPECT_TRUE(text.contains("great")) << text.toStdString();
     EXPECT_TRUE(fillers.contains("um,") || fillers.contains("um")) << text.toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath("transcript.json")));
+}
+
+TEST_F(ProcessingPipelineTest, AFullDiskFailsTheSaveAndKeepsTheEarlierTranscript)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString disk = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    testsupport::TmpfsMount mount(disk, 4 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(disk + "/host"));
+    ASSERT_TRUE(QFile::copy(audio, disk + "/host/audio-pcm.wav"));
+    audio = disk + "/host/audio-pcm.wav";
+    video = disk + "/host/video.mp4";
+    QFile(video).open(QIODevice::WriteOnly);
+    const QString saved = disk + "/host/transcript.json";
+    run();
+    ASSERT_EQ(pipeline.stage(), ProcessingStage::complete);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray earlier = file.readAll();
+    file.close();
+    ASSERT_FALSE(earlier.isEmpty());
+
+    QFile filler(disk + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+    run();
+    EXPECT_EQ(pipeline.stage(), ProcessingStage::failed);
+    EXPECT_EQ(pipeline.progress(), 1.0);
+    EXPECT_EQ(pipeline.statusMessage(),
+              QStringLiteral("Processing failed: Could not write \"%1\": No space left on device").arg(saved));
+    EXPECT_FALSE(pipeline.transcript().has_value());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), earlier);
+    file.close();
+    EXPECT_EQ(QDir(disk + "/host").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"audio-pcm.wav", "transcript.json", "video.mp4"}));
+
+    ASSERT_TRUE(filler.remove());
+    run();
+    EXPECT_EQ(pipeline.stage(), ProcessingStage::complete);
 }

@@ -280,3 +280,42 @@ TEST_F(TranscriptionServiceTest, DestroyingTheServiceDuringRecognitionIsSafe)
     service.reset();
     EXPECT_TRUE(testsupport::waitUntil([&] { return failed; }, 20000));
 }
+
+TEST_F(TranscriptionServiceTest, AModelFileThatChangedOnDiskIsLoadedAgain)
+{
+    const QString wav = dir.filePath("speech.wav");
+    ASSERT_TRUE(SpeechSamples::speak(wav, {"Um, so I think I think this is really great"}));
+    QFile model(modelPath);
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    const QByteArray whole = model.readAll();
+    model.close();
+    ASSERT_GT(whole.size(), 400000);
+    TranscriptionService service;
+    Published published(service);
+    awaitTask(service.loadModel());
+    EXPECT_FALSE(awaitTask(service.transcribe(wav)).allWords().empty());
+
+    // A failing drive cuts the file: the next load reads it again and refuses it.
+    ASSERT_TRUE(model.resize(400000));
+    EXPECT_TRUE(failureOf(service.loadModel()).startsWith(QStringLiteral("Could not load speech model \"%1\"").arg(modelPath)));
+    EXPECT_FALSE(service.isModelLoaded());
+    EXPECT_EQ(failureOf(service.transcribe(wav)), "Transcription model not loaded");
+
+    // The good file put back (a copy over it keeps the inode) is loaded and used.
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(model.write(whole), whole.size());
+    model.close();
+    awaitTask(service.loadModel());
+    EXPECT_EQ(service.statusMessage(), "Model ready");
+    EXPECT_EQ(published.modelLoaded, (QList<bool>{true, false, true}));
+    EXPECT_FALSE(awaitTask(service.transcribe(wav)).allWords().empty());
+
+    // Another model under the same name is another file: it is loaded in its place.
+    ASSERT_TRUE(TinyWhisperModel::write(dir.filePath("other.bin"), 2));
+    ASSERT_TRUE(QFile::remove(modelPath));
+    ASSERT_TRUE(QFile::rename(dir.filePath("other.bin"), modelPath));
+    published.statusMessages.clear();
+    awaitTask(service.loadModel());
+    EXPECT_EQ(published.statusMessages, (QStringList{"Loading transcription model...", "Model ready"}));
+    EXPECT_EQ(published.modelLoaded, (QList<bool>{true, false, true, false, true}));
+}

@@ -3,13 +3,19 @@
 #include "Services/Post/VideoExporter.h"
 
 #include "support/ClipMediaFixtures.h"
+#include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -451,4 +457,140 @@ TEST_F(VideoExporterExport, RunStateCoversTheWholeRunAndNothingSlipsInBetweenCli
     ASSERT_TRUE(exporter.runError().has_value());
     EXPECT_EQ(*exporter.runError(), "Export failed: The clip ends before it starts");
     EXPECT_EQ(exporter.runFiles(), urls);
+}
+
+TEST_F(VideoExporterExport, AReadOnlyOrFullClipsFolderIsNamedAndLeavesNothingBehind)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    makeRecording(10.0);
+    ASSERT_TRUE(QDir().mkpath(clips));
+    testsupport::TmpfsMount mount(clips, 1 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    const Transcript transcript = transcriptOf({word("hello", 0.5, 1.0)});
+    const auto folderError = [&](const char* reason) {
+        return QStringLiteral("Could not write to the folder \"%1\": %2").arg(clips, reason);
+    };
+    // Fills the disk but for `room` bytes.
+    const auto fill = [&](qint64 room) {
+        QFile filler(clips + "/filler");
+        EXPECT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        filler.close();
+        EXPECT_TRUE(filler.resize(filler.size() - room));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString error;
+    };
+    const std::vector<Case> cases{
+        {"read-only", [&] { ASSERT_TRUE(mount.setReadOnly(true)) << mount.error().toStdString(); },
+         folderError("Read-only file system")},
+        {"full: the caption file does not fit", [&] { fill(0); }, folderError("No space left on device")},
+        // The caption file fits; the movie runs out of room while it is encoded.
+        {"nearly full: the movie does not fit", [&] { fill(8 * 1024); },
+         "Export failed: " + folderError("No space left on device")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        VideoExporter exporter;
+        try {
+            exportClip(exporter, clipOf("Intro", 0, 10, DisfluencyRemovalLevel::none, CaptionStyle::srt), transcript);
+            ADD_FAILURE() << "exported";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.description(), c.error);
+        }
+        EXPECT_FALSE(exporter.isExporting());
+        QStringList left = entries(clips);
+        left.removeAll("filler");
+        EXPECT_EQ(left, QStringList{});
+        ASSERT_TRUE(mount.setReadOnly(false)) << mount.error().toStdString();
+        QFile::remove(clips + "/filler");
+    }
+    // With room again the same folder takes the export.
+    VideoExporter exporter;
+    EXPECT_EQ(exportClip(exporter, clipOf("Intro", 0, 10, DisfluencyRemovalLevel::none, CaptionStyle::srt), transcript),
+              clips + "/Intro.mp4");
+}
+
+// The app quitting during an export: its state goes with the exporter, and the process ends
+// once the pool's threads are done; the export's own frame is never resumed.
+TEST_F(VideoExporterExport, AnExportStoppedByQuittingLeavesNoPartialFiles)
+{
+    ASSERT_TRUE(clipmedia::makeCounterVideo(video, 20.0, 1280, 720));
+    ASSERT_TRUE(clipmedia::makeToneWav(audio, 20.0, {}));
+    auto* exporter = new VideoExporter;
+    auto running = exporter->exportClip(video, audio,
+                                        clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, CaptionStyle::srt),
+                                        transcriptOf({word("hello", 0.5, 1.0)}), clips);
+    const QRegularExpression partialMovie("^\\.Intro\\.mp4-[0-9a-z]+\\.part$");
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (const QFileInfo& entry : QDir(clips).entryInfoList(QDir::Files | QDir::Hidden))
+            if (partialMovie.match(entry.fileName()).hasMatch() && entry.size() > 0)
+                return true;
+        return false;
+    }, 120000)) << entries(clips).join(", ").toStdString();
+    ASSERT_TRUE(exporter->isExporting());
+
+    delete exporter;
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(entries(clips), QStringList{});
+}
+
+// Runs only as the child process of the next test: an export under way when it is killed.
+TEST(VideoExporterKilled, ChildExportsUntilKilled)
+{
+    const QString folder = qEnvironmentVariable("VELMARINTH_TEST_KILLED_EXPORT");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run by ALaterExportRemovesWhatAKilledOneLeft";
+    VideoExporter exporter;
+    auto running = exporter.exportClip(folder + "/video.mp4", folder + "/audio-pcm.wav",
+                                       clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, CaptionStyle::srt),
+                                       transcriptOf({word("hello", 0.5, 1.0)}), folder + "/Clips");
+    testsupport::waitUntil([&] { return !exporter.isExporting(); }, 600000);
+}
+
+TEST_F(VideoExporterExport, ALaterExportRemovesWhatAKilledOneLeft)
+{
+    ASSERT_TRUE(clipmedia::makeCounterVideo(video, 20.0, 1280, 720));
+    ASSERT_TRUE(clipmedia::makeToneWav(audio, 20.0, {}));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELMARINTH_TEST_KILLED_EXPORT", dir.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=VideoExporterKilled.ChildExportsUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted());
+    const QRegularExpression partial("^\\.Intro\\.(mp4|srt)-[0-9a-z]+\\.part$");
+    const auto partials = [&] {
+        QStringList found;
+        for (const QFileInfo& entry : QDir(clips).entryInfoList(QDir::Files | QDir::Hidden))
+            if (partial.match(entry.fileName()).hasMatch() && (entry.size() > 0 || entry.fileName().contains(".srt")))
+                found << entry.fileName();
+        return found;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return partials().size() == 2; }, 120000))
+        << entries(clips).join(", ").toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(partials().size(), 2);
+
+    // Files that only look alike are the user's and stay.
+    const QStringList others{".Intro.mp4.part", "Intro.mp4-abc.part", ".notes-1.part", ".Intro.mp4-ABC.part"};
+    for (const QString& name : others) {
+        QFile file(clips + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    VideoExporter exporter;
+    EXPECT_EQ(exportClip(exporter, clipOf("Outro", 0, 1, DisfluencyRemovalLevel::none, CaptionStyle::none),
+                         transcriptOf({})),
+              clips + "/Outro.mp4");
+    QStringList expected = others;
+    expected << "Outro.mp4";
+    expected.sort();
+    EXPECT_EQ(entries(clips), expected);
 }

@@ -19,6 +19,7 @@
 #include "Views/Processing/TranscriptBody.h"
 #include "Views/Processing/TranscriptView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/FileSystemFaults.h"
 #include "support/LoopbackFileServer.h"
 #include "support/ScreenWindow.h"
 #include "support/SpeechSamples.h"
@@ -842,4 +843,55 @@ TEST_F(ProcessingScreenTest, TheTranscriptsMovieShowsALoadingIndicatorUntilItsFi
     broken->setSource(junk.fileName());
     EXPECT_TRUE(PostUi::loadingIndicator(broken)->isVisible());
     EXPECT_TRUE(testsupport::waitUntil([&] { return !PostUi::loadingIndicator(broken)->isVisible(); }, 20000));
+}
+
+TEST_F(ProcessingScreenTest, AnExportIntoAReadOnlyFolderNamesItAndShowsTheWholeMessage)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    // A long recording folder name, so the message takes several lines.
+    const RecordingFiles files =
+        makeRecording("morning-show-2026-12-13-0930-an-interview-about-small-teams-that-build-things-that-last", 6);
+    const QString clipsFolder = files.folder + "/Clips";
+    ASSERT_TRUE(QDir().mkpath(clipsFolder));
+    testsupport::TmpfsMount mount(clipsFolder, 8 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    ASSERT_TRUE(mount.setReadOnly(true)) << mount.error().toStdString();
+    window->resize(1280, 720);
+    state->showProcessing(Studio{QUuid::createUuid(), "Morning Show"}, "Episode 3", trackOf(files),
+                          {{QUuid::createUuid(), 2.0, "Intro"}}, SessionMode::solo);
+    ASSERT_TRUE(waitForBody(ProcessingView::Body::editor));
+    screen()->tabButton(ProcessingView::ProcessingTab::exportTab)->click();
+    auto* sheet = qobject_cast<ExportOptionsSheet*>(screen()->tabContent());
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->row(0), Qt::LeftButton, {}, QPoint(8, 8));
+    sheet->exportButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet->isExporting(); }, 120000));
+
+    const QString message =
+        QStringLiteral("Could not write to the folder \"%1\": Read-only file system").arg(clipsFolder);
+    EXPECT_EQ(sheet->exportError().value_or(QString()), message);
+    QLabel* line = sheet->errorLine();
+    EXPECT_EQ(line->text(), message);
+    scrollToEnd(sheet);
+    testsupport::spin(100);
+    screenshot(window.get(), "processing-export-read-only-folder");
+    // The whole message shows: below the Export button, as tall as its lines at its width,
+    // and inside the tab's content.
+    ASSERT_TRUE(line->isVisible());
+    QWidget* content = line->parentWidget();
+    const QRect lineRect(line->mapTo(content, QPoint(0, 0)), line->size());
+    const QRect button(sheet->exportButton()->mapTo(content, QPoint(0, 0)), sheet->exportButton()->size());
+    EXPECT_GE(lineRect.top(), button.bottom());
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_GE(line->heightForWidth(line->width()), 2 * line->fontMetrics().lineSpacing()) << "fits on one line";
+    EXPECT_TRUE(content->rect().contains(lineRect));
+    EXPECT_EQ(QDir(clipsFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+
+    // Writable again: the same tab exports.
+    ASSERT_TRUE(mount.setReadOnly(false)) << mount.error().toStdString();
+    sheet->exportButton()->click();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet->isExporting(); }, 120000));
+    EXPECT_FALSE(sheet->exportError().has_value()) << sheet->exportError().value_or("").toStdString();
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_TRUE(sheet->resultsSection()->isVisible());
 }

@@ -95,6 +95,9 @@ struct RenderJob {
     void setUpAudio();
     void setUpOutput(const QString& path);
     void run();
+    // The output could not be written: OutputError with the system's reason.
+    [[noreturn]] static void throwOutputError(int code);
+    void throwIfOutputFailed();
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -176,24 +179,47 @@ void ClipRenderEngine::render(const std::vector<Range>& ranges, const QString& o
             avcodec_flush_buffers(s.audioDecoder.get());
     }
 
-    s.setUpOutput(outputPath);
-    s.setUpVideo(settings);
-    s.setUpAudio();
+    try {
+        s.setUpOutput(outputPath);
+        s.setUpVideo(settings);
+        s.setUpAudio();
 
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    const int rc = avformat_write_header(s.output.get(), &options);
-    av_dict_free(&options);
-    check(rc, "Writing the file header");
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        const int rc = avformat_write_header(s.output.get(), &options);
+        av_dict_free(&options);
+        check(rc, "Writing the file header");
 
-    s.run();
+        s.run();
 
-    if (s.videoFrames == 0)
-        throw Error(QStringLiteral("No video in the chosen stretch"));
-    check(av_write_trailer(s.output.get()), "Finishing the file");
-    check(avio_closep(&s.output->pb), "Closing the file");
+        if (s.videoFrames == 0)
+            throw Error(QStringLiteral("No video in the chosen stretch"));
+        check(av_write_trailer(s.output.get()), "Finishing the file");
+        avio_flush(s.output->pb);
+        s.throwIfOutputFailed();
+        check(avio_closep(&s.output->pb), "Closing the file");
+    } catch (...) {
+        // Nothing half-written stays behind, also when the caller is gone (the app quit).
+        const int writeError = s.output && s.output->pb && s.output->pb->error < 0 ? s.output->pb->error : 0;
+        s.output.reset();
+        QFile::remove(outputPath);
+        if (writeError)
+            s.throwOutputError(writeError);
+        throw;
+    }
     if (progress)
         progress->store(1.0);
+}
+
+void RenderJob::throwOutputError(int code)
+{
+    throw ClipRenderer::OutputError(QStringLiteral("Writing the file: ") + errorText(code), AVUNERROR(code));
+}
+
+void RenderJob::throwIfOutputFailed()
+{
+    if (output && output->pb && output->pb->error < 0)
+        throwOutputError(output->pb->error);
 }
 
 void RenderJob::setUpOutput(const QString& path)
@@ -204,7 +230,8 @@ void RenderJob::setUpOutput(const QString& path)
     if (avformat_alloc_output_context2(&raw, nullptr, "mp4", name.constData()) < 0 || !raw)
         throw SetupError(QStringLiteral("The MPEG-4 writer is not available"));
     output.reset(raw);
-    check(avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE), "Opening the output file");
+    if (const int rc = avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE); rc < 0)
+        throwOutputError(rc);
 }
 
 void RenderJob::setUpVideo(const Settings& settings)
