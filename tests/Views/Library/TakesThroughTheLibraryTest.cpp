@@ -205,8 +205,6 @@ TEST_F(TakesThroughTheLibraryTest, ATakeInTheFolderOfADeletedOneIsKeptAndUploade
         const std::optional<Take> first = recordTake();
         ASSERT_TRUE(first);
         ASSERT_TRUE(entryFor(first->video));
-        if (qEnvironmentVariableIsSet("TAKES_WAIT_UPLOADS"))
-            waitUntil([&] { return !w->state->uploadManager()->isUploading(); }, 30000);
         ASSERT_TRUE(deleteInRecordings(first->video));
         EXPECT_FALSE(QFileInfo::exists(first->video));
 
