@@ -101,9 +101,10 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId,
                        std::optional<SessionMode> mode = std::nullopt);
-    // What the post-recording screen does with a finished take, once per take (its id, whatever
-    // folder its files are in) however often it is asked: the library entry and the upload of both files (stored, so a quit leaves them for
-    // the next start). `sessionId`: the session it was recorded in, else the active one.
+    // What the post-recording screen does with a finished take, once per take (by its id, whatever
+    // folder its files are in) however often it is asked: the library entry and the upload of both
+    // files (stored, so a quit leaves them for the next start). `sessionId`: the session it was
+    // recorded in, else the active one.
     void keepRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, SessionMode mode,
                        const std::optional<QString>& sessionId = std::nullopt);
