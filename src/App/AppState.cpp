@@ -222,7 +222,7 @@ void AppState::openPostProduction(const Recording& recording)
     track.duration = recording.duration;
     track.videoSize = QFileInfo(*video).size();
     track.audioSize = QFileInfo(*audio).size();
-    showProcessing(studio, recording.sessionName, track, {}, recording.recordedMode());
+    showProcessing(studio, recording.sessionName, track, recording.markers, recording.recordedMode());
 }
 
 void AppState::leaveSession()
@@ -277,11 +277,11 @@ void AppState::confirmCreateStudio()
     setShowNewStudioAlert(false);
 }
 
-bool AppState::firstPostRecordingShow(const QString& videoPath)
+bool AppState::firstPostRecordingShow(const QUuid& takeId)
 {
-    if (m_postRecordingShown.contains(videoPath))
+    if (m_postRecordingShown.contains(takeId))
         return false;
-    m_postRecordingShown.insert(videoPath);
+    m_postRecordingShown.insert(takeId);
     return true;
 }
 
@@ -289,7 +289,7 @@ void AppState::keepRecording(const QString& studioName, const QString& sessionNa
                              const std::vector<RecordingMarker>& markers, SessionMode mode,
                              const std::optional<QString>& sessionId)
 {
-    if (!firstPostRecordingShow(track.videoURL))
+    if (!firstPostRecordingShow(track.id))
         return;
     const QString id = sessionId.value_or(m_activeSessionId.value_or(Uuid::makeText()));
     saveRecording(studioName, sessionName, track, markers, id, mode);

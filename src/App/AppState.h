@@ -84,8 +84,8 @@ public:
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();
     // Post-production of a library recording: its studio (by exact name, else a stand-in of that
-    // name), its video and the PCM audio beside it, the mode it was recorded in; closes the
-    // player sheet first.
+    // name), its video and the PCM audio beside it, the mode it was recorded in and its markers;
+    // closes the player sheet first.
     void openPostProduction(const Recording& recording);
     // While the session screen records, or the post-recording screen shows, a join link is held
     // and opens its green room once the user has left those screens, so nothing recorded is lost
@@ -101,18 +101,19 @@ public:
     void saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId,
                        std::optional<SessionMode> mode = std::nullopt);
-    // What the post-recording screen does with a finished take, once per take however often it is
-    // asked: the library entry and the upload of both files (stored, so a quit leaves them for
-    // the next start). `sessionId`: the session it was recorded in, else the active one.
+    // What the post-recording screen does with a finished take, once per take (by its id, whatever
+    // folder its files are in) however often it is asked: the library entry and the upload of both
+    // files (stored, so a quit leaves them for the next start). `sessionId`: the session it was
+    // recorded in, else the active one.
     void keepRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, SessionMode mode,
                        const std::optional<QString>& sessionId = std::nullopt);
     void deleteRecording(const Recording& recording);
     // Adds the recordings found in the recordings folder that the library lacks.
     void scanForOrphanRecordings();
-    // True only the first time it is asked for a recording's video file in this run: the
-    // post-recording screen saves and uploads each recording once, however often it shows.
-    bool firstPostRecordingShow(const QString& videoPath);
+    // True only the first time it is asked for a take (RecordingTrack::id) in this run: the
+    // post-recording screen saves and uploads each take once, however often it shows.
+    bool firstPostRecordingShow(const QUuid& takeId);
 
     // Writes any debounced save that is still waiting (on quit).
     void flushPendingSaves();
@@ -179,7 +180,7 @@ private:
     std::optional<QCoro::Task<>> m_startSessionTask;
     bool m_sessionRecording = false;
     std::optional<QString> m_heldJoinInvite;
-    QSet<QString> m_postRecordingShown;
+    QSet<QUuid> m_postRecordingShown;
     // Counts closings of the new-session sheet: a start belongs to the presentation it began in.
     quint64 m_sheetPresentation = 0;
     // The presentation whose start is still waiting for the backend, if any.

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
+#include <QTextBoundaryFinder>
 
 namespace {
 QString studiosFilePath() { return AppPaths::appSupportDir() + QStringLiteral("/studios.json"); }
@@ -56,13 +57,19 @@ void writeList(const QString& path, const QByteArray& data)
         throw AppError(file.errorString());
 }
 
+// By whole characters: the first one of a word may be a surrogate pair, an emoji sequence or a
+// letter with its marks.
 QString capitalizeWords(const QString& text)
 {
     const QLocale locale = QLocale::system();
     QStringList words = text.split(QLatin1Char(' '));
-    for (QString& word : words)
-        if (!word.isEmpty())
-            word = locale.toUpper(word.left(1)) + locale.toLower(word.mid(1));
+    for (QString& word : words) {
+        if (word.isEmpty())
+            continue;
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word);
+        const qsizetype first = std::max<qsizetype>(characters.toNextBoundary(), 1);
+        word = locale.toUpper(word.left(first)) + locale.toLower(word.mid(first));
+    }
     return words.join(QLatin1Char(' '));
 }
 
@@ -161,7 +168,7 @@ void AppState::saveRecordings()
 }
 
 void AppState::saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
-                             const std::vector<RecordingMarker>&, const std::optional<QString>& sessionId,
+                             const std::vector<RecordingMarker>& markers, const std::optional<QString>& sessionId,
                              std::optional<SessionMode> mode)
 {
     const std::optional<QString> idText = sessionId ? sessionId : m_activeSessionId;
@@ -182,6 +189,7 @@ void AppState::saveRecording(const QString& studioName, const QString& sessionNa
     entry.audioPath = cleanedPath(track.audioURL);
     entry.processingStatus = ProcessingStatus::unprocessed;
     entry.sessionMode = mode;
+    entry.markers = markers;
 
     std::vector<Recording> recordings = m_recordings;
     recordings.insert(recordings.begin(), entry);

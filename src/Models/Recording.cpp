@@ -21,6 +21,31 @@ double finiteValue(double value, const char* key)
         throw DecodingError(std::string("Unable to encode ") + std::to_string(value) + " directly in JSON at key \"" + key + "\"");
     return value;
 }
+
+QJsonArray markersToJson(const std::vector<RecordingMarker>& markers)
+{
+    QJsonArray array;
+    for (const RecordingMarker& marker : markers)
+        array.append(QJsonObject{{"id", Uuid::text(marker.id)},
+                                 {"timestamp", finiteValue(marker.timestamp, "timestamp")},
+                                 {"label", marker.label}});
+    return array;
+}
+
+// Throws DecodingError unless every element is a whole marker.
+std::vector<RecordingMarker> markersFromJson(const QJsonValue& value)
+{
+    if (!value.isArray())
+        throw DecodingError("Expected an array of markers");
+    std::vector<RecordingMarker> markers;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject())
+            throw DecodingError("Expected to decode a marker object");
+        const QJsonObject o = element.toObject();
+        markers.push_back({JsonRead::uuid(o, "id"), JsonRead::number(o, "timestamp"), JsonRead::string(o, "label")});
+    }
+    return markers;
+}
 } // namespace
 
 std::optional<QString> Recording::audioURL() const
@@ -91,7 +116,8 @@ std::optional<QString> Recording::derivedVideoURL() const
 
 QJsonObject Recording::toJson() const
 {
-    QJsonObject o;
+    // First, so that every value this version knows is written over them.
+    QJsonObject o = unreadKeys;
     o["id"] = Uuid::text(id);
     o["sessionId"] = Uuid::text(sessionId);
     o["studioName"] = studioName;
@@ -112,6 +138,8 @@ QJsonObject Recording::toJson() const
     // Left out when unknown, so an entry without it is written exactly as before.
     if (sessionMode)
         o["sessionMode"] = rawValue(*sessionMode);
+    if (!markers.empty())
+        o["markers"] = markersToJson(markers);
     return o;
 }
 
@@ -135,10 +163,20 @@ Recording Recording::fromJson(const QJsonValue& value)
     r.audioPath = JsonRead::optionalString(o, "audioPath");
     r.transcriptPath = JsonRead::optionalString(o, "transcriptPath");
     r.processingStatus = JsonRead::enumValue<ProcessingStatus>(o, "processingStatus");
-    // A mode this version does not know (written by a newer one) reads as none: one optional
-    // key must not cost the whole library.
-    if (JsonRead::has(o, "sessionMode"))
+    // A mode or markers this version cannot read (written by a newer one) read as none and are
+    // kept as read: one optional key must not cost the whole library, nor be lost by a save.
+    if (JsonRead::has(o, "sessionMode")) {
         r.sessionMode = fromRawValue<SessionMode>(o.value("sessionMode").toString());
+        if (!r.sessionMode)
+            r.unreadKeys.insert("sessionMode", o.value("sessionMode"));
+    }
+    if (JsonRead::has(o, "markers")) {
+        try {
+            r.markers = markersFromJson(o.value("markers"));
+        } catch (const DecodingError&) {
+            r.unreadKeys.insert("markers", o.value("markers"));
+        }
+    }
     return r;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <vector>
 
 enum class UploadStatus { pending, uploading, completed, failed };
 template <>
@@ -42,6 +43,12 @@ struct Recording {
     // The mode the session was recorded in ("sessionMode"); none for entries written before it
     // was kept and for recordings found on disk.
     std::optional<SessionMode> sessionMode;
+    // The markers dropped while recording ("markers"), for post-production; none for entries
+    // written before they were kept and for recordings found on disk.
+    std::vector<RecordingMarker> markers;
+    // Optional keys whose stored values this version cannot read (a newer version's
+    // "sessionMode" or "markers"): written back as read, so a save here does not drop them.
+    QJsonObject unreadKeys;
 
     bool operator==(const Recording&) const = default;
 

@@ -59,6 +59,8 @@ struct RecordingMarker {
     QUuid id;
     double timestamp = 0;
     QString label;
+
+    bool operator==(const RecordingMarker&) const = default;
 };
 
 // Strict JSON field readers shared by the record decoders.

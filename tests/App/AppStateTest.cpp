@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 #include "Services/Recording/RecordingEngine.h"
+#include "Services/Upload/UploadManager.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
@@ -45,6 +46,13 @@ Studio studio(const QString& name)
 RecordingTrack track(const QString& video = "/r/video.mp4", const QString& audio = "/r/audio-pcm.wav")
 {
     return {video, audio, 12.5, 1000, 500};
+}
+
+// No list and no recordings folder, whatever an earlier test in this process left.
+void freshLibrary()
+{
+    QFile::remove(recordingsFile());
+    QDir(AppPaths::recordingsDir()).removeRecursively();
 }
 
 bool isUpperUuid(const QString& text)
@@ -620,4 +628,105 @@ TEST(AppStateTest, AnEntryKeepsTheModeItWasRecordedIn)
     EXPECT_EQ(modes["Solo"], std::nullopt);
     EXPECT_EQ(modes["Group"], SessionMode::group);
     EXPECT_TRUE(QDir(testsupport::appSupportDir()).entryList({"recordings.json.unreadable-*"}).isEmpty());
+}
+
+// A take is known by its own identity, never by where its files lie: one take shown twice is
+// kept once, and a later take whose files land where a deleted take's were is kept and queued.
+TEST(AppStateTest, EachTakeIsKeptOnceWhereverItsFilesLie)
+{
+    freshLibrary();
+    // Uploads go to a closed loopback port.
+    Settings::setValue("api_base_url", "http://127.0.0.1:9");
+    const QString folder = AppPaths::recordingsDir() + "/show/2026-03-05-1403/host";
+    const auto record = [&](const QByteArray& content) {
+        writeFile(folder + "/video.mp4", content);
+        writeFile(folder + "/audio-pcm.wav", content);
+        return track(folder + "/video.mp4", folder + "/audio-pcm.wav");
+    };
+    {
+        AppState state(fast);
+        UploadManager* queue = state.uploadManager();
+        const RecordingTrack first = record("first");
+        state.keepRecording("Show", "First", first, {}, SessionMode::solo, Uuid::makeText());
+        state.keepRecording("Show", "First", first, {}, SessionMode::solo, Uuid::makeText());
+        ASSERT_EQ(state.recordings().size(), 1u);
+        EXPECT_EQ(queue->tasks().size(), 2u);
+
+        state.deleteRecording(state.recordings().front());
+        EXPECT_TRUE(state.recordings().empty());
+        EXPECT_TRUE(queue->tasks().empty());
+
+        const RecordingTrack second = record("second");
+        ASSERT_EQ(second.videoURL, first.videoURL);
+        state.keepRecording("Show", "Second", second, {}, SessionMode::solo, Uuid::makeText());
+        state.keepRecording("Show", "Second", second, {}, SessionMode::solo, Uuid::makeText());
+        ASSERT_EQ(state.recordings().size(), 1u);
+        EXPECT_EQ(state.recordings().front().sessionName, "Second");
+        ASSERT_EQ(queue->tasks().size(), 2u);
+        for (const UploadTask& task : queue->tasks())
+            EXPECT_EQ(QFileInfo(task.localURL).absolutePath(), folder);
+        testsupport::waitUntil([&] { return !queue->isUploading(); }, 5000);
+    }
+    Settings::remove("api_base_url");
+}
+
+// The markers of a take stay with its entry through the saved list and the next start, and
+// post-production opened from the library gets them.
+TEST(AppStateTest, AnEntryKeepsItsMarkersForPostProduction)
+{
+    freshLibrary();
+    const QString folder = AppPaths::recordingsDir() + "/show/2026-03-05-1403/host";
+    const std::vector<RecordingMarker> markers{{Uuid::make(), 18.5, "Marker 1"}, {Uuid::make(), 31.25, "Marker 2"}};
+    const auto described = [](const std::vector<RecordingMarker>& list) {
+        QStringList texts;
+        for (const RecordingMarker& marker : list)
+            texts << Uuid::text(marker.id) + " " + QString::number(marker.timestamp) + " " + marker.label;
+        return texts;
+    };
+    {
+        AppState state(fast);
+        writeFile(folder + "/video.mp4", "v");
+        writeFile(folder + "/audio-pcm.wav", "a");
+        state.saveRecording("Show", "Episode", track(folder + "/video.mp4", folder + "/audio-pcm.wav"), markers,
+                            Uuid::makeText(), SessionMode::solo);
+        state.saveRecording("Show", "Without", track("/r/w/video.mp4", "/r/w/audio-pcm.wav"), {}, Uuid::makeText());
+    }
+    AppState again(fast);
+    ASSERT_EQ(again.recordings().size(), 2u);
+    const Recording without = again.recordings().front();
+    const Recording entry = again.recordings().back();
+    ASSERT_EQ(entry.sessionName, "Episode");
+    again.openPostProduction(entry);
+    const auto* processing = again.currentScreen().as<AppScreen::Processing>();
+    ASSERT_TRUE(processing);
+    EXPECT_EQ(described(processing->markers), described(markers));
+
+    const QJsonArray stored = QJsonDocument::fromJson(readFile(recordingsFile())).array();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_FALSE(stored.at(0).toObject().contains("markers")) << "an entry without markers has no key";
+}
+
+// Names made from folders are capitalised by whole characters: a letter outside the basic
+// plane, an emoji or a letter with a combining mark at the start of a word stays whole.
+TEST(AppStateTest, ScanCapitalisesNamesByWholeCharacters)
+{
+    freshLibrary();
+    const std::map<QString, QString> cases{
+        {QString::fromUtf8("\U00010428\U0001042F\U00010445-show"), QString::fromUtf8("\U00010400\U0001042F\U00010445 Show")},
+        {QString::fromUtf8("\U0001F399\uFE0F-talk-time"), QString::fromUtf8("\U0001F399\uFE0F Talk Time")},
+        {QString::fromUtf8("\U0001F525hot-takes"), QString::fromUtf8("\U0001F525hot Takes")},
+        {QString::fromUtf8("\U0001F469\u200D\U0001F4BB-dev-hour"), QString::fromUtf8("\U0001F469\u200D\U0001F4BB Dev Hour")},
+        {QString::fromUtf8("e\u0301cole-libre"), QString::fromUtf8("E\u0301cole Libre")},
+    };
+    const QString root = AppPaths::recordingsDir();
+    for (const auto& [folder, name] : cases)
+        writeFile(root + "/" + folder + "/2026-03-05-1403/host/video.mp4", "v");
+    AppState state(fast);
+    std::map<QString, QString> names;
+    for (const Recording& recording : state.recordings())
+        names[recording.videoPath->section('/', -4, -4)] = recording.studioName;
+    for (const auto& [folder, name] : cases) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(names[folder].toStdString(), name.toStdString());
+    }
 }

@@ -249,3 +249,68 @@ TEST(RecordingTest, TheRecordedModeIsTheStoredOneElseTheGuestTrackDecides)
         EXPECT_EQ(r.recordedMode(), c.expected);
     }
 }
+
+// A mode this version cannot read stays in the entry as it was read: saving the list here
+// keeps a newer version's value. A mode set here replaces it.
+TEST(RecordingTest, AnUnknownSessionModeIsWrittenBackAsRead)
+{
+    const QJsonObject base = sample().toJson();
+    const QJsonValue values[] = {QStringLiteral("Panel Recording"), QStringLiteral("group"), 1,
+                                 QJsonObject{{"mode", "group"}}, QJsonArray{"Group Recording"}};
+    for (const QJsonValue& stored : values) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact).toStdString());
+        QJsonObject o = base;
+        o["sessionMode"] = stored;
+        const std::vector<Recording> read = Recording::decodeList(QJsonDocument(QJsonArray{o}).toJson());
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_FALSE(read[0].sessionMode);
+        const QJsonObject written = QJsonDocument::fromJson(Recording::encodeList(read)).array().at(0).toObject();
+        EXPECT_EQ(written, o);
+
+        Recording solo = read[0];
+        solo.sessionMode = SessionMode::solo;
+        const QJsonObject replaced = QJsonDocument::fromJson(Recording::encodeList({solo})).array().at(0).toObject();
+        EXPECT_EQ(replaced.value("sessionMode").toString(), "Solo Recording");
+    }
+}
+
+// The markers dropped while recording are one optional key of the entry: an entry without them
+// reads as none and is written without the key; a value this version cannot read leaves the
+// entry whole, without markers, and is written back as read.
+TEST(RecordingTest, MarkersAreOneOptionalKeyOfTheEntry)
+{
+    Recording r = sample();
+    EXPECT_TRUE(r.markers.empty());
+    EXPECT_FALSE(r.toJson().contains("markers"));
+
+    const QJsonObject without = r.toJson();
+    r.markers = {{Uuid::make(), 18.25, "Marker 1"}, {Uuid::make(), 42, "Great answer"}};
+    const QByteArray data = Recording::encodeList({r});
+    QJsonObject written = QJsonDocument::fromJson(data).array().at(0).toObject();
+    const QJsonArray markers = written.take("markers").toArray();
+    ASSERT_EQ(markers.size(), 2);
+    EXPECT_EQ(markers[0].toObject(), (QJsonObject{{"id", Uuid::text(r.markers[0].id)}, {"timestamp", 18.25},
+                                                  {"label", "Marker 1"}}));
+    EXPECT_EQ(written, without) << "the other keys keep their forms";
+    EXPECT_EQ(Recording::decodeList(data), std::vector<Recording>{r});
+
+    const QJsonObject good = markers[0].toObject();
+    QJsonObject noLabel = good;
+    noLabel.remove("label");
+    QJsonObject textTime = good;
+    textTime["timestamp"] = "18.25";
+    const QJsonValue unreadable[] = {QStringLiteral("Marker 1"), 3, QJsonObject{{"list", markers}},
+                                     QJsonArray{good, noLabel}, QJsonArray{textTime}, QJsonArray{good, 7}};
+    for (const QJsonValue& stored : unreadable) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact).toStdString());
+        QJsonObject o = sample().toJson();
+        o["markers"] = stored;
+        const std::vector<Recording> read = Recording::decodeList(QJsonDocument(QJsonArray{o}).toJson());
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_TRUE(read[0].markers.empty());
+        EXPECT_EQ(QJsonDocument::fromJson(Recording::encodeList(read)).array().at(0).toObject(), o);
+    }
+    QJsonObject none = sample().toJson();
+    none["markers"] = QJsonValue::Null;
+    EXPECT_TRUE(Recording::decodeList(QJsonDocument(QJsonArray{none}).toJson()).at(0).markers.empty());
+}

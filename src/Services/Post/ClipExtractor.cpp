@@ -375,10 +375,9 @@ std::vector<ClipSuggestion> extractClips(const Transcript& transcript, SessionMo
     const double duration = transcript.duration();
     for (const auto& marker : markers) {
         const double t = marker.timestamp;
-        const double start = std::max(t - markerLead, 0.0);
-        double end = std::min(t + markerLength, duration);
-        if (end < start)
-            end = t + markerLength; // a marker after the transcript's last word keeps its window
+        const double end = std::min(t + markerLength, duration);
+        // A marker past the transcript's end: the window ends there and never starts after it.
+        const double start = std::min(std::max(t - markerLead, 0.0), end);
         clips.push_back(suggestion(marker.label, QStringLiteral("Manual marker"), markerScore, start, end));
     }
 

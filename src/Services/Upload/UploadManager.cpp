@@ -249,10 +249,13 @@ void UploadManager::removeTasks(const QList<QUuid>& ids)
     publishTasks();
     updateOverallProgress();
     persistTasks();
-    // A transfer of a removed task stops waiting now; it then asks for the next task.
+    // A transfer of a removed task stops waiting now; it then asks for the next task. The
+    // request is aborted from the event loop: aborted inside this call (a delete's click), the
+    // reply's finish ran the transfer's coroutine within the abort and a later network event
+    // crashed the application.
     if (m_running && ids.contains(*m_running)) {
         if (m_activeUpload)
-            m_activeUpload->abort();
+            QMetaObject::invokeMethod(m_activeUpload.data(), &QNetworkReply::abort, Qt::QueuedConnection);
         m_sender->abort();
     }
 }

@@ -272,9 +272,10 @@ TEST(ClipExtractorTest, MarkerWindows)
         {&hundred, 50, 45, 80},
         {&hundred, 90, 85, 100},
         {&hundred, 104, 99, 100},
-        // After the transcript's last word: the window keeps its start and runs 30 s past the marker.
-        {&hundred, 110, 105, 140},
-        {&empty, 20, 15, 50},
+        // Past the transcript's end: the window ends there, and its start never lies after its end.
+        {&hundred, 110, 100, 100},
+        {&hundred, 1000, 100, 100},
+        {&empty, 20, 0, 0},
         {&empty, 4, 0, 0},
     };
     for (const auto& c : cases) {
