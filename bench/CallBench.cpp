@@ -33,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,7 +43,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 
@@ -51,7 +54,7 @@ namespace {
 constexpr int connectTimeoutMs = 30000;
 constexpr int warmUpMs = 1000;
 constexpr qint64 freezeGapMs = 200;
-constexpr double notReported = -1;
+const double notReported = std::numeric_limits<double>::quiet_NaN();
 
 using Backend = Bench::LocalBackend;
 using testsupport::NetImpair;
@@ -98,18 +101,33 @@ void receivedByPage(const PageWindow& page, double seconds, Flow* flow)
     flow->keyFrames = page("videoKeyFramesDecoded");
 }
 
-// webrtcbin's video report of one type ("inbound-rtp", "outbound-rtp"); empty when none.
-QVariantMap videoReport(const QMap<QString, QVariantMap>& reports, const QString& type)
+// The SSRCs the video m-lines of a description announce, the media's own first.
+QStringList videoSsrcs(const std::optional<RTCSessionDescription>& description)
 {
-    for (const QVariantMap& report : reports) {
-        if (report.value(QStringLiteral("type")).toString() != type)
-            continue;
-        const QString codec = reports.value(report.value(QStringLiteral("codec-id")).toString())
-                                  .value(QStringLiteral("mime-type"))
-                                  .toString();
-        if (codec.startsWith(QLatin1String("video/"), Qt::CaseInsensitive))
-            return report;
+    QStringList ssrcs;
+    if (!description)
+        return ssrcs;
+    static const QRegularExpression ssrcLine(QStringLiteral("^a=ssrc:(\\d+)"));
+    bool video = false;
+    for (QString line : description->sdp.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("m=")))
+            video = line.startsWith(QLatin1String("m=video"));
+        else if (const auto match = ssrcLine.match(line); video && match.hasMatch() && !ssrcs.contains(match.captured(1)))
+            ssrcs << match.captured(1);
     }
+    return ssrcs;
+}
+
+// webrtcbin's report of one type ("inbound-rtp", "outbound-rtp") for the video: its "kind"
+// cannot tell (it reads "video" for the sound too), the SSRCs of the descriptions can.
+QVariantMap videoReport(const QMap<QString, QVariantMap>& reports, const QString& type, const QStringList& ssrcs)
+{
+    for (const QString& ssrc : ssrcs)
+        for (const QVariantMap& report : reports)
+            if (report.value(QStringLiteral("type")).toString() == type
+                && report.value(QStringLiteral("ssrc")).toString() == ssrc)
+                return report;
     return {};
 }
 
@@ -132,6 +150,42 @@ void dumpReports(const char* when, const QMap<QString, QVariantMap>& reports)
         std::fprintf(stderr, "call: %s %s: %s\n", when, qPrintable(it.key()), qPrintable(fields.join(QLatin1Char(' '))));
     }
 }
+
+// The gaps over 200 ms between the new frames our view paints, summed from its making on (a
+// picture still standing at the end counts too).
+class ShownFrameGaps : public QObject {
+public:
+    explicit ShownFrameGaps(WebRTCVideoNSView* view) : m_view(view), m_seen(view->framesShown())
+    {
+        m_clock.start();
+        view->installEventFilter(this);
+    }
+    double frozenMs() const
+    {
+        const qint64 still = m_clock.elapsed() - m_last;
+        return m_frozenMs + (still > freezeGapMs ? still : 0);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_view->framesShown() != m_seen) {
+            m_seen = m_view->framesShown();
+            const qint64 now = m_clock.elapsed();
+            if (now - m_last > freezeGapMs)
+                m_frozenMs += now - m_last;
+            m_last = now;
+        }
+        return false;
+    }
+
+private:
+    WebRTCVideoNSView* m_view;
+    quint64 m_seen;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_frozenMs = 0;
+};
 
 bool openPage(BrowserPeer& browser, Backend& backend, const QString& session, const QString& participant)
 {
@@ -201,24 +255,11 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
     const quint64 frames = view.videoView()->framesShown();
     const double cpu = Bench::ownCpuSeconds() - impair.cpuSeconds();
 
-    // Sampled often enough to see each gap between frames shown to within a few ms.
+    ShownFrameGaps gaps(view.videoView());
     QElapsedTimer window;
     window.start();
-    QElapsedTimer sinceFrame;
-    sinceFrame.start();
-    quint64 shown = frames;
-    double frozenMs = 0;
-    while (window.elapsed() < seconds * 1000) {
-        Bench::wait(5);
-        if (const quint64 now = view.videoView()->framesShown(); now != shown) {
-            if (sinceFrame.elapsed() > freezeGapMs)
-                frozenMs += sinceFrame.elapsed();
-            sinceFrame.restart();
-            shown = now;
-        }
-    }
-    if (sinceFrame.elapsed() > freezeGapMs)
-        frozenMs += sinceFrame.elapsed();
+    Bench::wait(seconds * 1000);
+    const double frozenMs = gaps.frozenMs();
     const double elapsed = window.nsecsElapsed() / 1e9;
     result.cpuMsPerSecond = (Bench::ownCpuSeconds() - impair.cpuSeconds() - cpu) * 1000 / elapsed;
     guestPage.last = guestStatus();
@@ -232,12 +273,13 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
     Flow& toHost = result.guestToHost;
     toHost.fps = (view.videoView()->framesShown() - frames) / elapsed;
     toHost.frozenSeconds = frozenMs / 1000;
-    const QVariantMap firstIn = videoReport(firstStats, QStringLiteral("inbound-rtp"));
-    const QVariantMap lastIn = videoReport(lastStats, QStringLiteral("inbound-rtp"));
+    const QStringList guestVideo =
+        videoSsrcs(service->peerConnection() ? service->peerConnection()->remoteDescription() : std::nullopt);
+    const QVariantMap firstIn = videoReport(firstStats, QStringLiteral("inbound-rtp"), guestVideo);
+    const QVariantMap lastIn = videoReport(lastStats, QStringLiteral("inbound-rtp"), guestVideo);
     toHost.lost = growth(firstIn, lastIn, "packets-lost");
     toHost.nacks = growth(firstIn, lastIn, "nack-count");
-    if (const double pli = growth(firstIn, lastIn, "pli-count"); pli >= 0)
-        toHost.keyFrameRequests = pli + std::max(0.0, growth(firstIn, lastIn, "fir-count"));
+    toHost.keyFrameRequests = growth(firstIn, lastIn, "pli-count") + growth(firstIn, lastIn, "fir-count");
     toHost.retransmitted = guestPage("sentVideoRetransmitted");
     toHost.keyFrames = guestPage("sentVideoKeyFrames");
     host.leaveSession();
@@ -277,7 +319,7 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
 }
 
 QString number(double value) { return Fmt::c("%.1f", value); }
-QString count(double value) { return value < 0 ? QStringLiteral("na") : QString::number(qint64(value)); }
+QString count(double value) { return std::isnan(value) ? QStringLiteral("na") : QString::number(qint64(value)); }
 
 void addFlow(QList<QPair<QString, QString>>* figures, const QString& prefix, const Flow& flow)
 {
