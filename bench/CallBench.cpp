@@ -426,7 +426,8 @@ int run(const QStringList& args)
                     {QStringLiteral("jitter_ms"), QString::number(impairment.jitterMs)},
                     {QStringLiteral("loss_pct"), Fmt::c("%g", impairment.lossPercent)},
                     {QStringLiteral("seed"), QString::number(impairment.seed)},
-                    {QStringLiteral("link_dropped"), QString::number(packets.dropped)}};
+                    {QStringLiteral("link_dropped"), QString::number(packets.dropped)},
+                    {QStringLiteral("link_missed"), QString::number(packets.missed)}};
     addFlow(&figures, QStringLiteral("ours_h2g"), ours->hostToGuest);
     addFlow(&figures, QStringLiteral("ours_g2h"), ours->guestToHost);
     addFlow(&figures, QStringLiteral("chromium_h2g"), browsers->hostToGuest);

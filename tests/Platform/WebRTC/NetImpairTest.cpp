@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <algorithm>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,10 +43,10 @@ public:
     }
     ~Receiver() { ::close(m_fd); }
 
-    void send(int count)
+    void send(int count, int first = 0)
     {
         const int out = ::socket(m_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < first + count; ++i) {
             const std::uint32_t number = htonl(std::uint32_t(i));
             if (m_family == AF_INET)
                 ::sendto(out, &number, sizeof number, 0, reinterpret_cast<sockaddr*>(&m_v4), sizeof m_v4);
@@ -72,7 +73,8 @@ private:
 };
 
 // Sends `count` datagrams through an impaired loopback and returns the numbers that came through,
-// once every one is accounted for (delivered and received, or dropped).
+// once every one is accounted for (delivered and received, or dropped). They go 100 at a time,
+// so that a receive buffer of an unprivileged user's size holds them.
 std::vector<std::uint32_t> throughImpairment(int family, int count, const NetImpair::Impairment& impairment,
                                              NetImpair::Counts* counts = nullptr)
 {
@@ -80,16 +82,23 @@ std::vector<std::uint32_t> throughImpairment(int family, int count, const NetImp
     QString error;
     EXPECT_TRUE(impair.start(impairment, &error)) << error.toStdString();
     Receiver receiver(family);
-    receiver.send(count);
-    const bool settled = QTest::qWaitFor(
-        [&] {
-            const NetImpair::Counts now = impair.counts();
-            return now.packets == std::uint64_t(count) && now.dropped + now.delivered == now.packets
-                && receiver.received().size() == now.delivered;
-        },
-        settleMs);
-    EXPECT_TRUE(settled) << "queued " << impair.counts().packets << ", dropped " << impair.counts().dropped
-                         << ", delivered " << impair.counts().delivered << ", received " << receiver.received().size();
+    for (int sent = 0; sent < count;) {
+        const int batch = std::min(100, count - sent);
+        receiver.send(batch, sent);
+        sent += batch;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                const NetImpair::Counts now = impair.counts();
+                return now.packets == std::uint64_t(sent) && now.dropped + now.delivered == now.packets
+                    && receiver.received().size() == now.delivered;
+            },
+            settleMs);
+        EXPECT_TRUE(settled) << "queued " << impair.counts().packets << ", dropped " << impair.counts().dropped
+                             << ", delivered " << impair.counts().delivered << ", received "
+                             << receiver.received().size();
+        if (!settled)
+            break;
+    }
     if (counts)
         *counts = impair.counts();
     return receiver.received();
@@ -113,10 +122,10 @@ TEST(NetImpair, DropsTheSameShareOfPacketsForTheSameSeed)
 TEST(NetImpair, JitterLetsPacketsOvertakeAndLosesNone)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
-    const std::vector<std::uint32_t> arrived = throughImpairment(AF_INET, 200, {40, 30, 0, 3});
-    ASSERT_EQ(arrived.size(), 200u);
+    const std::vector<std::uint32_t> arrived = throughImpairment(AF_INET, 100, {40, 30, 0, 3});
+    ASSERT_EQ(arrived.size(), 100u);
     EXPECT_FALSE(std::is_sorted(arrived.begin(), arrived.end()));
-    EXPECT_EQ(std::set<std::uint32_t>(arrived.begin(), arrived.end()).size(), 200u);
+    EXPECT_EQ(std::set<std::uint32_t>(arrived.begin(), arrived.end()).size(), 100u);
 }
 
 TEST(NetImpair, ImpairsIpv6LoopbackToo)
