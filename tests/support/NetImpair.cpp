@@ -2,6 +2,7 @@
 
 #include "Platform/WebRTC/NetworkIsolation.h"
 
+#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -236,7 +237,17 @@ NetImpair::Counts NetImpair::counts() const
 {
     if (!m_core)
         return {};
-    return {m_core->packets.load(), m_core->dropped.load(), m_core->delivered.load(), m_core->missed.load()};
+    Counts counts{m_core->packets.load(), m_core->dropped.load(), m_core->delivered.load(), m_core->missed.load()};
+    // The kernel's own tally for the queue (while bound): packets it dropped because the queue
+    // was full or its notice to us could not be sent.
+    QFile queues(QStringLiteral("/proc/net/netfilter/nfnetlink_queue"));
+    if (queues.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : queues.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 7 && fields[0].toUInt() == queueNumber)
+                counts.missed = std::max<std::uint64_t>(counts.missed, fields[5].toULongLong() + fields[6].toULongLong());
+        }
+    return counts;
 }
 
 double NetImpair::cpuSeconds() const
