@@ -6,8 +6,8 @@
 // (10) of a 30 fps source, and our host's CPU time per second of call. Everything runs inside a
 // loopback-only network namespace, so no packet leaves the machine.
 //
-// With --delay/--jitter/--loss every UDP packet in that namespace (both calls, both ways) is
-// held or dropped on its way (NetImpair). For each call and each way the video goes (h2g: the
+// With --delay/--jitter/--loss every UDP and TCP packet in that namespace (both calls, both
+// ways) is held or dropped on its way (NetImpair), except the relay's and the pages' reports. For each call and each way the video goes (h2g: the
 // host's picture at the guest, g2h: the guest's at the host), over the N seconds:
 //   fps       frames the receiver decoded per second (ours: frames our view showed)
 //   frozen_s  the gaps over 200 ms between frames drawn, summed
@@ -86,6 +86,13 @@ struct PageWindow {
     double operator()(const char* key) const
     {
         return last.value(QLatin1String(key)).toDouble() - first.value(QLatin1String(key)).toDouble();
+    }
+    // The page answered a fresh offer in between: its counters started again.
+    void warnIfRestarted(const char* who) const
+    {
+        if (first.value(QLatin1String("offerAt")) != last.value(QLatin1String("offerAt")))
+            std::fprintf(stderr, "call: the %s page's connection was set up again while measured: its figures restarted\n",
+                         who);
     }
 };
 
@@ -249,6 +256,7 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
         RTCPeerConnection* connection = service->peerConnection();
         return connection ? connection->statistics() : QMap<QString, QVariantMap>();
     };
+    const RTCPeerConnection* measured = service->peerConnection();
     const QMap<QString, QVariantMap> firstStats = statistics();
     dumpReports("first", firstStats);
     PageWindow guestPage{guestStatus(), {}};
@@ -266,6 +274,9 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
     const QMap<QString, QVariantMap> lastStats = statistics();
     dumpReports("last", lastStats);
 
+    guestPage.warnIfRestarted("our guest");
+    if (service->peerConnection() != measured)
+        std::fprintf(stderr, "call: our host's connection was set up again while measured: its figures restarted\n");
     Flow& toGuest = result.hostToGuest;
     receivedByPage(guestPage, elapsed, &toGuest);
     toGuest.retransmitted = guestPage("videoRetransmittedReceived");
@@ -311,6 +322,8 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
     const double elapsed = window.nsecsElapsed() / 1e9;
     hostPage.last = hostStatus();
     guestPage.last = guestStatus();
+    hostPage.warnIfRestarted("browser host");
+    guestPage.warnIfRestarted("browser guest");
     receivedByPage(guestPage, elapsed, &result.hostToGuest);
     result.hostToGuest.retransmitted = hostPage("sentVideoRetransmitted");
     receivedByPage(hostPage, elapsed, &result.guestToHost);
@@ -385,8 +398,9 @@ int run(const QStringList& args)
     }
     Settings::setValue(QStringLiteral("api_base_url"), backend.base());
 
-    // Both calls, both ways, from their set-up on.
+    // Both calls, both ways, whatever ICE picks; the relay and the pages' reports are spared.
     NetImpair impair;
+    impair.spareTcpPort(quint16(QUrl(backend.base()).port()));
     if (NetImpair::isImpaired(impairment) && !impair.start(impairment, &error)) {
         std::fprintf(stderr, "call: cannot impair the link: %s\n", qPrintable(error));
         return 1;

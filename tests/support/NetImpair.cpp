@@ -117,28 +117,35 @@ NetImpair::~NetImpair() { stop(); }
 bool NetImpair::installRules(bool install, QString* error)
 {
     // Queued only as they leave, so a packet is impaired once; bypassed when nobody listens.
-    const QStringList rule{QStringLiteral("OUTPUT"),      QStringLiteral("-o"),          QStringLiteral("lo"),
-                           QStringLiteral("-p"),          QStringLiteral("udp"),         QStringLiteral("-j"),
-                           QStringLiteral("NFQUEUE"),     QStringLiteral("--queue-num"), QString::number(queueNumber),
-                           QStringLiteral("--queue-bypass")};
+    const QStringList queue{QStringLiteral("-j"), QStringLiteral("NFQUEUE"), QStringLiteral("--queue-num"),
+                            QString::number(queueNumber), QStringLiteral("--queue-bypass")};
+    const QStringList onLoopback{QStringLiteral("OUTPUT"), QStringLiteral("-o"), QStringLiteral("lo"), QStringLiteral("-p")};
+    QList<QStringList> rules;
+    for (const quint16 port : m_sparedTcpPorts)
+        for (const char* side : {"--sport", "--dport"})
+            rules << onLoopback + QStringList{QStringLiteral("tcp"), QString::fromLatin1(side), QString::number(port),
+                                             QStringLiteral("-j"), QStringLiteral("ACCEPT")};
+    rules << onLoopback + QStringList{QStringLiteral("udp")} + queue << onLoopback + QStringList{QStringLiteral("tcp")} + queue;
+
     bool ok = true;
-    for (const char* program : {"iptables", "ip6tables"}) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QString::fromLatin1(program),
-                      QStringList{QStringLiteral("-w"), install ? QStringLiteral("-I") : QStringLiteral("-D")} + rule);
-        const bool ran = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-        if (!ran) {
-            ok = false;
-            if (error && error->isEmpty())
-                *error = QString::fromLatin1(program) + QStringLiteral(" failed: ")
-                    + (process.error() == QProcess::FailedToStart ? process.errorString()
-                                                                  : QString::fromLocal8Bit(process.readAll()).trimmed());
-            if (install)
-                break;
+    for (const char* program : {"iptables", "ip6tables"})
+        for (const QStringList& rule : rules) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QString::fromLatin1(program),
+                          QStringList{QStringLiteral("-w"), install ? QStringLiteral("-A") : QStringLiteral("-D")} + rule);
+            const bool ran = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+            if (!ran) {
+                ok = false;
+                if (error && error->isEmpty())
+                    *error = QString::fromLatin1(program) + QStringLiteral(" failed: ")
+                        + (process.error() == QProcess::FailedToStart ? process.errorString()
+                                                                      : QString::fromLocal8Bit(process.readAll()).trimmed());
+                if (install)
+                    return false;
+            }
         }
-    }
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -10,10 +11,12 @@
 namespace testsupport {
 
 // A bad network on loopback, for calls inside a private loopback-only network namespace: every
-// UDP packet sent on "lo" (IPv4 and IPv6, whoever sends it) is held for `delayMs` ± `jitterMs`
-// (uniformly; packets may overtake each other) or dropped with `lossPercent` chance, the dice
-// seeded with `seed`. The kernel queues the packets (an iptables NFQUEUE rule on OUTPUT); a
-// thread of this object holds and releases them. Each packet is impaired once, as it leaves.
+// UDP and TCP packet sent on "lo" (IPv4 and IPv6, whoever sends it; ICE may pick TCP) is held for
+// `delayMs` ± `jitterMs` (uniformly; packets may overtake each other) or dropped with
+// `lossPercent` chance, the dice seeded with `seed`. TCP to and from spared ports (a local
+// backend's signaling, say) passes untouched. The kernel queues the packets (iptables NFQUEUE
+// rules on OUTPUT); a thread of this object holds and releases them. Each packet is impaired
+// once, as it leaves.
 //
 // It refuses to run in a namespace that has any interface but loopback, so it can never touch
 // the machine's own firewall. Needs CAP_NET_ADMIN in the namespace (root, or the mapped root of
@@ -38,7 +41,9 @@ public:
     NetImpair(const NetImpair&) = delete;
     NetImpair& operator=(const NetImpair&) = delete;
 
-    // Installs the rule and starts holding packets; false with the reason when it cannot.
+    // TCP to or from `port` is left alone (call before start()).
+    void spareTcpPort(quint16 port) { m_sparedTcpPorts.append(port); }
+    // Installs the rules and starts holding packets; false with the reason when it cannot.
     bool start(const Impairment& impairment, QString* error = nullptr);
     // Takes effect for packets that arrive from now on (e.g. the loss ends).
     void setImpairment(const Impairment& impairment);
@@ -63,6 +68,7 @@ private:
     void run();
     bool installRules(bool install, QString* error);
 
+    QList<quint16> m_sparedTcpPorts;
     std::unique_ptr<Core> m_core;
     std::thread m_thread;
     bool m_rulesInstalled = false;

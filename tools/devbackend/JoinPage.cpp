@@ -38,7 +38,7 @@ const state = {
   earlierGuests: 0,
   // How the video copes with the link: what this page received (and asked for) and what it sent
   // (and was asked for), from the browser's statistics; frozenMs sums the gaps over 200 ms
-  // between frames drawn.
+  // between frames drawn (from the video track's arrival on).
   videoPacketsLost: 0, videoFramesDropped: 0, videoKeyFramesDecoded: 0, videoFreezeCount: 0, videoFreezesSeconds: 0,
   videoNackCount: 0, videoPliCount: 0, videoFirCount: 0, videoRetransmittedReceived: 0, frozenMs: 0,
   sentVideoNackCount: 0, sentVideoPliCount: 0, sentVideoFirCount: 0, sentVideoRetransmitted: 0, sentVideoKeyFrames: 0
@@ -69,6 +69,7 @@ function frozenMs() {
 
 function countRenderedFrames(video) {
   if (!video.requestVideoFrameCallback) return;
+  lastDrawnAt = now(); // a picture that never comes is frozen from the track's arrival on
   const tick = () => {
     const at = now();
     if (lastDrawnAt !== null && at - lastDrawnAt > 200) frozenBeforeMs += at - lastDrawnAt;

@@ -2,12 +2,15 @@
 #include "support/LoopbackNetwork.h"
 #include "support/NetImpair.h"
 
-#include <QProcess>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,6 +161,43 @@ TEST(NetImpair, FixedDelayKeepsOrderAndLossCanEnd)
     receiver.send(10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.received().size() == 110; }, settleMs));
     EXPECT_EQ(impair.counts().packets, queued);
+}
+
+// Sends bytes over a fresh loopback TCP connection to `server`; true once they all arrived.
+bool tcpExchange(QTcpServer& server)
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!client.waitForConnected(settleMs) || !server.waitForNewConnection(settleMs))
+        return false;
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    const QByteArray sent(20000, 'x');
+    client.write(sent);
+    QByteArray received;
+    return QTest::qWaitFor(
+        [&] {
+            received += accepted->readAll();
+            return received == sent;
+        },
+        settleMs);
+}
+
+TEST(NetImpair, DelaysTcpButSparesChosenPorts)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    QTcpServer spared;
+    QTcpServer impaired;
+    ASSERT_TRUE(spared.listen(QHostAddress::LocalHost) && impaired.listen(QHostAddress::LocalHost));
+    NetImpair impair;
+    impair.spareTcpPort(spared.serverPort());
+    QString error;
+    ASSERT_TRUE(impair.start({10, 0, 0, 1}, &error)) << error.toStdString();
+
+    ASSERT_TRUE(tcpExchange(spared));
+    EXPECT_EQ(impair.counts().packets, 0u);
+    ASSERT_TRUE(tcpExchange(impaired));
+    EXPECT_GT(impair.counts().packets, 0u);
+    EXPECT_EQ(impair.counts().dropped, 0u);
 }
 
 TEST(NetImpair, RefusesANamespaceWithOtherInterfaces)
