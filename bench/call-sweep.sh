@@ -17,9 +17,10 @@ links=(
 for link in "${links[@]}"; do
   home="$(mktemp -d)"
   # shellcheck disable=SC2086
-  line="$(XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  # The result line, and the bench's own warnings (a connection set up again, a failure).
+  lines="$(XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     QT_QPA_PLATFORM=offscreen timeout $((seconds * 2 + 240)) \
-    "$build/bin/velmarinth-bench" call --seconds "$seconds" --seed "$seed" $link 2>/dev/null | grep '^call: ')"
-  echo "[${link:-clean}] ${line:-call: failed}"
+    "$build/bin/velmarinth-bench" call --seconds "$seconds" --seed "$seed" $link 2>&1 | grep '^call: ')"
+  echo "[${link:-clean}] ${lines:-call: failed}"
   rm -rf "$home"
 done
