@@ -731,8 +731,9 @@ TEST_F(SessionViewTest, ALongNameEndsInAnEllipsisBeforeTheTrailingPillsAtEveryWi
             if (name == unbroken)
                 shot(QStringLiteral("session-top-bar-long-name-%1x%2").arg(size.width()).arg(size.height()));
         }
-        if (name.size() > 20)
+        if (name.size() > 20) {
             EXPECT_GT(shownAt[0].size(), shownAt[1].size()) << "the narrower window shows less of the name";
+        }
         w->state->leaveSession();
         QApplication::processEvents();
     }
