@@ -95,8 +95,12 @@ QString studioFolderName(const QString& studioName)
 
 QString folderWriteError(const QString& folder, int error)
 {
-    return QStringLiteral("Could not write to the folder \"%1\": %2")
-        .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+    return folderWriteError(folder, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString folderWriteError(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("Could not write to the folder \"%1\": %2").arg(folder, reason);
 }
 
 void makeFolder(const QString& path)

@@ -476,7 +476,7 @@ void CameraHub::finishDetach(GstElement* element)
         gone.done();
 }
 
-void CameraHub::failBranch(GstElement* element, const QString& message)
+void CameraHub::failBranch(GstElement* element, const QString& message, const QString& writeFailure)
 {
     Branch* branch = find(element);
     if (!branch)
@@ -486,7 +486,7 @@ void CameraHub::failBranch(GstElement* element, const QString& message)
                   .arg(m_camera->localizedName(), message));
     branch->detaching = true;
     finishDetach(element);
-    emit branchFailed(element, message);
+    emit branchFailed(element, message, writeFailure);
 }
 
 bool CameraHub::isAttached(GstElement* element) const
@@ -536,7 +536,7 @@ void CameraHub::handleMessage(GstMessage* message)
         return;
     const QString text = GstSupport::messageText(message);
     if (Branch* branch = branchContaining(GST_MESSAGE_SRC(message))) {
-        failBranch(branch->element, text);
+        failBranch(branch->element, text, GstSupport::writeFailureReason(message));
         return;
     }
     if (!m_running)

@@ -96,8 +96,9 @@ signals:
     // The camera stopped (device busy, unplugged, …); attached branches stay attached and the next
     // attach starts it again.
     void failed(const QString& message);
-    // One branch failed and was detached; `branch` is the element that was attached.
-    void branchFailed(GstElement* branch, const QString& message);
+    // One branch failed and was detached; `branch` is the element that was attached. When it
+    // failed writing (a file on a full disk), `writeFailure` holds the system's reason.
+    void branchFailed(GstElement* branch, const QString& message, const QString& writeFailure);
 
 private:
     struct Guard; // what the streaming threads know of a branch
@@ -122,7 +123,7 @@ private:
     void restartIfFormatChanged();
     bool linkToTee(Branch& branch);
     void finishDetach(GstElement* element);
-    void failBranch(GstElement* element, const QString& message);
+    void failBranch(GstElement* element, const QString& message, const QString& writeFailure = {});
     void handleMessage(GstMessage* message);
     Branch* find(GstElement* element);
     Branch* branchContaining(GstObject* object);
