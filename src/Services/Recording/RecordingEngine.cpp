@@ -491,7 +491,7 @@ void RecordingEngine::fileOutput(const QString&, const std::optional<QString>& e
         log(QStringLiteral("Movie file output error: ") + *error);
         if (m_current) {
             m_current->failures.append(*error);
-            m_current->notices.append(RecordingError::writerFailed(*error).description());
+            m_current->notices.append(writerNotice(*error));
         }
     }
     if (m_current)
@@ -505,8 +505,6 @@ void RecordingEngine::onMovieOutputFailed(const std::shared_ptr<Recording>& reco
         return;
     recording->movieFailed = true;
     fileOutput(recording->videoPath, message);
-    if (notice == message) // a write failure: told as it stands
-        recording->notices.last() = notice;
     // The microphone records on; the user hears of it now, not at the stop.
     if (!recording->stopRequested)
         setLastError(notice.isEmpty() ? RecordingError::writerFailed(message).description() : notice);
@@ -519,7 +517,7 @@ void RecordingEngine::onMicrophoneFailed(const std::shared_ptr<Recording>& recor
         return;
     recording->microphoneFailed = true;
     log(QStringLiteral("Microphone error: ") + message);
-    const QString notice = RecordingError::writerFailed(message).description();
+    const QString notice = writerNotice(message);
     recording->failures.append(message);
     recording->notices.append(notice);
     // The movie's sound ends here and its picture goes on; the WAV keeps what it has.
@@ -545,10 +543,8 @@ void RecordingEngine::checkAudioWriter()
 
 QString RecordingEngine::writerNotice(const QString& failure)
 {
-    // The writer names the folder and the system's reason where the system gave one.
-    return failure.startsWith(AppPaths::folderWriteError(QString(), QString()).section(QLatin1Char('"'), 0, 0))
-               ? failure
-               : RecordingError::writerFailed(failure).description();
+    // A file that could not be written names its folder and the system's reason as it stands.
+    return AppPaths::isFolderWriteError(failure) ? failure : RecordingError::writerFailed(failure).description();
 }
 
 void RecordingEngine::checkCanContinue(Recording& recording)

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -261,8 +262,11 @@ TEST_F(RecordingEngineTest, MovieOutputErrorIsReportedNotCompleted)
     EXPECT_EQ(count(log, "[RecordingEngine] Stopping... movieFileOutput.isRecording=false"), 1);
     EXPECT_TRUE(log.filter("✅").isEmpty());
     EXPECT_EQ(log.filter("[RecordingEngine] ❌ Recording finished with errors: ").size(), 1);
+    // The movie could not be written: named as a folder that cannot be written is.
     const QString reason = errors.first().mid(QStringLiteral("[RecordingEngine] Movie file output error: ").size());
-    EXPECT_EQ(engine.lastError(), "Writer failed: " + reason);
+    EXPECT_EQ(reason.toStdString(),
+              AppPaths::folderWriteError(QFileInfo(track->videoURL).absolutePath(), EFBIG).toStdString());
+    EXPECT_EQ(engine.lastError(), reason);
 }
 
 TEST_F(RecordingEngineTest, CameraFormatChangeEndsTheMovieWithoutLosingIt)
@@ -582,11 +586,17 @@ TEST_F(RecordingEngineTest, ATakesDurationIsWhatItsFilesHoldNotTheLastTick)
     RecordingEngine::Options options = fast();
     options.elapsedIntervalMs = 1000;
     RecordingEngine engine(nullptr, options);
-    // Stopped between ticks: half a second, and a second and a half.
+    // Stopped between ticks: once the WAV (24-bit mono at 48 kHz) holds half a second, and a
+    // second and a half, and the movie has frames.
     for (const double seconds : {0.5, 1.5}) {
         SCOPED_TRACE(seconds);
         engine.startRecording(camera, microphone, "Studio", "Session", "host");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.liveElapsedTime() >= seconds; }, 10000));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return engine.audioFileSize() >= 44 + qint64(seconds * 48000 * 3)
+                       && engine.movieCaptureTimes().lastFrame >= 0;
+            },
+            10000));
         const std::optional<RecordingTrack> track = stop(engine);
         ASSERT_TRUE(track);
         const WavInfo wav = inspectWav(track->audioURL);
@@ -594,7 +604,7 @@ TEST_F(RecordingEngineTest, ATakesDurationIsWhatItsFilesHoldNotTheLastTick)
         ASSERT_TRUE(wav.readable && movie.readable);
         EXPECT_NEAR(track->duration, std::max(wav.seconds(), movie.duration), 0.05)
             << "wav " << wav.seconds() << " movie " << movie.duration;
-        EXPECT_GT(track->duration, seconds - 0.2);
+        EXPECT_GE(track->duration, seconds);
         EXPECT_TRUE(engine.lastError().isEmpty());
     }
 }
@@ -858,6 +868,8 @@ TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
     RecordingEngine engine(nullptr, fast());
     QStringList published;
     QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
+    int endings = 0;
+    QObject::connect(&engine, &RecordingEngine::recordingCannotContinue, [&] { ++endings; });
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
     // The movie fails first, then the disk has no room left for the WAV.
@@ -877,9 +889,9 @@ TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
     ASSERT_TRUE(movieTold);
     ASSERT_TRUE(wavTold) << published.join('|').toStdString();
     EXPECT_EQ(published[1], "Writer failed: Injected encoder fault");
-    EXPECT_TRUE(published[2].startsWith("Writer failed: ")) << published[2].toStdString();
-    EXPECT_NE(published[2], published[1]);
     ASSERT_TRUE(track);
+    EXPECT_EQ(published[2].toStdString(), folderError(QFileInfo(track->audioURL).absolutePath(), "File too large"));
+    EXPECT_EQ(endings, 1) << "with neither file going on, the caller is asked to stop";
     // The WAV holds what was written before the disk filled up.
     EXPECT_TRUE(inspectWav(track->audioURL).readable);
 }
