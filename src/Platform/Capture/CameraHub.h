@@ -31,7 +31,8 @@
 // front of every branch, so a slow branch never stalls the camera or the other branches; what it
 // drops is counted (frameCounts()).
 // A branch whose elements fail (an error message, or an error flow such as a full disk) is
-// detached on its own and reported with branchFailed(); the camera and the others keep running.
+// detached on its own and reported with branchFailed(); the camera and the others keep running,
+// also through the errors its other elements still post.
 // Buffers carry the hub pipeline's running time: a branch attached later does not start at 0
 // (use a pad offset, or re-stamp, if the consumer needs that).
 //
