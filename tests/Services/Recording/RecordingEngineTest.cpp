@@ -819,8 +819,14 @@ TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce
         QStringList published;
         QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
         engine.startRecording(failing, microphone, "Studio", "Session", "host");
-        // Past the movie's first fragment (one a second), so some picture is in the file.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 2.0; }, 10000));
+        // Past the movie's first fragment (one a second), so some picture is in the file: two
+        // seconds of frames handed to the encoder, however late the movie started.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const RecordingSession::CaptureTimes times = engine.movieCaptureTimes();
+                return times.zero >= 0 && times.lastFrame - times.zero >= qint64(2 * GST_SECOND);
+            },
+            10000));
 
         testing::internal::CaptureStdout();
         if (way.unplug) {
