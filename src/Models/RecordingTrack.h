@@ -7,7 +7,7 @@
 struct RecordingTrack {
     QString videoURL;
     QString audioURL;
-    double duration = 0;
+    double duration = 0; // seconds: the longer of what the two files hold
     qint64 videoSize = 0;
     qint64 audioSize = 0;
     // The take's own identity, made with the result and kept by its copies: a folder is used

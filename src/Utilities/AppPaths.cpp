@@ -95,9 +95,19 @@ QString studioFolderName(const QString& studioName)
 
 QString folderWriteError(const QString& folder, int error)
 {
-    return QStringLiteral("Could not write to the folder \"%1\": %2")
-        .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+    return folderWriteError(folder, QString::fromLocal8Bit(std::strerror(error)));
 }
+
+namespace {
+const QString folderWriteLead = QStringLiteral("Could not write to the folder \"");
+}
+
+QString folderWriteError(const QString& folder, const QString& reason)
+{
+    return folderWriteLead + folder + QStringLiteral("\": ") + reason;
+}
+
+bool isFolderWriteError(const QString& text) { return text.startsWith(folderWriteLead); }
 
 void makeFolder(const QString& path)
 {

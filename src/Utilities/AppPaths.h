@@ -25,6 +25,10 @@ QString studioFolderName(const QString& studioName);
 // The user-visible text for a folder that could not be created or written to: names the
 // folder and gives the system's reason for `error` (an errno value).
 QString folderWriteError(const QString& folder, int error);
+// The same with the system's reason as text (as a library reported it).
+QString folderWriteError(const QString& folder, const QString& reason);
+// Whether `text` is such a text.
+bool isFolderWriteError(const QString& text);
 // Creates the folder at `path` with its missing parents; throws AppError(folderWriteError(…))
 // naming the folder that refused it when it cannot.
 void makeFolder(const QString& path);

@@ -476,7 +476,7 @@ void CameraHub::finishDetach(GstElement* element)
         gone.done();
 }
 
-void CameraHub::failBranch(GstElement* element, const QString& message)
+void CameraHub::failBranch(GstElement* element, const QString& message, const QString& writeFailure)
 {
     Branch* branch = find(element);
     if (!branch)
@@ -486,7 +486,7 @@ void CameraHub::failBranch(GstElement* element, const QString& message)
                   .arg(m_camera->localizedName(), message));
     branch->detaching = true;
     finishDetach(element);
-    emit branchFailed(element, message);
+    emit branchFailed(element, message, writeFailure);
 }
 
 bool CameraHub::isAttached(GstElement* element) const
@@ -535,10 +535,14 @@ void CameraHub::handleMessage(GstMessage* message)
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;
     const QString text = GstSupport::messageText(message);
-    if (Branch* branch = branchContaining(GST_MESSAGE_SRC(message))) {
-        failBranch(branch->element, text);
+    GstObject* source = GST_MESSAGE_SRC(message);
+    if (Branch* branch = branchContaining(source)) {
+        failBranch(branch->element, text, GstSupport::writeFailureReason(message));
         return;
     }
+    // A branch already taken out (a failed one) may still have errors on their way: not the camera's.
+    if (source != GST_OBJECT(m_pipeline) && !gst_object_has_as_ancestor(source, GST_OBJECT(m_pipeline)))
+        return;
     if (!m_running)
         return;
     m_lastError = text;

@@ -31,7 +31,8 @@
 // front of every branch, so a slow branch never stalls the camera or the other branches; what it
 // drops is counted (frameCounts()).
 // A branch whose elements fail (an error message, or an error flow such as a full disk) is
-// detached on its own and reported with branchFailed(); the camera and the others keep running.
+// detached on its own and reported with branchFailed(); the camera and the others keep running,
+// also through the errors its other elements still post.
 // Buffers carry the hub pipeline's running time: a branch attached later does not start at 0
 // (use a pad offset, or re-stamp, if the consumer needs that).
 //
@@ -96,8 +97,9 @@ signals:
     // The camera stopped (device busy, unplugged, …); attached branches stay attached and the next
     // attach starts it again.
     void failed(const QString& message);
-    // One branch failed and was detached; `branch` is the element that was attached.
-    void branchFailed(GstElement* branch, const QString& message);
+    // One branch failed and was detached; `branch` is the element that was attached. When it
+    // failed writing (a file on a full disk), `writeFailure` holds the system's reason.
+    void branchFailed(GstElement* branch, const QString& message, const QString& writeFailure);
 
 private:
     struct Guard; // what the streaming threads know of a branch
@@ -122,7 +124,7 @@ private:
     void restartIfFormatChanged();
     bool linkToTee(Branch& branch);
     void finishDetach(GstElement* element);
-    void failBranch(GstElement* element, const QString& message);
+    void failBranch(GstElement* element, const QString& message, const QString& writeFailure = {});
     void handleMessage(GstMessage* message);
     Branch* find(GstElement* element);
     Branch* branchContaining(GstObject* object);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -139,6 +141,42 @@ QString messageText(GstMessage* message)
         g_error_free(error);
     g_free(debug);
     return text;
+}
+
+QString writeFailureReason(GstMessage* message)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
+        return {};
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    QString reason;
+    if (error && error->domain == GST_RESOURCE_ERROR) {
+        switch (error->code) {
+        case GST_RESOURCE_ERROR_NO_SPACE_LEFT:
+            reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+            break;
+        case GST_RESOURCE_ERROR_WRITE:
+        case GST_RESOURCE_ERROR_OPEN_WRITE:
+        case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+        case GST_RESOURCE_ERROR_CLOSE:
+        case GST_RESOURCE_ERROR_SYNC:
+        case GST_RESOURCE_ERROR_SEEK: {
+            // The details end in the system's text: "<where>:\n[Error while writing to …: ]<reason>".
+            const QString details = QString::fromUtf8(debug ? debug : "").trimmed();
+            reason = details.section(QLatin1Char('\n'), -1).section(QStringLiteral(": "), -1).trimmed();
+            if (reason.isEmpty())
+                reason = QString::fromUtf8(error->message);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (error)
+        g_error_free(error);
+    g_free(debug);
+    return reason;
 }
 
 } // namespace GstSupport

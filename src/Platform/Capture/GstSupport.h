@@ -54,5 +54,8 @@ void onApplicationEnd(void (*shutdown)());
 
 // The text of an error or warning message ("" for other messages).
 QString messageText(GstMessage* message);
+// For an error of writing a resource (a full disk, a file system gone read-only): the system's
+// reason ("No space left on device"); "" for other messages.
+QString writeFailureReason(GstMessage* message);
 
 } // namespace GstSupport

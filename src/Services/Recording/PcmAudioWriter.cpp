@@ -40,11 +40,11 @@ PcmAudioWriter::PcmAudioWriter(const QString& path, int sampleRate, int bitsPerS
 
 PcmAudioWriter::~PcmAudioWriter() { finish(); }
 
-void PcmAudioWriter::append(const float* samples, qint64 count, GstClockTime pts)
+bool PcmAudioWriter::append(const float* samples, qint64 count, GstClockTime pts)
 {
     std::lock_guard guard(m_mutex);
     if (!m_file || m_failure || count <= 0)
-        return;
+        return m_file && !m_failure;
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
         if (!m_startTime)
             m_startTime = pts;
@@ -53,38 +53,46 @@ void PcmAudioWriter::append(const float* samples, qint64 count, GstClockTime pts
         const qint64 tolerance = jitterTolerance * m_sampleRate / qint64(GST_SECOND);
         if (expected > m_frames + tolerance) {
             if (!writeSilence(expected - m_frames))
-                return;
+                return false;
         } else if (expected < m_frames - tolerance) {
             const qint64 overlap = m_frames - expected;
             if (overlap >= count)
-                return;
+                return true;
             samples += overlap;
             count -= overlap;
         }
     } else if (!m_startTime) {
         m_startTime = 0;
     }
-    writeFrames(samples, count);
+    return writeFrames(samples, count);
 }
 
-void PcmAudioWriter::append(GstSample* sample)
+bool PcmAudioWriter::append(GstSample* sample)
 {
     GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
     if (!buffer)
-        return;
+        return isWriting();
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return;
-    append(reinterpret_cast<const float*>(map.data), qint64(map.size / sizeof(float)), GST_BUFFER_PTS(buffer));
+        return isWriting();
+    const bool writing =
+        append(reinterpret_cast<const float*>(map.data), qint64(map.size / sizeof(float)), GST_BUFFER_PTS(buffer));
     gst_buffer_unmap(buffer, &map);
+    return writing;
 }
 
 bool PcmAudioWriter::writeFrames(const float* samples, qint64 count)
 {
+    errno = 0;
     const sf_count_t written = sf_writef_float(m_file, samples, count);
+    const int error = errno;
     m_frames += written;
     if (written != count) {
-        fail(QString::fromUtf8(sf_strerror(m_file)));
+        // The system's reason (a full disk, a file system gone read-only) names the folder.
+        if (sf_error(m_file) == SF_ERR_SYSTEM && error != 0)
+            fail(AppPaths::folderWriteError(QFileInfo(m_path).absolutePath(), error));
+        else
+            fail(QString::fromUtf8(sf_strerror(m_file)));
         return false;
     }
     if (m_frames - m_framesAtHeaderUpdate >= m_headerUpdateFrames) {
@@ -144,4 +152,10 @@ qint64 PcmAudioWriter::framesWritten() const
 {
     std::lock_guard guard(m_mutex);
     return m_frames;
+}
+
+double PcmAudioWriter::secondsWritten() const
+{
+    std::lock_guard guard(m_mutex);
+    return double(m_frames) / m_sampleRate;
 }

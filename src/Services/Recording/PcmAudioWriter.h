@@ -26,10 +26,11 @@ public:
     PcmAudioWriter& operator=(const PcmAudioWriter&) = delete;
 
     // Mono float samples, the first one captured at `pts` (nanoseconds on any one timeline;
-    // GST_CLOCK_TIME_NONE: right after the previous buffer).
-    void append(const float* samples, qint64 count, GstClockTime pts);
+    // GST_CLOCK_TIME_NONE: right after the previous buffer). False once the file is finished or
+    // writing failed (failure() says why: the folder and the system's reason where it gave one).
+    bool append(const float* samples, qint64 count, GstClockTime pts);
     // A sample of mono F32 audio at the writer's rate.
-    void append(GstSample* sample);
+    bool append(GstSample* sample);
     // Closes the file (idempotent). False when writing failed at some point.
     bool finish();
 
@@ -40,6 +41,8 @@ public:
     // Capture time of the file's first sample; none before the first append.
     std::optional<GstClockTime> startTime() const;
     qint64 framesWritten() const;
+    // The length of what was written, in seconds.
+    double secondsWritten() const;
     int sampleRate() const { return m_sampleRate; }
     QString path() const { return m_path; }
 

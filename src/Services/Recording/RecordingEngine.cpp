@@ -8,6 +8,7 @@
 #include "Services/Recording/PcmAudioWriter.h"
 #include "Utilities/AppPaths.h"
 #include "Utilities/Log.h"
+#include "Utilities/MediaDuration.h"
 #include "Utilities/Settings.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QStorageInfo>
 #include <QCoroSignal>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <gst/audio/audio.h>
 
@@ -35,6 +37,7 @@ struct RecordingEngine::Recording {
     std::unique_ptr<RecordingSession> session;
     QString videoPath;
     QString audioPath;
+    double frameRate = 30;
     QList<QMetaObject::Connection> hubConnections;
     std::shared_ptr<const CameraHub::FrameCounts> frames;
     bool attached = false;
@@ -42,7 +45,11 @@ struct RecordingEngine::Recording {
     bool microphoneFailed = false;
     bool writerFailureShown = false;
     bool stopRequested = false;
+    bool cannotContinueSent = false;
+    std::atomic<bool> writerStopPosted{false};
+    // What went wrong, as logged, and as the user is told (a write failure names its folder).
     QStringList failures;
+    QStringList notices;
 
     // The stop.
     QDeadlineTimer stopDeadline;
@@ -273,6 +280,7 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
 
     auto recording = std::make_shared<Recording>();
     recording->videoPath = folder + QStringLiteral("/video.mp4");
+    recording->frameRate = cameraFormat.maxFrameRate() > 0 ? cameraFormat.maxFrameRate() : 30;
     recording->audioPath = folder + QStringLiteral("/audio-pcm.wav");
 
     RecordingSession::Configuration configuration;
@@ -328,11 +336,17 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
     }
     recording->hubConnections = {
         connect(recording->hub.get(), &CameraHub::branchFailed, this,
-                [this, weak](GstElement* element, const QString& message) {
+                [this, weak](GstElement* element, const QString& message, const QString& writeFailure) {
                     auto r = weak.lock();
                     if (r && r->session && element == r->session->element()) {
                         r->attached = false;
-                        onMovieOutputFailed(r, message);
+                        if (writeFailure.isEmpty()) {
+                            onMovieOutputFailed(r, message);
+                        } else {
+                            const QString folder = QFileInfo(r->videoPath).absolutePath();
+                            const QString failure = AppPaths::folderWriteError(folder, writeFailure);
+                            onMovieOutputFailed(r, failure, failure);
+                        }
                     }
                 }),
         // The camera stopped: take the branch out, or the hub's next start would reopen (and empty) the file.
@@ -385,7 +399,11 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
 
 void RecordingEngine::handleAudioSample(Recording* recording, GstSample* sample)
 {
-    m_writerQueue.sync([recording, sample] { recording->writer->append(sample); });
+    bool writing = true;
+    m_writerQueue.sync([recording, sample, &writing] { writing = recording->writer->append(sample); });
+    // The WAV stopped (a full disk): the GUI thread hears of it now, not at the next size poll.
+    if (!writing && !recording->writerStopPosted.exchange(true))
+        QMetaObject::invokeMethod(this, &RecordingEngine::checkAudioWriter, Qt::QueuedConnection);
     if (const std::optional<float> level = extractAudioLevel(sample)) {
         const float value = *level;
         QMetaObject::invokeMethod(this, [this, value] { setAudioLevel(value); }, Qt::QueuedConnection);
@@ -459,8 +477,10 @@ void RecordingEngine::movieTimeoutEvent(Recording& recording)
         return;
     *recording.stopEventFired = true;
     log(QStringLiteral("⚠️ Movie file output delegate timeout — proceeding anyway"));
-    recording.failures.append(
-        Fmt::c("the movie file was not finished within %g s", double(m_options.stopTimeoutMs) / 1000.0));
+    const QString failure =
+        Fmt::c("the movie file was not finished within %g s", double(m_options.stopTimeoutMs) / 1000.0);
+    recording.failures.append(failure);
+    recording.notices.append(RecordingError::writerFailed(failure).description());
     recording.movieSettled = true;
     emit movieOutputSettled();
 }
@@ -469,8 +489,10 @@ void RecordingEngine::fileOutput(const QString&, const std::optional<QString>& e
 {
     if (error) {
         log(QStringLiteral("Movie file output error: ") + *error);
-        if (m_current)
+        if (m_current) {
             m_current->failures.append(*error);
+            m_current->notices.append(writerNotice(*error));
+        }
     }
     if (m_current)
         movieFinishedEvent(*m_current);
@@ -486,6 +508,7 @@ void RecordingEngine::onMovieOutputFailed(const std::shared_ptr<Recording>& reco
     // The microphone records on; the user hears of it now, not at the stop.
     if (!recording->stopRequested)
         setLastError(notice.isEmpty() ? RecordingError::writerFailed(message).description() : notice);
+    checkCanContinue(*recording);
 }
 
 void RecordingEngine::onMicrophoneFailed(const std::shared_ptr<Recording>& recording, const QString& message)
@@ -494,11 +517,14 @@ void RecordingEngine::onMicrophoneFailed(const std::shared_ptr<Recording>& recor
         return;
     recording->microphoneFailed = true;
     log(QStringLiteral("Microphone error: ") + message);
+    const QString notice = writerNotice(message);
     recording->failures.append(message);
+    recording->notices.append(notice);
     // The movie's sound ends here and its picture goes on; the WAV keeps what it has.
     recording->session->endMovieAudio();
     if (!recording->stopRequested)
-        setLastError(RecordingError::writerFailed(message).description());
+        setLastError(notice);
+    checkCanContinue(*recording);
 }
 
 void RecordingEngine::checkAudioWriter()
@@ -508,8 +534,27 @@ void RecordingEngine::checkAudioWriter()
         return;
     if (const std::optional<QString> failure = recording->writer->failure()) {
         recording->writerFailureShown = true;
-        setLastError(RecordingError::writerFailed(*failure).description());
+        recording->failures.append(*failure);
+        recording->notices.append(writerNotice(*failure));
+        setLastError(recording->notices.last());
+        checkCanContinue(*recording);
     }
+}
+
+QString RecordingEngine::writerNotice(const QString& failure)
+{
+    // A file that could not be written names its folder and the system's reason as it stands.
+    return AppPaths::isFolderWriteError(failure) ? failure : RecordingError::writerFailed(failure).description();
+}
+
+void RecordingEngine::checkCanContinue(Recording& recording)
+{
+    const bool audioGoesOn = !recording.microphoneFailed && !recording.writer->failure();
+    if (recording.stopRequested || recording.cannotContinueSent || !recording.movieFailed || audioGoesOn)
+        return;
+    recording.cannotContinueSent = true;
+    log(QStringLiteral("❌ Neither file can be written any more: the recording ends"));
+    emit recordingCannotContinue();
 }
 
 void RecordingEngine::finishAudioFile(const std::shared_ptr<Recording>& recording)
@@ -597,8 +642,10 @@ std::optional<RecordingTrack> RecordingEngine::completeStop(Recording& recording
     stopCapture(recording);
     recording.completed = true;
     setState(RecordingState::stopped);
-    if (const std::optional<QString> failure = recording.writer->failure())
+    if (const std::optional<QString> failure = recording.writer->failure(); failure && !recording.writerFailureShown) {
         recording.failures.append(*failure);
+        recording.notices.append(writerNotice(*failure));
+    }
     if (!m_videoURL || !m_audioURL) {
         log(QStringLiteral("❌ Missing URLs: video=") + boolText(bool(m_videoURL)) + QStringLiteral(" audio=")
             + boolText(bool(m_audioURL)));
@@ -607,21 +654,43 @@ std::optional<RecordingTrack> RecordingEngine::completeStop(Recording& recording
     updateFileSizes();
     if (const quint64 dropped = recording.frames ? recording.frames->dropped() : 0)
         log(QStringLiteral("⚠️ Dropped %1 camera frames: the recorder fell behind").arg(dropped));
+    const double duration = heldDuration(recording);
     const QString figures = QStringLiteral("video=%1B audio=%2B duration=%3s")
                                 .arg(m_videoFileSize)
                                 .arg(m_audioFileSize)
-                                .arg(Fmt::shortestDouble(m_elapsedTime));
+                                .arg(Fmt::shortestDouble(duration));
     if (recording.failures.isEmpty()) {
         log(QStringLiteral("✅ Recording complete: ") + figures);
     } else {
         // The files are returned all the same: what they hold may still be usable.
-        const QString reason = recording.failures.join(QStringLiteral("; "));
-        log(QStringLiteral("❌ Recording finished with errors: ") + reason + QStringLiteral(" (") + figures
-            + QStringLiteral(")"));
-        setLastError(RecordingError::writerFailed(reason).description());
+        QStringList failures = recording.failures;
+        failures.removeDuplicates();
+        QStringList notices = recording.notices;
+        notices.removeDuplicates();
+        log(QStringLiteral("❌ Recording finished with errors: ") + failures.join(QStringLiteral("; "))
+            + QStringLiteral(" (") + figures + QStringLiteral(")"));
+        setLastError(notices.join(QStringLiteral("; ")));
     }
-    recording.track = RecordingTrack{*m_videoURL, *m_audioURL, m_elapsedTime, m_videoFileSize, m_audioFileSize};
+    recording.track = RecordingTrack{*m_videoURL, *m_audioURL, duration, m_videoFileSize, m_audioFileSize};
     return recording.track;
+}
+
+double RecordingEngine::heldDuration(const Recording& recording) const
+{
+    // The WAV holds exactly what was written of it.
+    const double audio = recording.writer->secondsWritten();
+    // A movie finished whole holds its frames; one cut short holds what its last fragment reached
+    // (nothing when it has no index).
+    double movie = 0;
+    const bool whole = !recording.movieFailed && recording.session && recording.session->isMovieFinished();
+    if (whole) {
+        const RecordingSession::CaptureTimes times = recording.session->captureTimes();
+        if (times.zero >= 0 && times.lastFrame >= times.zero)
+            movie = double(times.lastFrame - times.zero) / 1e9 + 1.0 / recording.frameRate;
+    } else if (recording.session && recording.session->isMovieStarted()) {
+        movie = mediaDurationSeconds(recording.videoPath);
+    }
+    return std::max(audio, movie);
 }
 
 // ---- sizes and free space -----------------------------------------------------------------------

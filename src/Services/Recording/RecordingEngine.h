@@ -29,11 +29,13 @@ class CameraHub;
 //                    rate, written on the writer thread.
 // The two fail apart: a camera or movie that stops mid-recording leaves the WAV recording, a
 // microphone that fails leaves the picture recording. Either is published at once in lastError
-// ("Camera stopped: recording continues with audio only", or "Writer failed: …"), and the stop
-// still finishes both files.
+// ("Camera stopped: recording continues with audio only", "Writer failed: …", or for a file that
+// cannot be written "Could not write to the folder "…": <the system's reason>"), and the stop
+// still finishes both files. When neither can go on (a full disk), recordingCannotContinue()
+// asks the caller to stop.
 // While recording it publishes the elapsed time, both file sizes, the free space of the recordings
 // volume, the microphone level, the camera resolution and the markers. Stopping finishes both
-// files and yields the track.
+// files and yields the track, whose duration is what its files hold.
 //
 // Every published property emits changed() and then its …Changed signal on every assignment.
 // Use from the GUI thread only.
@@ -88,8 +90,9 @@ public:
     QString currentResolution() const { return m_currentResolution; }
     const std::vector<RecordingMarker>& markers() const { return m_markers; }
     // What went wrong in the current or last recording: set at once when part of it stops while
-    // recording ("Camera stopped: recording continues with audio only", "Writer failed: …"), and
-    // at the stop to why its files may be incomplete ("Writer failed: …"); empty when nothing did.
+    // recording ("Camera stopped: recording continues with audio only", "Writer failed: …",
+    // "Could not write to the folder …"), and at the stop to why its files may be incomplete
+    // (each reason once, joined by "; "); empty when nothing did.
     QString lastError() const { return m_lastError; }
     // The current or last recording's files; none before the first start.
     std::optional<QString> videoURL() const { return m_videoURL; }
@@ -164,6 +167,10 @@ signals:
     void currentResolutionChanged();
     void markersChanged();
     void lastErrorChanged();
+    // Neither file can be written any more (the movie failed, and the WAV's writer or its
+    // microphone did too, as on a full disk): the caller stops the recording as its stop button
+    // would. Once per recording.
+    void recordingCannotContinue();
     // Steps of a stop, for the stop's own waiting.
     void movieOutputSettled();
     void audioFileFinished();
@@ -184,6 +191,11 @@ private:
                              const QString& notice = {});
     void onMicrophoneFailed(const std::shared_ptr<Recording>& recording, const QString& message);
     void checkAudioWriter();
+    // Neither the movie nor the WAV can go on: says so once (recordingCannotContinue).
+    void checkCanContinue(Recording& recording);
+    static QString writerNotice(const QString& failure);
+    // The length its files hold, read at the stop.
+    double heldDuration(const Recording& recording) const;
     void updateFileSizes();
     void updateDiskSpace();
 

@@ -67,7 +67,8 @@ PostRecordingView::PostRecordingView(AppState* appState, const RecordingTrack& t
     header->setContentsMargins(32, 24, 32, 16);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    titles->addWidget(styledLabel(QStringLiteral("Recording Complete"), WFont::heading(24, FontWeight::bold), Qt::white, this));
+    m_title = styledLabel(QStringLiteral("Recording Complete"), WFont::heading(24, FontWeight::bold), Qt::white, this);
+    titles->addWidget(m_title);
     // Long names end in "…" before the badge and the figures.
     m_subtitle = elidedLabel(subtitle(), WFont::body(14), Theme::secondaryText(), this);
     titles->addWidget(m_subtitle);
@@ -181,12 +182,16 @@ QStringList PostRecordingView::statTexts() const
 
 void PostRecordingView::setLastError(const QString& error)
 {
-    // One line beside the figures; the whole text in the tool tip.
+    // A take that failed in part is never shown as complete. Why, on one line beside the figures,
+    // shortened in the middle so a long folder leaves the cause in sight; the whole text in the tool tip.
     m_lastError = error;
-    m_errorText->setText(m_errorText->fontMetrics().elidedText(error, Qt::ElideRight, 420));
+    m_title->setText(error.isEmpty() ? QStringLiteral("Recording Complete") : QStringLiteral("Recording Ended Early"));
+    m_errorText->setText(m_errorText->fontMetrics().elidedText(error, Qt::ElideMiddle, 420));
     m_errorText->setToolTip(error);
     m_error->setVisible(!error.isEmpty());
 }
+
+QString PostRecordingView::title() const { return m_title->text(); }
 
 QString PostRecordingView::lastErrorText() const { return m_error->isVisibleTo(this) ? m_lastError : QString(); }
 

@@ -32,10 +32,13 @@ public:
 
     QString studioName() const { return m_studioName; }
     QString subtitle() const;
+    // "Recording Complete", or "Recording Ended Early" for a take that ended with an error.
+    QString title() const;
     // "Uploaded", "Saved locally", "Uploading N%", or empty while no badge shows.
     QString badgeText() const;
     QStringList statTexts() const;
     // The recording's error beside the stats (the engine's lastError); none shows when empty.
+    // With one, the title reads "Recording Ended Early".
     void setLastError(const QString& error);
     // The error shown, or empty.
     QString lastErrorText() const;
@@ -60,6 +63,7 @@ private:
     SessionMode m_mode;
     bool m_isPlaying = false;
 
+    QLabel* m_title;
     ElidedLabel* m_subtitle;
     RoundedBox* m_badge;
     QLabel* m_badgeIcon;

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QWindow>
+#include <QCoroSignal>
 #include <cmath>
 
 using namespace SessionPieces;
@@ -324,6 +325,16 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
         m_showRecordingError = true;
         presentRecordingError();
     });
+    // Neither file can be written any more (a full disk): the take stops as the stop button would.
+    connect(engine, &RecordingEngine::recordingCannotContinue, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isRecording() && !m_stopping && !m_left)
+                    m_stopTask.emplace(stopRecordingAndUpload());
+            },
+            Qt::QueuedConnection);
+    });
     connect(devices, &DeviceManager::audioLevelChanged, this, &SessionView::refreshLevel);
     UploadManager* uploads = appState->uploadManager();
     connect(uploads, &UploadManager::overallProgressChanged, this,
@@ -580,6 +591,15 @@ QCoro::Task<> SessionView::stopRecordingAndUpload()
         co_return;
     }
     m_appState->setSessionRecording(false);
+    // The alert of what stopped the take is read before the summary comes; the take is kept
+    // meanwhile, as leaving the screen would keep it.
+    if (m_errorAlert->isPresenting()) {
+        m_appState->keepRecording(m_studio.name, m_sessionName, *track, markers, m_mode, m_sessionId);
+        while (self && !m_left && m_errorAlert->isPresenting())
+            co_await qCoro(m_errorAlert, &SheetHost::dismissed);
+        if (!self || m_left)
+            co_return;
+    }
     m_appState->showPostRecording(m_studio, m_sessionName, *track, markers, m_mode, m_engine->lastError());
 }
 

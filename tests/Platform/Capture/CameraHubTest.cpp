@@ -156,6 +156,35 @@ TEST_F(CameraHubTest, AFailingBranchIsDetachedAloneAndTheCameraKeepsRunning)
     hub->detach(preview.element());
 }
 
+TEST_F(CameraHubTest, ErrorsAFailedBranchStillPostsDoNotStopTheCamera)
+{
+    // A muxer behind a full disk's file: the file's error, then its muxer's, both on their way.
+    FrameCounter preview;
+    ASSERT_TRUE(hub->attach(preview.element()));
+    GstElement* failing = bin("identity name=first ! identity name=second ! fakesink");
+    int failures = 0;
+    QObject::connect(hub.get(), &CameraHub::branchFailed, hub.get(), [&](GstElement* branch, const QString&) {
+        failures += branch == failing;
+    });
+    bool cameraFailed = false;
+    QObject::connect(hub.get(), &CameraHub::failed, hub.get(), [&] { cameraFailed = true; });
+    ASSERT_TRUE(hub->attach(failing));
+    ASSERT_TRUE(preview.waitForMore(3));
+    for (const char* name : {"first", "second"}) {
+        GstElement* element = gst_bin_get_by_name(GST_BIN(failing), name);
+        GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_MUX, "Could not multiplex stream.");
+        gst_element_post_message(element, gst_message_new_error(GST_OBJECT(element), error, "injected"));
+        g_error_free(error);
+        gst_object_unref(element);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failures == 1; }));
+    ASSERT_TRUE(preview.waitForMore(10));
+    EXPECT_FALSE(cameraFailed);
+    EXPECT_TRUE(hub->isRunning());
+    EXPECT_EQ(hub->branchCount(), 1);
+    hub->detach(preview.element());
+}
+
 TEST_F(CameraHubTest, ChangingTheActiveFormatRestartsTheHubWithTheNewCaps)
 {
     FrameCounter preview;

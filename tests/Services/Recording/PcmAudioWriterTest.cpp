@@ -152,7 +152,10 @@ TEST_F(PcmAudioWriterTest, FailuresAreReported)
     setrlimit(RLIMIT_FSIZE, &limit);
     EXPECT_FALSE(writer.isWriting());
     ASSERT_TRUE(writer.failure());
-    EXPECT_FALSE(writer.failure()->isEmpty());
+    // Named as a file that cannot be made is: the folder and the system's reason.
+    EXPECT_EQ(writer.failure()->toStdString(),
+              ("Could not write to the folder \"" + dir.path() + "\": File too large").toStdString());
+    EXPECT_FALSE(writer.append(block.data(), 4800, at(2.0))) << "says it stopped";
     EXPECT_LT(writer.framesWritten(), 20 * 4800);
     EXPECT_FALSE(writer.finish());
 }

@@ -20,7 +20,9 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -98,7 +100,6 @@ TEST_F(RecordingEngineTest, RecordsMovieAndPcmFileIntoTheParticipantFolder)
     EXPECT_EQ(QDir::cleanPath(folder + "/../.."), QDir::cleanPath(root.path() + "/morning-show"));
     EXPECT_EQ(track->videoURL, folder + "/video.mp4");
     EXPECT_EQ(track->audioURL, folder + "/audio-pcm.wav");
-    EXPECT_EQ(track->duration, engine.elapsedTime());
     EXPECT_EQ(track->videoSize, QFileInfo(track->videoURL).size());
     EXPECT_EQ(track->audioSize, QFileInfo(track->audioURL).size());
 
@@ -122,6 +123,7 @@ TEST_F(RecordingEngineTest, RecordsMovieAndPcmFileIntoTheParticipantFolder)
     EXPECT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.sampleRate, 48000);
     EXPECT_NEAR(wav.seconds(), movie.duration, 0.15);
+    EXPECT_NEAR(track->duration, std::max(wav.seconds(), movie.duration), 0.05);
 
     EXPECT_EQ(count(log, "[RecordingEngine] Configured mic to best format: 48000.0Hz, 24bit"), 1) << log.join('\n').toStdString();
     EXPECT_EQ(count(log, "[RecordingEngine] Mic format: 48000.0Hz, 1ch, 24bit, float=false"), 1);
@@ -193,19 +195,6 @@ TEST_F(RecordingEngineTest, StopBeforeTheMovieStartedDoesNotWait)
     EXPECT_EQ(engine.state(), RecordingState::stopped);
 }
 
-TEST_F(RecordingEngineTest, HalfSecondRecordingHasDurationZero)
-{
-    RecordingEngine::Options options = fast();
-    options.elapsedIntervalMs = 1000;
-    RecordingEngine engine(nullptr, options);
-    engine.startRecording(camera, microphone, "Studio", "Session", "host");
-    testsupport::spin(500);
-    const std::optional<RecordingTrack> track = stop(engine);
-    ASSERT_TRUE(track);
-    EXPECT_EQ(track->duration, 0);
-    EXPECT_TRUE(inspectMovie(track->videoURL).readable);
-}
-
 TEST_F(RecordingEngineTest, StopThatNeverFinishesProceedsAfterTheTimeOutAndReportsIt)
 {
     RecordingEngine::Options options = fast();
@@ -273,8 +262,11 @@ TEST_F(RecordingEngineTest, MovieOutputErrorIsReportedNotCompleted)
     EXPECT_EQ(count(log, "[RecordingEngine] Stopping... movieFileOutput.isRecording=false"), 1);
     EXPECT_TRUE(log.filter("✅").isEmpty());
     EXPECT_EQ(log.filter("[RecordingEngine] ❌ Recording finished with errors: ").size(), 1);
+    // The movie could not be written: named as a folder that cannot be written is.
     const QString reason = errors.first().mid(QStringLiteral("[RecordingEngine] Movie file output error: ").size());
-    EXPECT_EQ(engine.lastError(), "Writer failed: " + reason);
+    EXPECT_EQ(reason.toStdString(),
+              AppPaths::folderWriteError(QFileInfo(track->videoURL).absolutePath(), EFBIG).toStdString());
+    EXPECT_EQ(engine.lastError(), reason);
 }
 
 TEST_F(RecordingEngineTest, CameraFormatChangeEndsTheMovieWithoutLosingIt)
@@ -542,6 +534,81 @@ TEST_F(RecordingEngineTest, AReadOnlyOrFullDiskIsNamedAndTheEngineRecordsOnceItI
     EXPECT_GT(inspectWav(track->audioURL).seconds(), 0.8);
 }
 
+TEST_F(RecordingEngineTest, AFullDiskEndsTheTakeNamingTheFolderAndTheTrackHoldsWhatTheFilesHold)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    // A few seconds of room, and room for hardly a second of the movie (its index never fits).
+    for (const qint64 size : {qint64(6) << 20, qint64(1) << 20}) {
+        SCOPED_TRACE(size);
+        const QString disk = root.path() + QStringLiteral("/disk-%1").arg(size);
+        ASSERT_TRUE(QDir().mkpath(disk));
+        testsupport::TmpfsMount mount(disk, size);
+        ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+        Settings::setValue("recordingsFolder", disk);
+        RecordingEngine engine(nullptr, fast());
+        int endings = 0;
+        QObject::connect(&engine, &RecordingEngine::recordingCannotContinue, [&] { ++endings; });
+        QStringList published;
+        QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
+        testing::internal::CaptureStdout();
+        engine.startRecording(camera, microphone, "Studio", "Session", "host");
+        const bool ended = testsupport::waitUntil([&] { return endings > 0; }, 60000);
+        const std::optional<RecordingTrack> track = stop(engine);
+        const QStringList log = lines(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(ended) << published.join('|').toStdString();
+        EXPECT_EQ(endings, 1);
+        ASSERT_TRUE(track);
+
+        // Each writer's failure names the participant folder and the system's reason, and so
+        // does the stop: once.
+        const std::string full = folderError(QFileInfo(track->videoURL).absolutePath(), "No space left on device");
+        ASSERT_GE(published.size(), 3) << published.join('|').toStdString();
+        for (qsizetype i = 1; i < published.size(); ++i)
+            EXPECT_EQ(published[i].toStdString(), full);
+        EXPECT_EQ(engine.lastError().toStdString(), full);
+        EXPECT_TRUE(log.filter("✅").isEmpty()) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("[RecordingEngine] ❌ Recording finished with errors: ").size(), 1);
+
+        // The duration is what the files hold, not the clock.
+        const WavInfo wav = inspectWav(track->audioURL);
+        ASSERT_TRUE(wav.readable);
+        const MovieInfo movie = inspectMovie(track->videoURL);
+        const double held = std::max(wav.seconds(), movie.readable ? movie.duration : 0.0);
+        EXPECT_GT(held, 0.1);
+        EXPECT_NEAR(track->duration, held, 0.1) << "wav " << wav.seconds() << " movie " << movie.duration;
+        EXPECT_EQ(track->videoSize, QFileInfo(track->videoURL).size());
+        EXPECT_EQ(track->audioSize, QFileInfo(track->audioURL).size());
+    }
+}
+
+TEST_F(RecordingEngineTest, ATakesDurationIsWhatItsFilesHoldNotTheLastTick)
+{
+    RecordingEngine::Options options = fast();
+    options.elapsedIntervalMs = 1000;
+    RecordingEngine engine(nullptr, options);
+    // Stopped between ticks: once the WAV (24-bit mono at 48 kHz) holds half a second, and a
+    // second and a half, and the movie has frames.
+    for (const double seconds : {0.5, 1.5}) {
+        SCOPED_TRACE(seconds);
+        engine.startRecording(camera, microphone, "Studio", "Session", "host");
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return engine.audioFileSize() >= 44 + qint64(seconds * 48000 * 3)
+                       && engine.movieCaptureTimes().lastFrame >= 0;
+            },
+            10000));
+        const std::optional<RecordingTrack> track = stop(engine);
+        ASSERT_TRUE(track);
+        const WavInfo wav = inspectWav(track->audioURL);
+        const MovieInfo movie = inspectMovie(track->videoURL);
+        ASSERT_TRUE(wav.readable && movie.readable);
+        EXPECT_NEAR(track->duration, std::max(wav.seconds(), movie.duration), 0.05)
+            << "wav " << wav.seconds() << " movie " << movie.duration;
+        EXPECT_GE(track->duration, seconds);
+        EXPECT_TRUE(engine.lastError().isEmpty());
+    }
+}
+
 TEST(RecordingEngineRules, CodecBitRateAndResolutionText)
 {
     using Codec = RecordingSession::VideoCodec;
@@ -752,8 +819,14 @@ TEST_F(RecordingEngineTest, ACameraThatStopsLeavesTheWavRecordingAndSaysSoAtOnce
         QStringList published;
         QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
         engine.startRecording(failing, microphone, "Studio", "Session", "host");
-        // Past the movie's first fragment (one a second), so some picture is in the file.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 2.0; }, 10000));
+        // Past the movie's first fragment (one a second), so some picture is in the file: two
+        // seconds of frames handed to the encoder, however late the movie started.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const RecordingSession::CaptureTimes times = engine.movieCaptureTimes();
+                return times.zero >= 0 && times.lastFrame - times.zero >= qint64(2 * GST_SECOND);
+            },
+            10000));
 
         testing::internal::CaptureStdout();
         if (way.unplug) {
@@ -801,6 +874,8 @@ TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
     RecordingEngine engine(nullptr, fast());
     QStringList published;
     QObject::connect(&engine, &RecordingEngine::lastErrorChanged, [&] { published << engine.lastError(); });
+    int endings = 0;
+    QObject::connect(&engine, &RecordingEngine::recordingCannotContinue, [&] { ++endings; });
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 1.2; }, 10000));
     // The movie fails first, then the disk has no room left for the WAV.
@@ -820,9 +895,9 @@ TEST_F(RecordingEngineTest, AWavThatCannotBeWrittenIsToldAtOnce)
     ASSERT_TRUE(movieTold);
     ASSERT_TRUE(wavTold) << published.join('|').toStdString();
     EXPECT_EQ(published[1], "Writer failed: Injected encoder fault");
-    EXPECT_TRUE(published[2].startsWith("Writer failed: ")) << published[2].toStdString();
-    EXPECT_NE(published[2], published[1]);
     ASSERT_TRUE(track);
+    EXPECT_EQ(published[2].toStdString(), folderError(QFileInfo(track->audioURL).absolutePath(), "File too large"));
+    EXPECT_EQ(endings, 1) << "with neither file going on, the caller is asked to stop";
     // The WAV holds what was written before the disk filled up.
     EXPECT_TRUE(inspectWav(track->audioURL).readable);
 }

@@ -48,7 +48,8 @@ protected:
         // A real two-second recording.
         RecordingEngine engine(nullptr, ScreenWindow::fastOptions().recording);
         engine.startRecording(devices->selectedCamera(), devices->selectedMicrophone(), studio().name, "Weekly Sync", "host");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.elapsedTime() >= 2.3; }, 10000));
+        // Its length is what its files hold: the WAV (24-bit mono at 48 kHz) holds 2.3 s.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return engine.audioFileSize() >= 44 + qint64(2.3 * 48000 * 3); }, 10000));
         const std::optional<RecordingTrack> stopped = testsupport::awaitTask(engine.stopRecording());
         ASSERT_TRUE(stopped);
         track = *stopped;

@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -203,7 +204,6 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     key(Qt::Key_R, Qt::ControlModifier);
     EXPECT_FALSE(view->showCountdown()) << "no countdown while stopping";
     EXPECT_TRUE(view->controlBar()->isRecording()) << "the bar keeps its recording form while stopping";
-    const QString clock = view->topBar()->clockText();
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
     spin(300);
     EXPECT_EQ(screenChanges, 1);
@@ -211,7 +211,6 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
     ASSERT_EQ(post->markers.size(), 1u);
     EXPECT_EQ(post->markers[0].label, "Marker 1");
     EXPECT_EQ(post->sessionName, sessionName);
-    EXPECT_EQ(SessionTopBar::formatTime(post->track.duration), clock);
     EXPECT_NEAR(mediaDurationSeconds(post->track.videoURL), post->track.duration, 0.3);
     EXPECT_TRUE(post->track.videoURL.contains("/morning-show/") || post->track.videoURL.contains("/Morning Show/"))
         << post->track.videoURL.toStdString();
@@ -341,6 +340,75 @@ TEST_F(SessionViewTest, AReadOnlyRecordingsFolderIsNamedAndTheSessionRecordsOnce
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
     EXPECT_TRUE(postRecording()->track.audioURL.startsWith(disk + "/morning-show/"));
     EXPECT_GT(mediaDurationSeconds(postRecording()->track.audioURL), 0.8);
+}
+
+TEST_F(SessionViewTest, AFullDiskEndsTheTakeByItselfNamesTheFolderAndTheSummarySaysItEndedEarly)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString disk = root.path() + "/disk";
+    ASSERT_TRUE(QDir().mkpath(disk));
+    testsupport::TmpfsMount mount(disk, 6 << 20); // a few seconds of a take
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    Settings::setValue("recordingsFolder", disk);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    const QString folder = QFileInfo(*view->recordingEngine()->audioURL()).absolutePath();
+
+    // Nothing more can be written: the take stops by itself and the alert says where and why.
+    ASSERT_TRUE(waitUntil([&] { return !view->isRecording() && !view->isStopping(); }, 60000));
+    const QString failure = QStringLiteral("Could not write to the folder \"%1\": No space left on device").arg(folder);
+    ASSERT_TRUE(view->showRecordingError());
+    EXPECT_EQ(view->recordingError().value_or(QString()).toStdString(), failure.toStdString());
+    QWidget* card = view->errorAlertHost()->card();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(texts(card).contains(failure)) << texts(card).join('|').toStdString();
+    EXPECT_FALSE(view->topBar()->isRecPillShown()) << "the REC clock stopped";
+    // Kept at once, before the alert is read.
+    ASSERT_EQ(w->state->recordings().size(), 1u);
+    shot("session-solo-full-disk");
+    buttonNamed(card, "OK")->click();
+
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    const AppScreen::PostRecording* post = postRecording();
+    auto* page = qobject_cast<PostRecordingView*>(w->window->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "Recording Ended Early");
+    EXPECT_EQ(page->lastErrorText().toStdString(), failure.toStdString());
+    shot("post-recording-full-disk");
+    // One entry, as long as its files are.
+    spin(300);
+    ASSERT_EQ(w->state->recordings().size(), 1u);
+    const Recording& entry = w->state->recordings().front();
+    EXPECT_EQ(entry.audioPath, post->track.audioURL);
+    const double held =
+        std::max(mediaDurationSeconds(post->track.videoURL), mediaDurationSeconds(post->track.audioURL));
+    EXPECT_GT(held, 0.1);
+    EXPECT_NEAR(entry.duration, held, 0.1);
+    EXPECT_EQ(page->statTexts().value(0), PostRecordingView::formatDuration(entry.duration));
+}
+
+TEST_F(SessionViewTest, ATakesEntryHoldsTheLengthOfItsFilesNotTheLastTickOfTheClock)
+{
+    ScreenOptions options = w->window->screenOptions();
+    options.recording.elapsedIntervalMs = 1000;
+    w->window->setScreenOptions(options);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    // Stopped well between two ticks of the engine's clock.
+    ASSERT_TRUE(waitUntil([&] { return view->recordingEngine()->liveElapsedTime() >= 2.6; }, 10000));
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    auto* page = qobject_cast<PostRecordingView*>(w->window->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "Recording Complete");
+    const AppScreen::PostRecording* post = postRecording();
+    ASSERT_TRUE(waitUntil([&] { return !w->state->recordings().empty(); }, 3000));
+    const double held =
+        std::max(mediaDurationSeconds(post->track.videoURL), mediaDurationSeconds(post->track.audioURL));
+    EXPECT_GT(held, 2.2); // past the last tick (2 s)
+    EXPECT_NEAR(w->state->recordings().front().duration, held, 0.1);
 }
 
 TEST_F(SessionViewTest, MuteShowsSilenceAndTheLinkEndsInTheStudioIdWithoutASession)
