@@ -1,10 +1,23 @@
-// velmarinth-bench call [--seconds N]
+// velmarinth-bench call [--seconds N] [--delay MS] [--jitter MS] [--loss PCT] [--seed N]
 // Our host (the real SessionManager and WebRTCService on the synthetic camera and microphone)
 // calling a headless Chromium guest through velmarinth-devbackend's relay, beside a Chromium
 // host calling a Chromium guest through the same relay, in one run: the time from the host's
 // offer to a connected ICE transport, the video frame rate the host receives over N seconds
 // (10) of a 30 fps source, and our host's CPU time per second of call. Everything runs inside a
 // loopback-only network namespace, so no packet leaves the machine.
+//
+// With --delay/--jitter/--loss every UDP packet in that namespace (both calls, both ways) is
+// held or dropped on its way (NetImpair). For each call and each way the video goes (h2g: the
+// host's picture at the guest, g2h: the guest's at the host), over the N seconds:
+//   fps       frames the receiver decoded per second (ours: frames our view showed)
+//   frozen_s  the gaps over 200 ms between frames drawn, summed
+//   damaged   frames shown while damaged (ours, where our receiver counts them; "na" otherwise)
+//   dropped   frames the receiving browser dropped before decoding
+//   lost      video packets the receiver missed
+//   nack      NACKs the receiver sent; rtx: packets the sender retransmitted
+//   kf_req    key-frame requests (PLI + FIR) the receiver sent; kf: key frames that followed
+//             (decoded by a browser receiver, encoded by a browser sender towards our receiver)
+// "na" where that side does not report the figure.
 #include "Bench.h"
 #include "BenchSupport.h"
 
@@ -16,9 +29,11 @@
 #include "Utilities/Log.h"
 #include "Utilities/Settings.h"
 #include "Views/Components/RemoteVideoView.h"
+#include "support/NetImpair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +43,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 
@@ -36,14 +53,138 @@ namespace {
 
 constexpr int connectTimeoutMs = 30000;
 constexpr int warmUpMs = 1000;
+constexpr qint64 freezeGapMs = 200;
+const double notReported = std::numeric_limits<double>::quiet_NaN();
 
 using Backend = Bench::LocalBackend;
+using testsupport::NetImpair;
+
+// One way the video goes, over the measured window.
+struct Flow {
+    double fps = 0;
+    double frozenSeconds = 0;
+    double damaged = notReported;
+    double dropped = notReported;
+    double lost = notReported;
+    double nacks = notReported;
+    double retransmitted = notReported;
+    double keyFrameRequests = notReported;
+    double keyFrames = notReported;
+};
 
 struct Result {
     double setupMs = -1;
-    double hostFps = 0;
-    double guestFps = 0;
     double cpuMsPerSecond = 0;
+    Flow hostToGuest;
+    Flow guestToHost;
+};
+
+// Two reports of a join page: what changed between them.
+struct PageWindow {
+    QJsonObject first;
+    QJsonObject last;
+    double operator()(const char* key) const
+    {
+        return last.value(QLatin1String(key)).toDouble() - first.value(QLatin1String(key)).toDouble();
+    }
+};
+
+// What a browser received, as the page reports it.
+void receivedByPage(const PageWindow& page, double seconds, Flow* flow)
+{
+    flow->fps = page("videoFramesDecoded") / seconds;
+    flow->frozenSeconds = page("frozenMs") / 1000;
+    flow->dropped = page("videoFramesDropped");
+    flow->lost = page("videoPacketsLost");
+    flow->nacks = page("videoNackCount");
+    flow->keyFrameRequests = page("videoPliCount") + page("videoFirCount");
+    flow->keyFrames = page("videoKeyFramesDecoded");
+}
+
+// The SSRCs the video m-lines of a description announce, the media's own first.
+QStringList videoSsrcs(const std::optional<RTCSessionDescription>& description)
+{
+    QStringList ssrcs;
+    if (!description)
+        return ssrcs;
+    static const QRegularExpression ssrcLine(QStringLiteral("^a=ssrc:(\\d+)"));
+    bool video = false;
+    for (QString line : description->sdp.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("m=")))
+            video = line.startsWith(QLatin1String("m=video"));
+        else if (const auto match = ssrcLine.match(line); video && match.hasMatch() && !ssrcs.contains(match.captured(1)))
+            ssrcs << match.captured(1);
+    }
+    return ssrcs;
+}
+
+// webrtcbin's report of one type ("inbound-rtp", "outbound-rtp") for the video: its "kind"
+// cannot tell (it reads "video" for the sound too), the SSRCs of the descriptions can.
+QVariantMap videoReport(const QMap<QString, QVariantMap>& reports, const QString& type, const QStringList& ssrcs)
+{
+    for (const QString& ssrc : ssrcs)
+        for (const QVariantMap& report : reports)
+            if (report.value(QStringLiteral("type")).toString() == type
+                && report.value(QStringLiteral("ssrc")).toString() == ssrc)
+                return report;
+    return {};
+}
+
+double growth(const QVariantMap& first, const QVariantMap& last, const char* key)
+{
+    const QString name = QString::fromLatin1(key);
+    if (!last.contains(name))
+        return notReported;
+    return last.value(name).toDouble() - first.value(name).toDouble();
+}
+
+void dumpReports(const char* when, const QMap<QString, QVariantMap>& reports)
+{
+    if (qEnvironmentVariableIsEmpty("VELMARINTH_BENCH_VERBOSE"))
+        return;
+    for (auto it = reports.begin(); it != reports.end(); ++it) {
+        QStringList fields;
+        for (auto field = it->begin(); field != it->end(); ++field)
+            fields << field.key() + QLatin1Char('=') + field.value().toString();
+        std::fprintf(stderr, "call: %s %s: %s\n", when, qPrintable(it.key()), qPrintable(fields.join(QLatin1Char(' '))));
+    }
+}
+
+// The gaps over 200 ms between the new frames our view paints, summed from its making on (a
+// picture still standing at the end counts too).
+class ShownFrameGaps : public QObject {
+public:
+    explicit ShownFrameGaps(WebRTCVideoNSView* view) : m_view(view), m_seen(view->framesShown())
+    {
+        m_clock.start();
+        view->installEventFilter(this);
+    }
+    double frozenMs() const
+    {
+        const qint64 still = m_clock.elapsed() - m_last;
+        return m_frozenMs + (still > freezeGapMs ? still : 0);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_view->framesShown() != m_seen) {
+            m_seen = m_view->framesShown();
+            const qint64 now = m_clock.elapsed();
+            if (now - m_last > freezeGapMs)
+                m_frozenMs += now - m_last;
+            m_last = now;
+        }
+        return false;
+    }
+
+private:
+    WebRTCVideoNSView* m_view;
+    quint64 m_seen;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_frozenMs = 0;
 };
 
 bool openPage(BrowserPeer& browser, Backend& backend, const QString& session, const QString& participant)
@@ -64,7 +205,7 @@ bool openPage(BrowserPeer& browser, Backend& backend, const QString& session, co
     return open;
 }
 
-std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds)
+std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, const NetImpair& impair)
 {
     const QString session = QStringLiteral("bench-ours");
     BrowserPeer guest;
@@ -103,17 +244,44 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds)
     view.show();
     Bench::wait(warmUpMs);
 
+    const auto guestStatus = [&] { return backend.pageStatus(session, QStringLiteral("guest")); };
+    const auto statistics = [&] {
+        RTCPeerConnection* connection = service->peerConnection();
+        return connection ? connection->statistics() : QMap<QString, QVariantMap>();
+    };
+    const QMap<QString, QVariantMap> firstStats = statistics();
+    dumpReports("first", firstStats);
+    PageWindow guestPage{guestStatus(), {}};
     const quint64 frames = view.videoView()->framesShown();
-    const int guestFrames = backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt();
-    const double cpu = Bench::ownCpuSeconds();
+    const double cpu = Bench::ownCpuSeconds() - impair.cpuSeconds();
+
+    ShownFrameGaps gaps(view.videoView());
     QElapsedTimer window;
     window.start();
     Bench::wait(seconds * 1000);
+    const double frozenMs = gaps.frozenMs();
     const double elapsed = window.nsecsElapsed() / 1e9;
-    result.cpuMsPerSecond = (Bench::ownCpuSeconds() - cpu) * 1000 / elapsed;
-    result.hostFps = (view.videoView()->framesShown() - frames) / elapsed;
-    result.guestFps =
-        (backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt() - guestFrames) / elapsed;
+    result.cpuMsPerSecond = (Bench::ownCpuSeconds() - impair.cpuSeconds() - cpu) * 1000 / elapsed;
+    guestPage.last = guestStatus();
+    const QMap<QString, QVariantMap> lastStats = statistics();
+    dumpReports("last", lastStats);
+
+    Flow& toGuest = result.hostToGuest;
+    receivedByPage(guestPage, elapsed, &toGuest);
+    toGuest.retransmitted = guestPage("videoRetransmittedReceived");
+
+    Flow& toHost = result.guestToHost;
+    toHost.fps = (view.videoView()->framesShown() - frames) / elapsed;
+    toHost.frozenSeconds = frozenMs / 1000;
+    const QStringList guestVideo =
+        videoSsrcs(service->peerConnection() ? service->peerConnection()->remoteDescription() : std::nullopt);
+    const QVariantMap firstIn = videoReport(firstStats, QStringLiteral("inbound-rtp"), guestVideo);
+    const QVariantMap lastIn = videoReport(lastStats, QStringLiteral("inbound-rtp"), guestVideo);
+    toHost.lost = growth(firstIn, lastIn, "packets-lost");
+    toHost.nacks = growth(firstIn, lastIn, "nack-count");
+    toHost.keyFrameRequests = growth(firstIn, lastIn, "pli-count") + growth(firstIn, lastIn, "fir-count");
+    toHost.retransmitted = guestPage("sentVideoRetransmitted");
+    toHost.keyFrames = guestPage("sentVideoKeyFrames");
     host.leaveSession();
     return result;
 }
@@ -126,6 +294,7 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
     if (!openPage(guest, backend, session, QStringLiteral("guest")) || !openPage(host, backend, session, QStringLiteral("host")))
         return std::nullopt;
     const auto hostStatus = [&] { return backend.pageStatus(session, QStringLiteral("host")); };
+    const auto guestStatus = [&] { return backend.pageStatus(session, QStringLiteral("guest")); };
     if (!Bench::spinUntil([&] { return hostStatus().value("setupMs").isDouble() && hostStatus().value("videoFramesDecoded").toInt() > 0; },
                    connectTimeoutMs)) {
         std::fprintf(stderr, "call: the browser host did not connect to the browser guest\n");
@@ -134,19 +303,50 @@ std::optional<Result> browserHostWithBrowserGuest(Backend& backend, int seconds)
     Result result;
     result.setupMs = hostStatus().value("setupMs").toDouble();
     Bench::wait(warmUpMs);
-    const int frames = hostStatus().value("videoFramesDecoded").toInt();
-    const int guestFrames = backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt();
+    PageWindow hostPage{hostStatus(), {}};
+    PageWindow guestPage{guestStatus(), {}};
     QElapsedTimer window;
     window.start();
     Bench::wait(seconds * 1000);
     const double elapsed = window.nsecsElapsed() / 1e9;
-    result.hostFps = (hostStatus().value("videoFramesDecoded").toInt() - frames) / elapsed;
-    result.guestFps =
-        (backend.pageStatus(session, QStringLiteral("guest")).value("videoFramesDecoded").toInt() - guestFrames) / elapsed;
+    hostPage.last = hostStatus();
+    guestPage.last = guestStatus();
+    receivedByPage(guestPage, elapsed, &result.hostToGuest);
+    result.hostToGuest.retransmitted = hostPage("sentVideoRetransmitted");
+    receivedByPage(hostPage, elapsed, &result.guestToHost);
+    result.guestToHost.retransmitted = guestPage("sentVideoRetransmitted");
     return result;
 }
 
 QString number(double value) { return Fmt::c("%.1f", value); }
+QString count(double value) { return std::isnan(value) ? QStringLiteral("na") : QString::number(qint64(value)); }
+
+void addFlow(QList<QPair<QString, QString>>* figures, const QString& prefix, const Flow& flow)
+{
+    const auto add = [&](const char* key, const QString& value) {
+        figures->append({prefix + QLatin1Char('_') + QLatin1String(key), value});
+    };
+    add("fps", number(flow.fps));
+    add("frozen_s", number(flow.frozenSeconds));
+    add("damaged", count(flow.damaged));
+    add("dropped", count(flow.dropped));
+    add("lost", count(flow.lost));
+    add("nack", count(flow.nacks));
+    add("rtx", count(flow.retransmitted));
+    add("kf_req", count(flow.keyFrameRequests));
+    add("kf", count(flow.keyFrames));
+}
+
+void printFlows(const char* who, const Result& result)
+{
+    for (const auto& [way, flow] : {std::pair{"host->guest", &result.hostToGuest}, std::pair{"guest->host", &result.guestToHost}})
+        std::printf("%s %s: %.1f fps, frozen %.1f s, damaged %s, dropped %s, lost %s, nack %s, rtx %s, key-frame requests %s, "
+                    "key frames %s\n",
+                    who, way, flow->fps, flow->frozenSeconds, qPrintable(count(flow->damaged)),
+                    qPrintable(count(flow->dropped)), qPrintable(count(flow->lost)), qPrintable(count(flow->nacks)),
+                    qPrintable(count(flow->retransmitted)), qPrintable(count(flow->keyFrameRequests)),
+                    qPrintable(count(flow->keyFrames)));
+}
 
 int run(const QStringList& args)
 {
@@ -167,6 +367,11 @@ int run(const QStringList& args)
     int seconds = 10;
     if (const qsizetype i = args.indexOf(QStringLiteral("--seconds")); i >= 0 && i + 1 < args.size())
         seconds = std::max(1, args[i + 1].toInt());
+    NetImpair::Impairment impairment;
+    if (!NetImpair::parseArguments(args, &impairment, &error)) {
+        std::fprintf(stderr, "call: %s\n", qPrintable(error));
+        return 1;
+    }
     if (BrowserPeer::executable().isEmpty()) {
         std::fprintf(stderr, "call: chromium is not installed\n");
         return 1;
@@ -180,27 +385,54 @@ int run(const QStringList& args)
     }
     Settings::setValue(QStringLiteral("api_base_url"), backend.base());
 
-    const auto ours = ourHostWithBrowserGuest(backend, seconds);
+    // Both calls, both ways, from their set-up on.
+    NetImpair impair;
+    if (NetImpair::isImpaired(impairment) && !impair.start(impairment, &error)) {
+        std::fprintf(stderr, "call: cannot impair the link: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const auto ours = ourHostWithBrowserGuest(backend, seconds, impair);
     if (!ours)
         return 1;
     std::printf("ours:     setup %.1f ms, host receives %.1f fps, guest receives %.1f fps, host CPU %.0f ms/s\n",
-                ours->setupMs, ours->hostFps, ours->guestFps, ours->cpuMsPerSecond);
+                ours->setupMs, ours->guestToHost.fps, ours->hostToGuest.fps, ours->cpuMsPerSecond);
+    printFlows("ours:    ", *ours);
     std::fflush(stdout);
     const auto browsers = browserHostWithBrowserGuest(backend, seconds);
     if (!browsers)
         return 1;
     std::printf("chromium: setup %.1f ms, host receives %.1f fps, guest receives %.1f fps\n", browsers->setupMs,
-                browsers->hostFps, browsers->guestFps);
+                browsers->guestToHost.fps, browsers->hostToGuest.fps);
+    printFlows("chromium:", *browsers);
+    const NetImpair::Counts packets = impair.counts();
+    impair.stop();
+    if (NetImpair::isImpaired(impairment))
+        std::printf("link: %llu UDP packets, %llu dropped, %llu missed by the queue\n",
+                    static_cast<unsigned long long>(packets.packets), static_cast<unsigned long long>(packets.dropped),
+                    static_cast<unsigned long long>(packets.missed));
     std::fflush(stdout);
 
-    Bench::report(QStringLiteral("call"), {{QStringLiteral("setup_ms"), number(ours->setupMs)},
+    QList<QPair<QString, QString>> figures{{QStringLiteral("setup_ms"), number(ours->setupMs)},
                                            {QStringLiteral("chromium_setup_ms"), number(browsers->setupMs)},
                                            {QStringLiteral("ratio"), Fmt::c("%.2f", ours->setupMs / browsers->setupMs)},
-                                           {QStringLiteral("fps"), number(ours->hostFps)},
-                                           {QStringLiteral("chromium_fps"), number(browsers->hostFps)},
-                                           {QStringLiteral("guest_fps"), number(ours->guestFps)},
+                                           {QStringLiteral("fps"), number(ours->guestToHost.fps)},
+                                           {QStringLiteral("chromium_fps"), number(browsers->guestToHost.fps)},
+                                           {QStringLiteral("guest_fps"), number(ours->hostToGuest.fps)},
                                            {QStringLiteral("cpu_ms_per_s"), number(ours->cpuMsPerSecond)},
-                                           {QStringLiteral("seconds"), QString::number(seconds)}});
+                                           {QStringLiteral("seconds"), QString::number(seconds)}};
+    if (NetImpair::isImpaired(impairment))
+        figures += {{QStringLiteral("delay_ms"), QString::number(impairment.delayMs)},
+                    {QStringLiteral("jitter_ms"), QString::number(impairment.jitterMs)},
+                    {QStringLiteral("loss_pct"), Fmt::c("%g", impairment.lossPercent)},
+                    {QStringLiteral("seed"), QString::number(impairment.seed)},
+                    {QStringLiteral("link_dropped"), QString::number(packets.dropped)},
+                    {QStringLiteral("link_missed"), QString::number(packets.missed)}};
+    addFlow(&figures, QStringLiteral("ours_h2g"), ours->hostToGuest);
+    addFlow(&figures, QStringLiteral("ours_g2h"), ours->guestToHost);
+    addFlow(&figures, QStringLiteral("chromium_h2g"), browsers->hostToGuest);
+    addFlow(&figures, QStringLiteral("chromium_g2h"), browsers->guestToHost);
+    Bench::report(QStringLiteral("call"), figures);
     return 0;
 }
 

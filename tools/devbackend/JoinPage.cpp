@@ -35,7 +35,13 @@ const state = {
   offerAt: null, connectedAt: null, setupMs: null, ended: false, error: null,
   videoFramesDecoded: 0, videoFramesReceived: 0, videoFrameWidth: 0, videoFrameHeight: 0,
   videoFramesPerSecond: 0, audioPacketsReceived: 0, audioLevel: 0, renderedFrames: 0, sentOffer: false, sentAnswer: false,
-  earlierGuests: 0
+  earlierGuests: 0,
+  // How the video copes with the link: what this page received (and asked for) and what it sent
+  // (and was asked for), from the browser's statistics; frozenMs sums the gaps over 200 ms
+  // between frames drawn.
+  videoPacketsLost: 0, videoFramesDropped: 0, videoKeyFramesDecoded: 0, videoFreezeCount: 0, videoFreezesSeconds: 0,
+  videoNackCount: 0, videoPliCount: 0, videoFirCount: 0, videoRetransmittedReceived: 0, frozenMs: 0,
+  sentVideoNackCount: 0, sentVideoPliCount: 0, sentVideoFirCount: 0, sentVideoRetransmitted: 0, sentVideoKeyFrames: 0
 };
 window.velmarinthStatus = state;
 let pc = null, ws = null, localStream = null, iceServers = [], remoteDescriptionSet = false;
@@ -55,9 +61,21 @@ function show() {
   document.getElementById("status").textContent = JSON.stringify(state, null, 2);
 }
 
+let lastDrawnAt = null, frozenBeforeMs = 0;
+function frozenMs() {
+  const still = lastDrawnAt === null ? 0 : now() - lastDrawnAt;
+  return frozenBeforeMs + (still > 200 ? still : 0);
+}
+
 function countRenderedFrames(video) {
   if (!video.requestVideoFrameCallback) return;
-  const tick = () => { state.renderedFrames++; video.requestVideoFrameCallback(tick); };
+  const tick = () => {
+    const at = now();
+    if (lastDrawnAt !== null && at - lastDrawnAt > 200) frozenBeforeMs += at - lastDrawnAt;
+    lastDrawnAt = at;
+    state.renderedFrames++;
+    video.requestVideoFrameCallback(tick);
+  };
   video.requestVideoFrameCallback(tick);
 }
 
@@ -210,10 +228,19 @@ function heardLevel() {
 
 async function collectStats() {
   state.audioLevel = heardLevel();
+  state.frozenMs = frozenMs();
   if (pc) {
     try {
       const stats = await pc.getStats();
       stats.forEach((report) => {
+        if (report.type === "outbound-rtp" && report.kind === "video") {
+          state.sentVideoNackCount = report.nackCount || 0;
+          state.sentVideoPliCount = report.pliCount || 0;
+          state.sentVideoFirCount = report.firCount || 0;
+          state.sentVideoRetransmitted = report.retransmittedPacketsSent || 0;
+          state.sentVideoKeyFrames = report.keyFramesEncoded || 0;
+          return;
+        }
         if (report.type !== "inbound-rtp") return;
         if (report.kind === "video") {
           state.videoFramesDecoded = report.framesDecoded || 0;
@@ -221,6 +248,15 @@ async function collectStats() {
           state.videoFrameWidth = report.frameWidth || 0;
           state.videoFrameHeight = report.frameHeight || 0;
           state.videoFramesPerSecond = report.framesPerSecond || 0;
+          state.videoPacketsLost = report.packetsLost || 0;
+          state.videoFramesDropped = report.framesDropped || 0;
+          state.videoKeyFramesDecoded = report.keyFramesDecoded || 0;
+          state.videoFreezeCount = report.freezeCount || 0;
+          state.videoFreezesSeconds = report.totalFreezesDuration || 0;
+          state.videoNackCount = report.nackCount || 0;
+          state.videoPliCount = report.pliCount || 0;
+          state.videoFirCount = report.firCount || 0;
+          state.videoRetransmittedReceived = report.retransmittedPacketsReceived || 0;
         } else if (report.kind === "audio") {
           state.audioPacketsReceived = report.packetsReceived || 0;
         }

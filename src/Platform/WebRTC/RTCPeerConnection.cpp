@@ -1738,6 +1738,54 @@ RTCVideoStatistics RTCPeerConnection::videoStatistics() const
     return stats;
 }
 
+QMap<QString, QVariantMap> RTCPeerConnection::statistics() const
+{
+    QMap<QString, QVariantMap> reports;
+    if (!isValid())
+        return reports;
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(m_core->webrtc, "get-stats", nullptr, promise);
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED && gst_promise_get_reply(promise)) {
+        gst_structure_foreach(
+            gst_promise_get_reply(promise),
+            [](GQuark id, const GValue* value, gpointer data) -> gboolean {
+                if (!GST_VALUE_HOLDS_STRUCTURE(value))
+                    return TRUE;
+                QVariantMap fields;
+                gst_structure_foreach(
+                    gst_value_get_structure(value),
+                    [](GQuark name, const GValue* field, gpointer into) -> gboolean {
+                        QVariant converted;
+                        switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(field))) {
+                        case G_TYPE_INT: converted = g_value_get_int(field); break;
+                        case G_TYPE_UINT: converted = g_value_get_uint(field); break;
+                        case G_TYPE_INT64: converted = qint64(g_value_get_int64(field)); break;
+                        case G_TYPE_UINT64: converted = quint64(g_value_get_uint64(field)); break;
+                        case G_TYPE_DOUBLE: converted = g_value_get_double(field); break;
+                        case G_TYPE_BOOLEAN: converted = bool(g_value_get_boolean(field)); break;
+                        case G_TYPE_ENUM: { // by its nick, as "inbound-rtp"
+                            GEnumClass* type = static_cast<GEnumClass*>(g_type_class_ref(G_VALUE_TYPE(field)));
+                            const GEnumValue* known = g_enum_get_value(type, g_value_get_enum(field));
+                            converted = known ? QVariant(QString::fromUtf8(known->value_nick)) : QVariant(g_value_get_enum(field));
+                            g_type_class_unref(type);
+                            break;
+                        }
+                        case G_TYPE_STRING: converted = QString::fromUtf8(g_value_get_string(field)); break;
+                        default: return TRUE;
+                        }
+                        static_cast<QVariantMap*>(into)->insert(QString::fromUtf8(g_quark_to_string(name)), converted);
+                        return TRUE;
+                    },
+                    &fields);
+                static_cast<QMap<QString, QVariantMap>*>(data)->insert(QString::fromUtf8(g_quark_to_string(id)), fields);
+                return TRUE;
+            },
+            &reports);
+    }
+    gst_promise_unref(promise);
+    return reports;
+}
+
 void RTCPeerConnection::close()
 {
     Core& core = *m_core;

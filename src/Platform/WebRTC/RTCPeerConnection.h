@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,9 @@ public:
     // empty until the exchange has settled.
     QMap<QString, QString> sendCodecs() const;
     RTCVideoStatistics videoStatistics() const;
+    // webrtcbin's statistics ("get-stats"): the fields of each report (numbers and texts) by
+    // report id; empty once closed.
+    QMap<QString, QVariantMap> statistics() const;
 
     // webrtcbin's form of the ICE servers: the first STUN URL as "stun://host:port" (it takes
     // only one) and every TURN URL with credentials as "turn(s)://user:password@host:port?…",
