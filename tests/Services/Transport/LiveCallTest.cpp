@@ -212,6 +212,12 @@ std::string describe(const RTCVideoStatistics& s)
         .toStdString();
 }
 
+// A lost packet of each way came again when asked for, or a key frame asked for came.
+bool lossesMendedBothWays(const RTCVideoStatistics& s)
+{
+    return s.retransmissionsReceived + s.keyFrameRequestsAnswered > 0 && s.retransmissionsSent + s.keyFrameRequestsHonoured > 0;
+}
+
 // On a lossy link (here 5 % of the media packets dropped on the host's way in and out) lost
 // packets are asked for again and come back, or a key frame is asked for and comes: the guest
 // keeps decoding the host's pictures, and the host's view keeps moving without ever showing a
@@ -244,13 +250,10 @@ TEST_F(LiveCallTest, OnALossyLinkLostVideoIsRecoveredBothWaysAndNoDamagedPicture
     RTCPeerConnection* connection = host.webRTCService()->peerConnection();
 
     // Long enough for losses both ways to have been met and mended.
-    const auto mended = [&] {
-        const RTCVideoStatistics s = connection->videoStatistics();
-        return s.retransmissionsReceived + s.keyFrameRequestsAnswered > 0 && s.retransmissionsSent + s.keyFrameRequestsHonoured > 0;
-    };
     EXPECT_TRUE(waitUntil(
         [&] {
-            return mended() && view.videoView()->framesShown() >= 150 && guestStatus().value("videoFramesDecoded").toInt() >= 150;
+            return lossesMendedBothWays(connection->videoStatistics()) && view.videoView()->framesShown() >= 150
+                && guestStatus().value("videoFramesDecoded").toInt() >= 150;
         },
         mediaFlowTimeoutMs))
         << describe(connection->videoStatistics()) << "; shown " << view.videoView()->framesShown() << "; page "
@@ -262,6 +265,40 @@ TEST_F(LiveCallTest, OnALossyLinkLostVideoIsRecoveredBothWaysAndNoDamagedPicture
     EXPECT_EQ(host.webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u) << describe(stats);
     EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
     host.leaveSession();
+}
+
+// Two of our peers on a lossy link (5 % dropped by each, both ways): the offer and the answer
+// both negotiate the repair, and neither side shows a damaged picture.
+TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    ASSERT_TRUE(startBackend());
+    SessionManager::Options options = loopbackSessionOptions();
+    options.webRTC.simulatedPacketLoss = 0.05;
+    SessionManager guest(nullptr, options);
+    SessionManager host(nullptr, options);
+    guest.joinSession(QStringLiteral("lossy-peers"), QStringLiteral("Guest"));
+    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    host.hostSession(QStringLiteral("lossy-peers"), QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
+
+    const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return lossesMendedBothWays(statistics(host)) && lossesMendedBothWays(statistics(guest))
+                && videoFrames(host) >= 150 && videoFrames(guest) >= 150;
+        },
+        mediaFlowTimeoutMs))
+        << "host: " << describe(statistics(host)) << "\nguest: " << describe(statistics(guest));
+    for (SessionManager* side : {&host, &guest}) {
+        const RTCVideoStatistics stats = statistics(*side);
+        EXPECT_GT(stats.nacksSent, 0u) << describe(stats);
+        EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
+        EXPECT_EQ(side->webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u);
+    }
+    host.leaveSession();
+    guest.leaveSession();
 }
 
 // A guest who goes silent shows as `disconnected` within seconds; one whose socket closes is shown
