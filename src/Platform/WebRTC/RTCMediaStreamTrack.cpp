@@ -73,6 +73,8 @@ int RTCVideoTrack::rendererCount() const
 void RTCVideoTrack::deliverFrame(const RTCVideoFrame& frame)
 {
     ++m_frames;
+    if (frame.isDamaged)
+        ++m_damagedFrames;
     std::lock_guard lock(m_mutex);
     const QSize size(frame.width(), frame.height());
     const bool resized = size != m_lastSize;
@@ -86,17 +88,22 @@ void RTCVideoTrack::deliverFrame(const RTCVideoFrame& frame)
 
 void RTCVideoTrack::deliverSample(GstSample* sample)
 {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool damaged = buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     {
         // Mapping the frame is only worth it when someone looks at it.
         std::lock_guard lock(m_mutex);
         if (m_renderers.isEmpty() || !isEnabled()) {
             ++m_frames;
+            if (damaged)
+                ++m_damagedFrames;
             return;
         }
     }
     RTCVideoFrame frame;
     frame.buffer = RTCI420Buffer::fromSample(sample);
-    if (GstBuffer* buffer = gst_sample_get_buffer(sample); buffer && GST_BUFFER_PTS_IS_VALID(buffer))
+    frame.isDamaged = damaged;
+    if (buffer && GST_BUFFER_PTS_IS_VALID(buffer))
         frame.timeStampNs = int64_t(GST_BUFFER_PTS(buffer));
     if (frame.buffer)
         deliverFrame(frame);

@@ -105,6 +105,8 @@ public:
     void deliverFrame(const RTCVideoFrame& frame);
     void deliverSample(GstSample* sample);
     quint64 framesDelivered() const { return m_frames; }
+    // Of those, frames marked damaged.
+    quint64 damagedFramesDelivered() const { return m_damagedFrames; }
 
 private:
     std::shared_ptr<RTCVideoSource> m_source;
@@ -113,6 +115,7 @@ private:
     QList<RTCVideoRenderer*> m_renderers;
     QSize m_lastSize;
     std::atomic<quint64> m_frames{0};
+    std::atomic<quint64> m_damagedFrames{0};
 };
 
 struct RTCMediaStream {

@@ -6,9 +6,13 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
+#include <gst/video/video.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <mutex>
@@ -19,8 +23,11 @@ namespace {
 constexpr int opusPayloadType = 111;
 constexpr int vp8PayloadType = 96;
 constexpr int h264PayloadType = 102;
-constexpr int videoBitrate = 2000000; // bits per second
-constexpr int keyFrameInterval = 60;  // frames
+constexpr int maxVideoBitrate = 2000000; // bits per second
+constexpr int minVideoBitrate = 150000; // …and at least, however lossy the link
+// Receivers ask for a key frame when they need one; the periodic one only bounds how long a
+// receiver that never asks waits.
+constexpr int keyFrameInterval = 300; // frames
 
 std::atomic<int> echoProbeSerial{0};
 
@@ -235,6 +242,236 @@ GstElement* chainBin(const QList<GstElement*>& elements, bool sinkPad, bool srcP
     return bin;
 }
 
+// ---- what the video went through ---------------------------------------------------------
+
+struct VideoCounters {
+    std::atomic<quint64> framesDecoded{0};
+    std::atomic<quint64> damagedFramesDecoded{0};
+    std::atomic<quint64> packetsLost{0};
+    std::atomic<quint64> keyFrameRequestsSent{0};
+    std::atomic<quint64> keyFrameRequestsAnswered{0};
+    std::atomic<quint64> keyFrameRequestsReceived{0};
+    std::atomic<quint64> keyFrameRequestsHonoured{0};
+    std::atomic<quint64> keyFramesSent{0};
+    std::atomic<int> videoBitrate{maxVideoBitrate};
+    std::atomic<double> reportedLoss{0};
+    std::atomic<guint32> sentSsrc{0}; // of the video we send, once a packet went out
+};
+
+// Whether an RTP packet carries the first bytes of a picture, so a loss just before it leaves
+// the picture whole.
+bool startsPicture(const QString& codec, const guint8* payload, guint size)
+{
+    if (size < 3)
+        return false;
+    if (codec == QLatin1String("VP8"))
+        return (payload[0] & 0x10) && (payload[0] & 0x07) == 0; // S bit, partition 0
+    const int type = payload[0] & 0x1f;
+    if (type == 6 || type == 7 || type == 8 || type == 9 || type == 24)
+        return true; // SEI, parameter sets, delimiter, STAP-A: what leads an access unit
+    if (type == 1 || type == 5)
+        return payload[1] & 0x80; // first_mb_in_slice == 0
+    if (type == 28) {
+        const int inner = payload[1] & 0x1f;
+        return (payload[1] & 0x80) && (inner == 1 || inner == 5) && (payload[2] & 0x80);
+    }
+    return false;
+}
+
+// Follows one received video stream from the RTP packets to the decoded pictures: a picture is
+// damaged when a packet it depends on never came, that is when it misses a packet itself or a
+// packet was lost since the last whole key frame. Damaged pictures are flagged
+// GST_BUFFER_FLAG_CORRUPTED on their way to the track.
+struct ReceiveAudit {
+    QString codec;
+    std::shared_ptr<VideoCounters> counters;
+    std::mutex mutex;
+    bool haveSeq = false;
+    guint16 lastSeq = 0;
+    bool lastHadMarker = true;
+    bool haveTimestamp = false;
+    guint32 timestamp = 0;
+    bool pictureBroken = false;   // the picture being received misses a packet
+    bool finishedBroken = false;  // …the one before it, which a new picture may complete
+    bool startedPicture = false;  // the packet in hand began a picture
+    bool damaged = true;          // the decoder's references miss something (no key frame yet)
+    bool requestPending = false;
+    std::deque<std::pair<GstClockTime, bool>> pictures; // depayloaded pictures by time: damaged?
+};
+
+GstPadProbeReturn onReceivedPacket(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& audit = *static_cast<std::shared_ptr<ReceiveAudit>*>(data)->get();
+    GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
+    const guint32 timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+    const bool marker = gst_rtp_buffer_get_marker(&rtp);
+    const bool starts = startsPicture(audit.codec, static_cast<const guint8*>(gst_rtp_buffer_get_payload(&rtp)),
+                                      gst_rtp_buffer_get_payload_len(&rtp));
+    gst_rtp_buffer_unmap(&rtp);
+
+    std::lock_guard lock(audit.mutex);
+    if (audit.haveSeq && gst_rtp_buffer_compare_seqnum(audit.lastSeq, seq) <= 0)
+        return GST_PAD_PROBE_OK; // late or repeated: the depayloader skips it
+    const guint16 missing = audit.haveSeq ? guint16(seq - audit.lastSeq - 1) : 0;
+    if (missing > 0) {
+        audit.counters->packetsLost += missing;
+        audit.damaged = true;
+    }
+    audit.startedPicture = !audit.haveTimestamp || timestamp != audit.timestamp;
+    if (audit.startedPicture) {
+        audit.finishedBroken = audit.pictureBroken || (missing > 0 && !audit.lastHadMarker);
+        audit.pictureBroken = missing > 0 && !starts;
+        audit.timestamp = timestamp;
+        audit.haveTimestamp = true;
+    } else if (missing > 0) {
+        audit.pictureBroken = true;
+    }
+    audit.startedPicture = audit.startedPicture && !marker;
+    audit.haveSeq = true;
+    audit.lastSeq = seq;
+    audit.lastHadMarker = marker;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onDepayloadedPicture(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& audit = *static_cast<std::shared_ptr<ReceiveAudit>*>(data)->get();
+    GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+    if (!buffer)
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(audit.mutex);
+    // A picture that comes out as the next one begins is the one before it.
+    const bool broken = audit.startedPicture ? audit.finishedBroken : audit.pictureBroken;
+    const bool key = !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (broken)
+        audit.damaged = true;
+    else if (key)
+        audit.damaged = false;
+    if (key && audit.requestPending) {
+        audit.requestPending = false;
+        ++audit.counters->keyFrameRequestsAnswered;
+    }
+    audit.pictures.emplace_back(GST_BUFFER_PTS(buffer), audit.damaged);
+    while (audit.pictures.size() > 256)
+        audit.pictures.pop_front();
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onKeyFrameAsked(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& audit = *static_cast<std::shared_ptr<ReceiveAudit>*>(data)->get();
+    GstEvent* event = gst_pad_probe_info_get_event(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_UPSTREAM || !gst_video_event_is_force_key_unit(event))
+        return GST_PAD_PROBE_OK;
+    std::lock_guard lock(audit.mutex);
+    if (!audit.requestPending) {
+        audit.requestPending = true;
+        ++audit.counters->keyFrameRequestsSent;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onDecodedPicture(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& audit = *static_cast<std::shared_ptr<ReceiveAudit>*>(data)->get();
+    GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+    if (!buffer)
+        return GST_PAD_PROBE_OK;
+    bool damaged = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    {
+        // Pictures come out in the order they went in; those before it were not decoded.
+        std::lock_guard lock(audit.mutex);
+        const GstClockTime pts = GST_BUFFER_PTS(buffer);
+        while (!audit.pictures.empty() && GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(audit.pictures.front().first)
+               && audit.pictures.front().first < pts)
+            audit.pictures.pop_front();
+        if (!audit.pictures.empty()) {
+            damaged = damaged || audit.pictures.front().second;
+            audit.pictures.pop_front();
+        }
+    }
+    ++audit.counters->framesDecoded;
+    if (damaged) {
+        ++audit.counters->damagedFramesDecoded;
+        if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED)) {
+            buffer = gst_buffer_make_writable(buffer);
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void addAuditProbe(GstElement* element, const char* padName, GstPadProbeType type, GstPadProbeCallback callback,
+                   const std::shared_ptr<ReceiveAudit>& audit)
+{
+    GstPad* pad = gst_element_get_static_pad(element, padName);
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, type, callback, new std::shared_ptr<ReceiveAudit>(audit),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<ReceiveAudit>*>(data); });
+    gst_object_unref(pad);
+}
+
+// Counts the key-frame requests reaching a sender's encoder and the key frames it makes.
+void auditEncoder(GstElement* encoder, const std::shared_ptr<VideoCounters>& counters)
+{
+    struct State {
+        std::shared_ptr<VideoCounters> counters;
+        std::atomic<bool> requested{false};
+    };
+    GstPad* pad = gst_element_get_static_pad(encoder, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            auto& state = *static_cast<State*>(data);
+            if (GstBuffer* buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                    ? gst_pad_probe_info_get_buffer(info) : nullptr) {
+                if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+                    ++state.counters->keyFramesSent;
+                    if (state.requested.exchange(false))
+                        ++state.counters->keyFrameRequestsHonoured;
+                }
+            } else if (GstEvent* event = gst_pad_probe_info_get_event(info);
+                       event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM && gst_video_event_is_force_key_unit(event)) {
+                ++state.counters->keyFrameRequestsReceived;
+                state.requested = true;
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new State{counters}, [](gpointer data) { delete static_cast<State*>(data); });
+    gst_object_unref(pad);
+}
+
+// Drops a share of the RTP and RTCP packets passing a transport pad (DTLS and the rest pass).
+GstPadProbeReturn onLossyPacket(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    const double loss = *static_cast<double*>(data);
+    const auto isMedia = [](GstBuffer* buffer) {
+        guint8 first = 0;
+        return gst_buffer_extract(buffer, 0, &first, 1) == 1 && first >= 128 && first <= 191;
+    };
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+        return buffer && isMedia(buffer) && g_random_double() < loss ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    GstBufferList* list = gst_pad_probe_info_get_buffer_list(info);
+    if (!list)
+        return GST_PAD_PROBE_OK;
+    list = gst_buffer_list_make_writable(list);
+    for (guint i = gst_buffer_list_length(list); i > 0; --i)
+        if (isMedia(gst_buffer_list_get(list, i - 1)) && g_random_double() < loss)
+            gst_buffer_list_remove(list, i - 1, 1);
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 // ---- the shared state the framework's threads see ------------------------------------------
@@ -276,6 +513,8 @@ struct RTCPeerConnection::Core {
     bool quiet = false;
     std::shared_ptr<std::atomic<gint64>> lastInbound = std::make_shared<std::atomic<gint64>>(0); // monotonic µs
     GstClockID inactivityWatch = nullptr;
+    GstClockID bitrateWatch = nullptr;
+    std::atomic<bool> statsPending{false};
     std::optional<RTCSessionDescription> local;
     std::optional<RTCSessionDescription> remote;
     QStringList localMids;
@@ -284,6 +523,12 @@ struct RTCPeerConnection::Core {
     bool receivesAudio = false; // a receive-only transceiver was added
     bool receivesVideo = false;
     int serial = 0;
+    std::shared_ptr<VideoCounters> videoCounters = std::make_shared<VideoCounters>();
+    // webrtcbin's retransmission elements, each with a reference of ours.
+    std::vector<GstElement*> rtxSenders;
+    std::vector<GstElement*> rtxReceivers;
+    std::vector<GstElement*> videoEncoders;
+    double simulatedLoss = 0;
 
     std::shared_ptr<RTCPeerConnectionDelegate> currentDelegate()
     {
@@ -448,8 +693,10 @@ GstElement* audioSenderChain(const RTCAudioSource& source, const std::shared_ptr
     return bin;
 }
 
-GstElement* videoSenderChain(const QString& codec, int payloadType, GstElement** appsrcOut)
+GstElement* videoSenderChain(const QString& codec, int payloadType, const std::shared_ptr<VideoCounters>& counters,
+                             GstElement** appsrcOut, GstElement** encoderOut)
 {
+    *encoderOut = nullptr;
     GstElement* appsrc = make("appsrc", {{"is-live", "true"}, {"format", "time"}, {"do-timestamp", "true"},
                                          {"max-buffers", "2"}, {"leaky-type", "downstream"}, {"block", "false"}});
     QList<GstElement*> elements{appsrc, make("videoconvert"),
@@ -460,28 +707,51 @@ GstElement* videoSenderChain(const QString& codec, int payloadType, GstElement**
         GstElement* encoder = make("x264enc", {{"tune", "zerolatency"}, {"speed-preset", "ultrafast"},
                                               {"key-int-max", QByteArray::number(keyFrameInterval).constData()}});
         if (encoder)
-            g_object_set(encoder, "bitrate", guint(videoBitrate / 1000), nullptr);
+            g_object_set(encoder, "bitrate", guint(maxVideoBitrate / 1000), nullptr);
         GstElement* profile = make("capsfilter");
         GstSupport::CapsRef caps(gst_caps_from_string("video/x-h264,profile=constrained-baseline"));
         if (profile)
             g_object_set(profile, "caps", caps.get(), nullptr);
         pay = make("rtph264pay", {{"config-interval", "-1"}, {"aggregate-mode", "zero-latency"}, {"mtu", "1200"}});
         elements << encoder << profile;
+        *encoderOut = encoder;
     } else {
         GstElement* encoder = make("vp8enc", {{"deadline", "1"}, {"cpu-used", "8"}, {"end-usage", "cbr"},
                                              {"lag-in-frames", "0"}, {"error-resilient", "default"},
                                              {"threads", "2"},
                                              {"keyframe-max-dist", QByteArray::number(keyFrameInterval).constData()}});
         if (encoder)
-            g_object_set(encoder, "target-bitrate", gint(videoBitrate), nullptr);
+            g_object_set(encoder, "target-bitrate", gint(maxVideoBitrate), nullptr);
         pay = make("rtpvp8pay", {{"mtu", "1200"}, {"picture-id-mode", "15-bit"}});
         elements << encoder;
+        *encoderOut = encoder;
     }
     if (pay)
         g_object_set(pay, "pt", guint(payloadType), nullptr);
     elements << pay;
     GstElement* bin = chainBin(elements, false, true);
     *appsrcOut = bin ? appsrc : nullptr;
+    if (!bin) {
+        *encoderOut = nullptr;
+        return nullptr;
+    }
+    if (*encoderOut)
+        auditEncoder(*encoderOut, counters);
+    // The peer's receiver reports name the stream by its SSRC.
+    GstPad* src = gst_element_get_static_pad(pay, "src");
+    gst_pad_add_probe(
+        src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstBuffer* buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                ? gst_pad_probe_info_get_buffer(info)
+                : gst_buffer_list_get(gst_pad_probe_info_get_buffer_list(info), 0);
+            guint8 header[12];
+            if (buffer && gst_buffer_extract(buffer, 0, header, sizeof header) == sizeof header)
+                static_cast<std::shared_ptr<VideoCounters>*>(data)->get()->sentSsrc = GST_READ_UINT32_BE(header + 8);
+            return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<VideoCounters>(counters), [](gpointer data) { delete static_cast<std::shared_ptr<VideoCounters>*>(data); });
+    gst_object_unref(src);
     return bin;
 }
 
@@ -554,6 +824,7 @@ void linkSenders(const std::shared_ptr<Core>& core)
                                                : core->codecs.videoSend.contains(line->codec));
         GstElement* chain = nullptr;
         GstElement* appsrc = nullptr;
+        GstElement* encoder = nullptr;
         if (sends && known) {
             // The encoder's exact format parameters need not match what the offer listed.
             GstCaps* loose = codecCaps(kind, line->codec, line->payloadType, false);
@@ -562,7 +833,7 @@ void linkSenders(const std::shared_ptr<Core>& core)
             if (auto audio = std::dynamic_pointer_cast<RTCAudioTrack>(track); audio && audio->source())
                 chain = audioSenderChain(*audio->source(), track, line->payloadType, core->echoProbeName);
             else if (kind == QLatin1String("video"))
-                chain = videoSenderChain(line->codec, line->payloadType, &appsrc);
+                chain = videoSenderChain(line->codec, line->payloadType, core->videoCounters, &appsrc, &encoder);
         }
         if (chain) {
             gst_bin_add(GST_BIN(core->pipeline), chain);
@@ -583,6 +854,8 @@ void linkSenders(const std::shared_ptr<Core>& core)
             if (chain) {
                 s.chain = chain;
                 s.codec = line->codec;
+                if (encoder)
+                    core->videoEncoders.push_back(GST_ELEMENT(gst_object_ref(encoder)));
                 if (auto video = std::dynamic_pointer_cast<RTCVideoTrack>(track); video && video->source() && appsrc) {
                     s.videoSource = video->source();
                     std::shared_ptr<GstElement> src(GST_ELEMENT(gst_object_ref(appsrc)),
@@ -678,15 +951,39 @@ GstPadProbeReturn onInboundPacket(GstPad*, GstPadProbeInfo*, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+void addLossProbe(GstElement* element, const char* padName, Core& core)
+{
+    GstPad* pad = gst_element_get_static_pad(element, padName);
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), onLossyPacket,
+                      new double(core.simulatedLoss), [](gpointer data) { delete static_cast<double*>(data); });
+    gst_object_unref(pad);
+}
+
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
-    if (!factory || qstrcmp(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+    if (!factory)
+        return;
+    Core& core = coreOf(data);
+    const char* name = GST_OBJECT_NAME(factory);
+    if (qstrcmp(name, "rtprtxsend") == 0 || qstrcmp(name, "rtprtxreceive") == 0) {
+        std::lock_guard lock(core.mutex);
+        if (!core.closed)
+            (name[6] == 's' ? core.rtxSenders : core.rtxReceivers).push_back(GST_ELEMENT(gst_object_ref(element)));
+        return;
+    }
+    if (qstrcmp(name, "nicesink") == 0 && core.simulatedLoss > 0) {
+        addLossProbe(element, "sink", core);
+        return;
+    }
+    if (qstrcmp(name, "nicesrc") != 0)
         return;
     GstPad* pad = gst_element_get_static_pad(element, "src");
     if (!pad)
         return;
-    auto* last = new std::shared_ptr<std::atomic<gint64>>(coreOf(data).lastInbound);
+    auto* last = new std::shared_ptr<std::atomic<gint64>>(core.lastInbound);
     gst_pad_add_probe(
         pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
@@ -694,6 +991,72 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
         },
         last, [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<gint64>>*>(data); });
     gst_object_unref(pad);
+    if (core.simulatedLoss > 0)
+        addLossProbe(element, "src", core);
+}
+
+// Every second on the system clock's thread: the video we send follows the loss the peer's
+// receiver reports for it (RTCP receiver reports): down in proportion to heavy loss, up slowly
+// while next to nothing is lost.
+void adaptVideoBitrate(const std::shared_ptr<Core>& core, const GstStructure* stats)
+{
+    const guint32 ssrc = core->videoCounters->sentSsrc;
+    if (!stats || ssrc == 0)
+        return;
+    std::optional<double> loss;
+    const int fields = gst_structure_n_fields(stats);
+    for (int i = 0; i < fields && !loss; ++i) {
+        const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
+        if (!GST_VALUE_HOLDS_STRUCTURE(value))
+            continue;
+        const GstStructure* report = gst_value_get_structure(value);
+        GstWebRTCStatsType type = GstWebRTCStatsType(0);
+        guint reportSsrc = 0;
+        double fraction = 0;
+        if (gst_structure_get(report, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, "ssrc", G_TYPE_UINT, &reportSsrc, nullptr)
+            && type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && reportSsrc == ssrc
+            && gst_structure_get_double(report, "fraction-lost", &fraction))
+            loss = fraction;
+    }
+    if (!loss)
+        return;
+    VideoCounters& counters = *core->videoCounters;
+    counters.reportedLoss = *loss;
+    const int current = counters.videoBitrate;
+    int next = current;
+    if (*loss > 0.10)
+        next = std::max(minVideoBitrate, int(current * (1 - 0.5 * *loss)));
+    else if (*loss < 0.02)
+        next = std::min(maxVideoBitrate, int(current * 1.08));
+    if (next == current)
+        return;
+    counters.videoBitrate = next;
+    std::lock_guard lock(core->mutex);
+    for (GstElement* encoder : core->videoEncoders) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), "target-bitrate"))
+            g_object_set(encoder, "target-bitrate", gint(next), nullptr);
+        else
+            g_object_set(encoder, "bitrate", guint(next / 1000), nullptr);
+    }
+}
+
+gboolean onBitrateTick(GstClock*, GstClockTime, GstClockID, gpointer data)
+{
+    const std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core || core->closed || core->videoCounters->sentSsrc == 0 || core->statsPending.exchange(true))
+        return TRUE;
+    std::weak_ptr<Core> weak = core;
+    GstPromise* promise = makePromise([weak](const GstStructure* reply, QString error) {
+        const std::shared_ptr<Core> core = weak.lock();
+        if (!core)
+            return;
+        if (error.isEmpty() && !core->closed)
+            adaptVideoBitrate(core, reply);
+        core->statsPending = false;
+    });
+    g_signal_emit_by_name(core->webrtc, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+    return TRUE;
 }
 
 // Runs every half second on the system clock's thread while the connection lives.
@@ -751,19 +1114,36 @@ void askForConsent(GstElement* webrtc)
     g_object_unref(agent);
 }
 
-GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSinkBranch>& frames)
+GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSinkBranch>& frames,
+                               const std::shared_ptr<VideoCounters>& counters)
 {
-    QList<GstElement*> elements;
+    GstElement* depay = make(codec == QLatin1String("H264") ? "rtph264depay" : "rtpvp8depay");
+    GstElement* decoder = make(codec == QLatin1String("H264") ? "avdec_h264" : "vp8dec");
+    if (depay) {
+        // A picture that lost a packet retransmission could not bring back is not decoded: the
+        // last whole one stays on screen, and the sender is asked for a key frame at once.
+        g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    }
+    QList<GstElement*> elements{depay};
     if (codec == QLatin1String("H264"))
-        elements << make("rtph264depay") << make("h264parse") << make("avdec_h264");
-    else
-        elements << make("rtpvp8depay") << make("vp8dec");
+        elements << make("h264parse");
+    elements << decoder;
     GstElement* filter = make("capsfilter");
     GstSupport::CapsRef caps(gst_caps_from_string("video/x-raw,format=I420"));
     if (filter)
         g_object_set(filter, "caps", caps.get(), nullptr);
     elements << make("videoconvert") << filter << frames->element(); // the bin adds its own reference
-    return chainBin(elements, true, false);
+    GstElement* bin = chainBin(elements, true, false);
+    if (bin) {
+        auto audit = std::make_shared<ReceiveAudit>();
+        audit->codec = codec;
+        audit->counters = counters;
+        addAuditProbe(depay, "sink", GST_PAD_PROBE_TYPE_BUFFER, onReceivedPacket, audit);
+        addAuditProbe(depay, "sink", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onKeyFrameAsked, audit);
+        addAuditProbe(depay, "src", GST_PAD_PROBE_TYPE_BUFFER, onDepayloadedPicture, audit);
+        addAuditProbe(decoder, "src", GST_PAD_PROBE_TYPE_BUFFER, onDecodedPicture, audit);
+    }
+    return bin;
 }
 
 GstElement* audioReceiverChain(Core& core, const std::shared_ptr<RTCAudioTrack>& track)
@@ -846,7 +1226,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data)
             if (auto t = weak.lock())
                 t->deliverSample(sample);
         });
-        chain = videoReceiverChain(codec, frames);
+        chain = videoReceiverChain(codec, frames, core.videoCounters);
         receiver->track = track;
     } else if (kind == QLatin1String("audio") && codec == QLatin1String("OPUS")) {
         auto track = std::make_shared<RTCAudioTrack>(trackId, nullptr);
@@ -960,6 +1340,7 @@ RTCPeerConnection::RTCPeerConnection(const RTCConfiguration& configuration, cons
     Core& core = *m_core;
     core.configuration = configuration;
     core.codecs = codecs;
+    core.simulatedLoss = std::clamp(configuration.simulatedPacketLoss, 0.0, 1.0);
     core.owner = this;
     core.webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!core.webrtc)
@@ -1017,6 +1398,13 @@ RTCPeerConnection::RTCPeerConnection(const RTCConfiguration& configuration, cons
                                 [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
         gst_object_unref(clock);
     }
+    {
+        GstClock* clock = gst_system_clock_obtain();
+        core.bitrateWatch = gst_clock_new_periodic_id(clock, gst_clock_get_time(clock) + GST_SECOND, GST_SECOND);
+        gst_clock_id_wait_async(core.bitrateWatch, onBitrateTick, new std::weak_ptr<Core>(m_core),
+                                [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+        gst_object_unref(clock);
+    }
 
     if (gst_element_set_state(core.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         close();
@@ -1057,6 +1445,14 @@ std::optional<RTCSessionDescription> RTCPeerConnection::remoteDescription() cons
 }
 
 namespace {
+// Video asks for lost packets again (NACK, answered with RTX) on both sides of the m-line.
+// Key-frame requests (PLI, FIR) webrtcbin offers for video anyway.
+void enableRetransmission(GstWebRTCRTPTransceiver* transceiver, const QString& kind)
+{
+    if (transceiver && kind == QLatin1String("video"))
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 // The transceivers webrtcbin holds, each with a reference the caller releases.
 QList<GstWebRTCRTPTransceiver*> transceiversOf(GstElement* webrtc)
 {
@@ -1134,6 +1530,7 @@ void RTCPeerConnection::offerForConstraints(const RTCMediaConstraints& constrain
         g_signal_emit_by_name(m_core->webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps,
                               &transceiver);
         gst_caps_unref(caps);
+        enableRetransmission(transceiver, kind);
         if (transceiver)
             gst_object_unref(transceiver);
         std::lock_guard lock(m_core->mutex);
@@ -1160,10 +1557,12 @@ void RTCPeerConnection::answerForConstraints(const RTCMediaConstraints&, Session
         GstCaps* preferences = nullptr;
         guint mline = G_MAXUINT;
         g_object_get(transceiver, "codec-preferences", &preferences, "mlineindex", &mline, nullptr);
+        const auto line = mediaLine(sdp.message, mline);
+        if (line)
+            enableRetransmission(transceiver, line->kind);
         if (preferences) {
             gst_caps_unref(preferences);
-        } else if (const auto line = mediaLine(sdp.message, mline);
-                   line && (line->kind == QLatin1String("audio") || line->kind == QLatin1String("video"))) {
+        } else if (line && (line->kind == QLatin1String("audio") || line->kind == QLatin1String("video"))) {
             GstCaps* caps = preferenceCaps(line->kind, m_core->codecs.videoReceive, false);
             g_object_set(transceiver, "codec-preferences", caps, nullptr);
             gst_caps_unref(caps);
@@ -1278,6 +1677,7 @@ std::shared_ptr<RTCRtpSender> RTCPeerConnection::addTrack(const std::shared_ptr<
     g_object_set(transceiver, "codec-preferences", caps, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                  nullptr);
     gst_caps_unref(caps);
+    enableRetransmission(transceiver, kind);
 
     auto sender = std::make_shared<RTCRtpSender>();
     sender->senderId = QString::fromUtf8(GST_OBJECT_NAME(transceiver));
@@ -1305,6 +1705,37 @@ QMap<QString, QString> RTCPeerConnection::sendCodecs() const
         if (s.chain)
             codecs.insert(s.sender->track->trackId(), s.codec);
     return codecs;
+}
+
+RTCVideoStatistics RTCPeerConnection::videoStatistics() const
+{
+    const VideoCounters& c = *m_core->videoCounters;
+    RTCVideoStatistics stats;
+    stats.framesDecoded = c.framesDecoded;
+    stats.damagedFramesDecoded = c.damagedFramesDecoded;
+    stats.packetsLost = c.packetsLost;
+    stats.keyFrameRequestsSent = c.keyFrameRequestsSent;
+    stats.keyFrameRequestsAnswered = c.keyFrameRequestsAnswered;
+    stats.keyFrameRequestsReceived = c.keyFrameRequestsReceived;
+    stats.keyFrameRequestsHonoured = c.keyFrameRequestsHonoured;
+    stats.keyFramesSent = c.keyFramesSent;
+    stats.videoBitrate = c.videoBitrate;
+    stats.reportedLoss = c.reportedLoss;
+    std::lock_guard lock(m_core->mutex);
+    const auto sum = [](const std::vector<GstElement*>& elements, const char* property) {
+        quint64 total = 0;
+        for (GstElement* e : elements) {
+            guint value = 0;
+            g_object_get(e, property, &value, nullptr);
+            total += value;
+        }
+        return total;
+    };
+    stats.nacksReceived = sum(m_core->rtxSenders, "num-rtx-requests");
+    stats.retransmissionsSent = sum(m_core->rtxSenders, "num-rtx-packets");
+    stats.nacksSent = sum(m_core->rtxReceivers, "num-rtx-requests");
+    stats.retransmissionsReceived = sum(m_core->rtxReceivers, "num-rtx-packets");
+    return stats;
 }
 
 QMap<QString, QVariantMap> RTCPeerConnection::statistics() const
@@ -1388,9 +1819,11 @@ void RTCPeerConnection::close()
         g_signal_handlers_disconnect_matched(core.pipeline, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(G_CALLBACK(onDeepElementAdded)), nullptr);
     }
-    if (core.inactivityWatch) {
-        gst_clock_id_unschedule(core.inactivityWatch);
-        gst_clock_id_unref(std::exchange(core.inactivityWatch, nullptr));
+    for (GstClockID* watch : {&core.inactivityWatch, &core.bitrateWatch}) {
+        if (*watch) {
+            gst_clock_id_unschedule(*watch);
+            gst_clock_id_unref(std::exchange(*watch, nullptr));
+        }
     }
     for (Core::Sender& s : senders) {
         gst_object_unref(s.sinkPad);
@@ -1398,6 +1831,14 @@ void RTCPeerConnection::close()
     }
     for (Core::Receiver& r : receivers)
         gst_object_unref(r.pad);
+    {
+        std::lock_guard lock(core.mutex);
+        for (auto* list : {&core.rtxSenders, &core.rtxReceivers, &core.videoEncoders}) {
+            for (GstElement* e : *list)
+                gst_object_unref(e);
+            list->clear();
+        }
+    }
     core.iceState = int(RTCIceConnectionState::closed);
     if (core.echoProbe)
         gst_object_unref(std::exchange(core.echoProbe, nullptr));

@@ -34,6 +34,26 @@ struct RTCCodecSupport {
     QStringList videoReceive;
 };
 
+// What one connection's video went through since it was made, both ways.
+struct RTCVideoStatistics {
+    // Received.
+    quint64 framesDecoded = 0;            // frames handed to the remote video track
+    quint64 damagedFramesDecoded = 0;     // of those, frames built on a lost packet
+    quint64 packetsLost = 0;              // packets that never came, not even retransmitted
+    quint64 nacksSent = 0;                // packets asked for again
+    quint64 retransmissionsReceived = 0;  // packets that came again when asked for
+    quint64 keyFrameRequestsSent = 0;     // once per loss that needed a fresh key frame
+    quint64 keyFrameRequestsAnswered = 0; // …after which a key frame came
+    // Sent.
+    quint64 nacksReceived = 0;
+    quint64 retransmissionsSent = 0;
+    quint64 keyFrameRequestsReceived = 0;
+    quint64 keyFrameRequestsHonoured = 0; // a key frame went out after the request
+    quint64 keyFramesSent = 0;
+    int videoBitrate = 0;                 // the encoder's target now, bits per second
+    double reportedLoss = 0;              // the share of our packets the peer last reported lost
+};
+
 // One peer connection on GStreamer's webrtcbin, in a pipeline of its own: unified plan, bundled
 // transport with RTP/RTCP multiplexing, DTLS-SRTP. Sending tracks get their encoder once the
 // offer/answer exchange has settled which codec the m-line carries; received tracks are decoded
@@ -73,6 +93,7 @@ public:
     // The codec each sending track was negotiated with ("VP8", "H264", "OPUS") by track id;
     // empty until the exchange has settled.
     QMap<QString, QString> sendCodecs() const;
+    RTCVideoStatistics videoStatistics() const;
     // webrtcbin's statistics ("get-stats"): the fields of each report (numbers and texts) by
     // report id; empty once closed.
     QMap<QString, QVariantMap> statistics() const;

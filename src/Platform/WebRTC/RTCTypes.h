@@ -37,6 +37,9 @@ struct RTCConfiguration {
     // A connected call on which nothing at all arrives from the peer (no RTP, no RTCP, no DTLS)
     // for this long reports `disconnected`, and `connected` again once packets return.
     int inactivityTimeoutMs = 3000;
+    // For tests of loss recovery: drops this share (0…1) of the RTP and RTCP packets the
+    // connection sends and receives, as a lossy network would. Always 0 in the app.
+    double simulatedPacketLoss = 0;
 };
 
 inline constexpr const char* kRTCMediaConstraintsValueTrue = "true";

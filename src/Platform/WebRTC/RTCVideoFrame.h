@@ -50,6 +50,9 @@ struct RTCVideoFrame {
     std::shared_ptr<RTCVideoFrameBuffer> buffer;
     int rotation = 0;
     int64_t timeStampNs = 0;
+    // Decoded after a packet of the stream was lost and before a whole key frame came: the
+    // picture is built on something missing.
+    bool isDamaged = false;
     int width() const { return buffer ? buffer->width() : 0; }
     int height() const { return buffer ? buffer->height() : 0; }
 };

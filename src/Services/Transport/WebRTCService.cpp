@@ -98,6 +98,11 @@ RTCMediaConstraints receiveBothConstraints()
 
 } // namespace
 
+WebRTCService::WebRTCService(SignalingClient* signalingClient, QObject* parent)
+    : WebRTCService(signalingClient, parent, Options())
+{
+}
+
 WebRTCService::WebRTCService(SignalingClient* signalingClient, QObject* parent, Options options)
     : QObject(parent), m_options(std::move(options)), m_signalingClient(signalingClient)
 {
@@ -166,6 +171,7 @@ void WebRTCService::createPeerConnection()
     configuration.bundlePolicy = RTCBundlePolicy::maxBundle;
     configuration.rtcpMuxPolicy = RTCRtcpMuxPolicy::require;
     configuration.localAddresses = m_options.iceLocalAddresses;
+    configuration.simulatedPacketLoss = m_options.simulatedPacketLoss;
 
     RTCMediaConstraints constraints;
     constraints.optional.insert(QStringLiteral("DtlsSrtpKeyAgreement"), QLatin1String(kRTCMediaConstraintsValueTrue));
@@ -409,7 +415,8 @@ void WebRTCService::handleParticipantLeft(const QString& id)
     dropPeerConnection();
     m_offerReachedGuest = true;
     clearRemoteTracks();
-    setConnectionState(WebRTCConnectionState::disconnected);
+    // The call has ended, not dropped: nothing is reconnecting until a guest comes.
+    setConnectionState(WebRTCConnectionState::closed);
 }
 
 void WebRTCService::weighLeaveDuringCall()

@@ -34,13 +34,16 @@ public:
     struct Options {
         // Local addresses ICE gathers on (empty: every interface). Local test calls pin 127.0.0.1.
         QStringList iceLocalAddresses;
+        // Tests of loss recovery: the share of media packets each connection drops both ways.
+        double simulatedPacketLoss = 0;
     };
     // Which side of the call this is, when the owner knows: the host offers and applies the
     // guest's answer; a guest answers offers. Messages meant for the other side are dropped.
     enum class Role { unknown, host, guest };
 
     // Becomes the delegate of `signalingClient`, which must outlive the service.
-    explicit WebRTCService(SignalingClient* signalingClient, QObject* parent = nullptr, Options options = {});
+    explicit WebRTCService(SignalingClient* signalingClient, QObject* parent = nullptr);
+    WebRTCService(SignalingClient* signalingClient, QObject* parent, Options options);
     ~WebRTCService() override;
 
     WebRTCConnectionState connectionState() const { return m_connectionState; }
@@ -91,10 +94,10 @@ public:
     void disconnect();
 
     // What the relay says of the other participants' sockets. On the host: a guest who left is
-    // shown gone (the connection is closed, `disconnected`); a guest arriving after the offer
-    // already went to someone gets a fresh peer connection with a new offer, unless a guest is
-    // on the call: then it waits, and gets the fresh offer once that call reads lost (unless it
-    // left again while the call went on).
+    // shown gone (the connection is closed and reads `closed`: the call has ended); a guest
+    // arriving after the offer already went to someone gets a fresh peer connection with a new
+    // offer, unless a guest is on the call: then it waits, and gets the fresh offer once that
+    // call reads lost (unless it left again while the call went on).
     void handleParticipantJoined(const QString& id);
     void handleParticipantLeft(const QString& id);
 

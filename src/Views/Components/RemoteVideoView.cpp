@@ -71,11 +71,13 @@ void WebRTCVideoNSView::renderFrame(const RTCVideoFrame* frame)
     QPointer<WebRTCVideoNSView> view = m_self;
     QMetaObject::invokeMethod(
         qApp,
-        [view, image = std::move(image)] {
+        [view, image = std::move(image), damaged = frame->isDamaged] {
             if (!view)
                 return;
             view->m_image = image;
             ++view->m_shown;
+            if (damaged)
+                ++view->m_damagedShown;
             view->update();
         },
         Qt::QueuedConnection);

@@ -25,6 +25,8 @@ public:
     // Frames converted and frames shown so far.
     quint64 framesRendered() const { return m_rendered; }
     quint64 framesShown() const { return m_shown; }
+    // Of the frames shown, those the track marked damaged (a picture built on lost packets).
+    quint64 damagedFramesShown() const { return m_damagedShown; }
 
     // RTCVideoRenderer (rendering thread).
     void setSize(QSize size) override;
@@ -44,6 +46,7 @@ private:
     QPointer<WebRTCVideoNSView> m_self;
     std::atomic<quint64> m_rendered{0};
     quint64 m_shown = 0;
+    quint64 m_damagedShown = 0;
 };
 
 // The view the screens put where a remote track is shown. The track it is made with is attached

@@ -201,8 +201,111 @@ TEST_F(LiveCallTest, HostAndBrowserGuestSeeAndHearEachOther)
     EXPECT_TRUE(browser.isRunning());
 }
 
+// What the call's video went through on the host's side so far.
+std::string describe(const RTCVideoStatistics& s)
+{
+    return QStringLiteral("decoded %1 (damaged %2), lost %3, NACKs sent %4 / received %5, retransmitted in %6 / out %7, "
+                          "key-frame requests sent %8 (answered %9) / received %10 (honoured %11)")
+        .arg(s.framesDecoded).arg(s.damagedFramesDecoded).arg(s.packetsLost).arg(s.nacksSent).arg(s.nacksReceived)
+        .arg(s.retransmissionsReceived).arg(s.retransmissionsSent).arg(s.keyFrameRequestsSent)
+        .arg(s.keyFrameRequestsAnswered).arg(s.keyFrameRequestsReceived).arg(s.keyFrameRequestsHonoured)
+        .toStdString();
+}
+
+// A lost packet of each way came again when asked for, or a key frame asked for came.
+bool lossesMendedBothWays(const RTCVideoStatistics& s)
+{
+    return s.retransmissionsReceived + s.keyFrameRequestsAnswered > 0 && s.retransmissionsSent + s.keyFrameRequestsHonoured > 0;
+}
+
+// On a lossy link (here 5 % of the media packets dropped on the host's way in and out) lost
+// packets are asked for again and come back, or a key frame is asked for and comes: the guest
+// keeps decoding the host's pictures, and the host's view keeps moving without ever showing a
+// picture built on a lost packet.
+TEST_F(LiveCallTest, OnALossyLinkLostVideoIsRecoveredBothWaysAndNoDamagedPictureIsShown)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    if (BrowserPeer::executable().isEmpty())
+        GTEST_SKIP() << "chromium is not installed";
+    ASSERT_TRUE(startBackend());
+    const QString session = QStringLiteral("lossy");
+    BrowserPeer browser;
+    QString error;
+    ASSERT_TRUE(browser.start(QUrl(backend.baseUrl() + QStringLiteral("/join/") + session), &error)) << error.toStdString();
+    const auto guestStatus = [&] { return pageStatus(backend.baseUrl(), session, QStringLiteral("guest")); };
+    ASSERT_TRUE(waitUntil([&] { return guestStatus().value("signaling").toString() == QLatin1String("open"); },
+                          connectTimeoutMs));
+
+    SessionManager::Options options = loopbackSessionOptions();
+    options.webRTC.simulatedPacketLoss = 0.05;
+    SessionManager host(nullptr, options);
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && pageOnCall(guestStatus()) && host.webRTCService()->remoteVideoTrack(); },
+                          connectTimeoutMs))
+        << rawValue(host.webRTCState()).toStdString() << " page " << QJsonDocument(guestStatus()).toJson().toStdString();
+    RemoteVideoView view(host.webRTCService()->remoteVideoTrack());
+    view.resize(320, 180);
+    view.show();
+    RTCPeerConnection* connection = host.webRTCService()->peerConnection();
+
+    // Long enough for losses both ways to have been met and mended.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return lossesMendedBothWays(connection->videoStatistics()) && view.videoView()->framesShown() >= 150
+                && guestStatus().value("videoFramesDecoded").toInt() >= 150;
+        },
+        mediaFlowTimeoutMs))
+        << describe(connection->videoStatistics()) << "; shown " << view.videoView()->framesShown() << "; page "
+        << QJsonDocument(guestStatus()).toJson().toStdString();
+    const RTCVideoStatistics stats = connection->videoStatistics();
+    EXPECT_GT(stats.nacksSent + stats.keyFrameRequestsSent, 0u) << describe(stats);
+    EXPECT_GT(stats.nacksReceived + stats.keyFrameRequestsReceived, 0u) << describe(stats);
+    EXPECT_EQ(view.videoView()->damagedFramesShown(), 0u) << "of " << view.videoView()->framesShown() << "; " << describe(stats);
+    EXPECT_EQ(host.webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u) << describe(stats);
+    EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
+    host.leaveSession();
+}
+
+// Two of our peers on a lossy link (5 % dropped by each, both ways): both negotiate the repair
+// through the offer and the answer, and neither side shows a damaged picture. The answering
+// side does not ask for its own lost packets again (webrtcbin leaves those requests off there),
+// so its losses are mended by the key frames it asks for.
+TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    ASSERT_TRUE(startBackend());
+    SessionManager::Options options = loopbackSessionOptions();
+    options.webRTC.simulatedPacketLoss = 0.05;
+    SessionManager guest(nullptr, options);
+    SessionManager host(nullptr, options);
+    guest.joinSession(QStringLiteral("lossy-peers"), QStringLiteral("Guest"));
+    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    host.hostSession(QStringLiteral("lossy-peers"), QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
+
+    const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return lossesMendedBothWays(statistics(host)) && lossesMendedBothWays(statistics(guest))
+                && statistics(host).nacksSent > 0 && statistics(guest).retransmissionsSent > 0
+                && videoFrames(host) >= 150 && videoFrames(guest) >= 30;
+        },
+        mediaFlowTimeoutMs))
+        << "host: " << describe(statistics(host)) << "\nguest: " << describe(statistics(guest));
+    for (SessionManager* side : {&host, &guest}) {
+        const RTCVideoStatistics stats = statistics(*side);
+        EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
+        EXPECT_EQ(side->webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u);
+    }
+    host.leaveSession();
+    guest.leaveSession();
+}
+
 // A guest who goes silent shows as `disconnected` within seconds; one whose socket closes is shown
-// gone (no frozen picture); a guest who comes back gets a fresh connection and offer.
+// gone (no frozen picture, the call reads `closed`); a guest who comes back gets a fresh
+// connection and offer.
 TEST_F(LiveCallTest, AGuestWhoLeavesIsSeenGoneAndAGuestWhoComesBackIsConnectedAgain)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
@@ -229,13 +332,15 @@ TEST_F(LiveCallTest, AGuestWhoLeavesIsSeenGoneAndAGuestWhoComesBackIsConnectedAg
     EXPECT_LT(silent.elapsed(), 6000);
     EXPECT_EQ(host.sessionState(), SessionStatus::active);
 
-    // Its socket closes: the guest is gone, and so is its last frame.
+    // Its socket closes: the guest is gone, and so is its last frame. The call has ended and
+    // reads so, not as a connection on its way back.
     guest.reset();
     ASSERT_TRUE(waitUntil([&] { return !host.webRTCService()->remoteVideoTrack(); }, 5000));
-    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::disconnected);
+    EXPECT_TRUE(waitUntil([&] { return host.webRTCState() == WebRTCConnectionState::closed; }, 5000))
+        << rawValue(host.webRTCState()).toStdString();
     EXPECT_FALSE(host.webRTCService()->peerConnection());
     spin(500);
-    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::disconnected) << "stays until someone comes";
+    EXPECT_EQ(host.webRTCState(), WebRTCConnectionState::closed) << "stays until someone comes";
 
     // A guest arrives again: a fresh connection and offer, frames again.
     SessionManager again(nullptr, loopbackSessionOptions());

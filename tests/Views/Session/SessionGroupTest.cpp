@@ -255,10 +255,11 @@ TEST(SessionGroupTest, AGuestWhoLeavesMidRecordingIsSeenGoneAndCanComeBack)
     QElapsedTimer gone;
     gone.start();
     browser->kill();
-    ASSERT_TRUE(waitUntil([&] { return badge() == WebRTCConnectionState::disconnected; }, 10000))
+    // Its relay socket went with it: the call has ended, nothing is reconnecting.
+    ASSERT_TRUE(waitUntil([&] { return badge() == WebRTCConnectionState::closed; }, 10000))
         << "badge " << rawValue(badge()).toStdString();
     EXPECT_LT(gone.elapsed(), 5000);
-    EXPECT_EQ(view->topBar()->badge()->text(), "Reconnecting...");
+    EXPECT_EQ(view->topBar()->badge()->text(), "Disconnected");
     // The guest pane offers the link again for when the recording ends.
     EXPECT_TRUE(waitUntil([&] { return layout->invitePanel() != nullptr; }, 5000));
     EXPECT_FALSE(layout->remoteVideoView()) << "no frozen last frame";
