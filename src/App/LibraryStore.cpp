@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QSaveFile>
 
 namespace {
 QString studiosFilePath() { return AppPaths::appSupportDir() + QStringLiteral("/studios.json"); }
@@ -48,12 +47,8 @@ void writeList(const QString& path, const QByteArray& data)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw AppError(QStringLiteral("Could not create the folder \"%1\"").arg(QFileInfo(path).absolutePath()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(file.errorString());
-    file.write(data);
-    if (!file.commit())
-        throw AppError(file.errorString());
+    if (const std::optional<QString> failure = AppPaths::writeFileWhole(path, data))
+        throw AppError(*failure);
 }
 
 QString capitalizeWords(const QString& text)
