@@ -261,6 +261,7 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
     dumpReports("first", firstStats);
     PageWindow guestPage{guestStatus(), {}};
     const quint64 frames = view.videoView()->framesShown();
+    const quint64 damaged = view.videoView()->damagedFramesShown();
     const double cpu = Bench::ownCpuSeconds() - impair.cpuSeconds();
 
     ShownFrameGaps gaps(view.videoView());
@@ -284,6 +285,7 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, con
     Flow& toHost = result.guestToHost;
     toHost.fps = (view.videoView()->framesShown() - frames) / elapsed;
     toHost.frozenSeconds = frozenMs / 1000;
+    toHost.damaged = static_cast<double>(view.videoView()->damagedFramesShown() - damaged);
     const QStringList guestVideo =
         videoSsrcs(service->peerConnection() ? service->peerConnection()->remoteDescription() : std::nullopt);
     const QVariantMap firstIn = videoReport(firstStats, QStringLiteral("inbound-rtp"), guestVideo);

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 
 namespace {
@@ -49,12 +48,8 @@ void writeList(const QString& path, const QByteArray& data)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw AppError(QStringLiteral("Could not create the folder \"%1\"").arg(QFileInfo(path).absolutePath()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(file.errorString());
-    file.write(data);
-    if (!file.commit())
-        throw AppError(file.errorString());
+    if (const std::optional<QString> failure = AppPaths::writeFileWhole(path, data))
+        throw AppError(*failure);
 }
 
 // By whole characters: the first one of a word may be a surrogate pair, an emoji sequence or a

@@ -2,11 +2,11 @@
 
 #include "Models/Studio.h"
 #include "Utilities/AppError.h"
+#include "Utilities/AppPaths.h"
 #include "Utilities/Uuid.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <charconv>
 #include <cmath>
 
@@ -108,18 +108,8 @@ QByteArray Transcript::encode() const
 
 void Transcript::save(const QString& path) const
 {
-    const QByteArray data = encode();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
-    // QSaveFile's commit() renames even when flushing its buffer failed: check the bytes first.
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, reason));
-    }
-    if (!file.commit())
-        throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, file.errorString()));
+    if (const std::optional<QString> failure = AppPaths::writeFileWhole(path, encode()))
+        throw AppError(QStringLiteral("Could not write \"%1\": %2").arg(path, *failure));
 }
 
 Transcript Transcript::decode(const QByteArray& data)

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 std::shared_ptr<CloudKeyValueStore> CloudKeyValueStore::defaultStore()
 {
@@ -97,9 +96,8 @@ bool FileCloudKeyValueStore::flush()
         object.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        Log::line(QStringLiteral("⚠️ Could not write ") + m_path + QStringLiteral(": ") + file.errorString());
+    if (const std::optional<QString> failure = AppPaths::writeFileWhole(m_path, bytes)) {
+        Log::line(QStringLiteral("⚠️ Could not write ") + m_path + QStringLiteral(": ") + *failure);
         m_writeTimer.start();
         return false;
     }
@@ -161,9 +159,8 @@ bool FileCloudKeyValueStore::keepUnreadableFile()
         return true;
     // Another writer's value may be the only copy left: the file is kept before ours replaces it.
     const QString aside = AppPaths::unreadableAsidePath(m_path);
-    QSaveFile copy(aside);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() || !copy.commit()) {
-        Log::line(QStringLiteral("⚠️ Could not keep the unreadable ") + m_path + QStringLiteral(": ") + copy.errorString());
+    if (const std::optional<QString> failure = AppPaths::writeFileWhole(aside, bytes)) {
+        Log::line(QStringLiteral("⚠️ Could not keep the unreadable ") + m_path + QStringLiteral(": ") + *failure);
         return false;
     }
     QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextBoundaryFinder>
 #include <cerrno>
@@ -129,6 +130,22 @@ void makeFolder(const QString& path)
     }
     if (!S_ISDIR(info.st_mode))
         throw AppError(folderWriteError(folder, ENOTDIR));
+}
+
+std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // commit() renames even when flushing the buffered bytes failed: they are flushed and checked first.
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 QString startTimeFolderName(const QDateTime& start)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 // The one owner of the app's per-user folders and the recordings root.
 namespace AppPaths {
@@ -32,6 +34,10 @@ bool isFolderWriteError(const QString& text);
 // Creates the folder at `path` with its missing parents; throws AppError(folderWriteError(…))
 // naming the folder that refused it when it cannot.
 void makeFolder(const QString& path);
+// Writes `data` to the file at `path` whole or not at all: a temporary file beside it takes
+// the bytes and is renamed over it only once all of them were written. On failure the file at
+// `path` is as it was and the system's reason is returned.
+[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);
 constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";

@@ -4,7 +4,9 @@
 #include "Utilities/AppPaths.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
+#include "support/FileSystemFaults.h"
 #include "support/HttpTestServer.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -729,4 +731,49 @@ TEST(AppStateTest, ScanCapitalisesNamesByWholeCharacters)
         SCOPED_TRACE(folder.toStdString());
         EXPECT_EQ(names[folder].toStdString(), name.toStdString());
     }
+}
+
+// A save that finds the disk full leaves both lists as they were, so the next start still
+// reads the whole library; once there is room the next save writes them.
+TEST(AppStateTest, AFullDiskKeepsTheSavedListsWhole)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString folder = testsupport::appSupportDir();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::TmpfsMount mount(folder, 1 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    {
+        AppState state(fast);
+        state.setStudios({studio("Weekly")});
+        state.saveRecording("Weekly", "First", track(), {}, std::nullopt);
+    }
+    const QByteArray studios = readFile(studiosFile());
+    const QByteArray recordings = readFile(recordingsFile());
+    ASSERT_EQ(Recording::decodeList(recordings).size(), 1u);
+
+    const QString filler = testsupport::fillUp(folder);
+    ASSERT_FALSE(filler.isEmpty());
+    QStringList failures;
+    {
+        AppState state(fast);
+        StdoutCapture output;
+        state.saveRecording("Weekly", "Second", track(), {}, std::nullopt);
+        state.flushPendingSaves();
+        failures = output.lines("[AppState] Failed to save ");
+    }
+    EXPECT_EQ(failures, (QStringList{"[AppState] Failed to save studios: No space left on device",
+                                     "[AppState] Failed to save recordings: No space left on device"}));
+    EXPECT_EQ(readFile(studiosFile()), studios);
+    EXPECT_EQ(readFile(recordingsFile()), recordings);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"filler", "recordings.json", "studios.json"}));
+
+    ASSERT_TRUE(QFile::remove(filler));
+    {
+        AppState state(fast);
+        ASSERT_EQ(state.recordings().size(), 1u);
+        state.saveRecording("Weekly", "Second", track(), {}, std::nullopt);
+    }
+    EXPECT_EQ(Recording::decodeList(readFile(recordingsFile())).size(), 2u);
+    EXPECT_EQ(Studio::decodeList(readFile(studiosFile())).front().recordingCount, 2);
 }

@@ -1,4 +1,6 @@
 #include "Platform/CloudKeyValueStore.h"
+#include "support/FileSystemFaults.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -154,4 +156,52 @@ TEST_F(TwoWriters, ValuesThatAreNotBase64TextAreWrittenBackAsTheyWere)
     EXPECT_EQ(written.value("k").toString(), QString::fromLatin1(QByteArray("new").toBase64()));
     EXPECT_EQ(written.value("words").toString(), QString::fromLatin1(QByteArray("text").toBase64()));
     EXPECT_TRUE(keptAside(path()).isEmpty());
+}
+
+// A write that finds the disk full changes neither the store's file nor what is kept of a
+// damaged one, and is tried again once there is room.
+TEST_F(TwoWriters, AFullDiskLeavesTheFileAsItWasUntilThereIsRoom)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString folder = QFileInfo(path()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::TmpfsMount mount(folder, 1 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QString failure;
+    };
+    const std::vector<Case> cases = {
+        {"readable", "{\"k\":\"b2xk\",\"other\":\"a2VwdA==\"}", "⚠️ Could not write " + path()},
+        {"damaged", "{\"k\":\"b2x", "⚠️ Could not keep the unreadable " + path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(path(), c.before);
+        FileCloudKeyValueStore store(path(), 5);
+        const QString filler = testsupport::fillUp(folder);
+        ASSERT_FALSE(filler.isEmpty());
+        store.setData("new", "k");
+        QStringList lines;
+        {
+            StdoutCapture output;
+            EXPECT_FALSE(store.flush());
+            lines = output.lines("⚠️ Could not ");
+        }
+        EXPECT_EQ(lines, QStringList{c.failure + ": No space left on device"});
+        EXPECT_EQ(contents(path()), c.before);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "store.json"}));
+
+        ASSERT_TRUE(QFile::remove(filler));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return contents(path()).contains(QByteArray("new").toBase64()); }));
+        if (QByteArray(c.name) == "damaged") {
+            ASSERT_EQ(keptAside(path()).size(), 1);
+            EXPECT_EQ(contents(folder + "/" + keptAside(path()).first()), c.before);
+        } else {
+            EXPECT_TRUE(keptAside(path()).isEmpty());
+        }
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(folder + "/" + name));
+    }
 }

@@ -115,4 +115,17 @@ bool TmpfsMount::setReadOnly(bool readOnly)
     return true;
 }
 
+QString fillUp(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/filler");
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return {};
+    // Page by page, so not even a part of a page is left over.
+    const QByteArray page(4096, 'x');
+    while (filler.write(page) == page.size()) {
+    }
+    return path;
+}
+
 } // namespace testsupport

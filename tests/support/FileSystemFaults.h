@@ -58,4 +58,9 @@ private:
     QString m_error;
 };
 
+// Fills the file system that holds `folder` with a file made there, so the next write that
+// needs a block fails with "No space left on device". Returns that file's path (remove it to
+// give the space back), or an empty string when it could not be made.
+QString fillUp(const QString& folder);
+
 } // namespace testsupport

@@ -4,11 +4,11 @@
 #include "Platform/Media/MediaModule.h"
 #include "Utilities/AppPaths.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent>
 #include <algorithm>
 #include <cmath>
@@ -98,12 +98,12 @@ void ThumbnailCache::setImage(const QImage& image, const QString& key)
     }
     const QString path = diskPath(key);
     m_writers.start([image, path] {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPG", kJpegQuality))
             return;
-        if (!image.save(&file, "JPG", kJpegQuality))
-            return file.cancelWriting();
-        file.commit();
+        // A picture that could not be stored is made again next time.
+        (void)AppPaths::writeFileWhole(path, jpeg);
     });
 }
 
