@@ -93,13 +93,7 @@ protected:
 } // namespace
 
 namespace {
-ContentView* contentWindow()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* content = qobject_cast<ContentView*>(widget))
-            return content;
-    return nullptr;
-}
+using testsupport::contentWindow;
 
 void say(const QString& line)
 {

@@ -106,3 +106,13 @@ MainView* WindowTest::mainView() const
 {
     return qobject_cast<MainView*>(window->currentPage());
 }
+
+namespace testsupport {
+ContentView* contentWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* content = qobject_cast<ContentView*>(widget))
+            return content;
+    return nullptr;
+}
+} // namespace testsupport

@@ -16,6 +16,8 @@ namespace testsupport {
 void loadTheme();
 // The real window over `state`, shown, without screen fades; `options` are set before it shows.
 std::unique_ptr<ContentView> openWindow(AppState* state, const std::optional<ScreenOptions>& options = std::nullopt);
+// The app's own window among the top-level widgets (a child run of the real app), or null.
+ContentView* contentWindow();
 } // namespace testsupport
 
 // The real window for screen tests: fonts and theme loaded, an application state whose backend

@@ -8,6 +8,7 @@
 #include "Views/Processing/ExportOptionsSheet.h"
 #include "Views/Processing/ProcessingView.h"
 #include "support/ClipMediaFixtures.h"
+#include "support/ScreenWindow.h"
 #include "support/SpeechSamples.h"
 #include "support/TestEnvironment.h"
 #include "support/TinyWhisperModel.h"
@@ -25,13 +26,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-ContentView* contentWindow()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* content = qobject_cast<ContentView*>(widget))
-            return content;
-    return nullptr;
-}
+using testsupport::contentWindow;
 
 // In the child: the recording's post-production screen, both marker clips exported from its
 // export tab; once the first clip's movie is being written it says so.

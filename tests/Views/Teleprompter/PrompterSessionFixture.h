@@ -5,9 +5,13 @@
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 #include "Views/Session/SessionView.h"
+#include "Views/Teleprompter/TeleprompterOverlayView.h"
+#include "Views/Teleprompter/TeleprompterSidePane.h"
+#include "support/TestEnvironment.h"
 #include "support/ScreenWindow.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +49,23 @@ protected:
     {
         QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key), modifiers);
         QApplication::processEvents();
+    }
+
+    // Ctrl+E opens the side pane; once it has slid in, a click into the script text, select all
+    // and `text` typed, as a user would: the editor keeps the keyboard.
+    static void typeIntoOpeningPane(TeleprompterOverlayView* overlay, const QString& text)
+    {
+        press(Qt::Key_E, Qt::ControlModifier);
+        ASSERT_TRUE(overlay->isPaneOpen());
+        TeleprompterSidePane* pane = overlay->sidePane();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return pane->isVisible() && pane->x() == overlay->width() - TeleprompterOverlayView::paneWidth; }));
+        QPlainTextEdit* editor = pane->editor();
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, editor->viewport()->rect().center());
+        ASSERT_EQ(QApplication::focusWidget(), editor);
+        press(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        ASSERT_EQ(overlay->editableContent(), text);
     }
 
     QTemporaryDir root;

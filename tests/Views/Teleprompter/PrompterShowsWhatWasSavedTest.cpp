@@ -61,15 +61,7 @@ protected:
     {
         QPointer<TeleprompterOverlayView> overlay = view->teleprompterOverlay();
         ASSERT_TRUE(overlay);
-        press(Qt::Key_E, Qt::ControlModifier);
-        TeleprompterSidePane* pane = overlay->sidePane();
-        ASSERT_TRUE(waitUntil([&] { return pane->isVisible() && pane->x() == overlay->width() - TeleprompterOverlayView::paneWidth; }));
-        QPlainTextEdit* editor = pane->editor();
-        QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, editor->viewport()->rect().center());
-        ASSERT_EQ(QApplication::focusWidget(), editor);
-        press(Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(QApplication::focusWidget(), text);
-        ASSERT_EQ(overlay->editableContent(), text);
+        ASSERT_NO_FATAL_FAILURE(typeIntoOpeningPane(overlay, text));
         press(Qt::Key_E, Qt::ControlModifier);
         ASSERT_FALSE(overlay->isPaneOpen());
         ASSERT_TRUE(overlay->hasUnsavedEdits());

@@ -49,17 +49,7 @@ TEST_F(PrompterSwitchedOffWhileTyping, TheAppLivesOnAndTheTypedTextIsStored)
         QPointer<TeleprompterOverlayView> overlay = view->teleprompterOverlay();
         ASSERT_TRUE(overlay);
         const QUuid id = overlay->selectedScript()->id;
-        press(Qt::Key_E, Qt::ControlModifier);
-        ASSERT_TRUE(overlay->isPaneOpen());
-        // The pane slides in; the user clicks into the script text once it is there.
-        TeleprompterSidePane* pane = overlay->sidePane();
-        ASSERT_TRUE(waitUntil([&] { return pane->isVisible() && pane->x() == overlay->width() - TeleprompterOverlayView::paneWidth; }));
-        QPlainTextEdit* editor = pane->editor();
-        QTest::mouseClick(editor->viewport(), Qt::LeftButton, Qt::NoModifier, editor->viewport()->rect().center());
-        ASSERT_EQ(QApplication::focusWidget(), editor);
-        press(Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(QApplication::focusWidget(), kTyped);
-        ASSERT_EQ(overlay->editableContent(), kTyped);
+        ASSERT_NO_FATAL_FAILURE(typeIntoOpeningPane(overlay, kTyped));
         w->screenshot(QStringLiteral("prompter-pane-typing"));
 
         if (row.off == Off::ctrlT)
