@@ -25,6 +25,8 @@ constexpr int vp8PayloadType = 96;
 constexpr int h264PayloadType = 102;
 constexpr int maxVideoBitrate = 2000000; // bits per second
 constexpr int minVideoBitrate = 150000; // …and at least, however lossy the link
+constexpr guint maxRetransmitHistoryMs = 2000; // sent packets kept for the peer's NACKs
+constexpr guint maxReceiveLatencyMs = 1500; // longest wait for a lost video packet's retransmission
 // Receivers ask for a key frame when they need one; the periodic one only bounds how long a
 // receiver that never asks waits.
 constexpr int keyFrameInterval = 300; // frames
@@ -527,6 +529,7 @@ struct RTCPeerConnection::Core {
     // webrtcbin's retransmission elements, each with a reference of ours.
     std::vector<GstElement*> rtxSenders;
     std::vector<GstElement*> rtxReceivers;
+    std::vector<GstElement*> jitterBuffers;
     std::vector<GstElement*> videoEncoders;
     double simulatedLoss = 0;
 
@@ -968,7 +971,17 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
         return;
     Core& core = coreOf(data);
     const char* name = GST_OBJECT_NAME(factory);
+    if (qstrcmp(name, "rtpjitterbuffer") == 0) {
+        std::lock_guard lock(core.mutex);
+        if (!core.closed)
+            core.jitterBuffers.push_back(GST_ELEMENT(gst_object_ref(element)));
+        return;
+    }
     if (qstrcmp(name, "rtprtxsend") == 0 || qstrcmp(name, "rtprtxreceive") == 0) {
+        // A packet the peer asks for again is asked for a round trip after it went out: over a
+        // long link that is well past the last 100 packets kept by default.
+        if (name[6] == 's')
+            g_object_set(element, "max-size-packets", guint(0), "max-size-time", guint(maxRetransmitHistoryMs), nullptr);
         std::lock_guard lock(core.mutex);
         if (!core.closed)
             (name[6] == 's' ? core.rtxSenders : core.rtxReceivers).push_back(GST_ELEMENT(gst_object_ref(element)));
@@ -995,6 +1008,26 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
         addLossProbe(element, "src", core);
 }
 
+// A video packet lost on its way is waited for until its retransmission could be back: about a
+// round trip after the gap shows, and another if that one is lost too. The wait only holds
+// pictures behind a gap, so a short link keeps webrtcbin's own latency.
+void adaptReceiveLatency(Core& core, double rtt)
+{
+    if (!(rtt > 0) || !core.webrtc)
+        return;
+    guint floor = 200;
+    g_object_get(core.webrtc, "latency", &floor, nullptr);
+    const guint wanted = std::clamp(guint(rtt * 1000 * 2 + 100), floor, std::max(floor, maxReceiveLatencyMs));
+    std::lock_guard lock(core.mutex);
+    for (GstElement* buffer : core.jitterBuffers) {
+        gboolean retransmits = FALSE;
+        guint latency = 0;
+        g_object_get(buffer, "do-retransmission", &retransmits, "latency", &latency, nullptr);
+        if (retransmits && (latency > wanted + 100 || latency + 100 < wanted))
+            g_object_set(buffer, "latency", wanted, nullptr);
+    }
+}
+
 // Every second on the system clock's thread: the video we send follows the loss the peer's
 // receiver reports for it (RTCP receiver reports): down in proportion to heavy loss, up slowly
 // while next to nothing is lost.
@@ -1004,6 +1037,7 @@ void adaptVideoBitrate(const std::shared_ptr<Core>& core, const GstStructure* st
     if (!stats || ssrc == 0)
         return;
     std::optional<double> loss;
+    double rtt = 0; // seconds
     const int fields = gst_structure_n_fields(stats);
     for (int i = 0; i < fields && !loss; ++i) {
         const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
@@ -1015,11 +1049,14 @@ void adaptVideoBitrate(const std::shared_ptr<Core>& core, const GstStructure* st
         double fraction = 0;
         if (gst_structure_get(report, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, "ssrc", G_TYPE_UINT, &reportSsrc, nullptr)
             && type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && reportSsrc == ssrc
-            && gst_structure_get_double(report, "fraction-lost", &fraction))
+            && gst_structure_get_double(report, "fraction-lost", &fraction)) {
             loss = fraction;
+            gst_structure_get_double(report, "round-trip-time", &rtt);
+        }
     }
     if (!loss)
         return;
+    adaptReceiveLatency(*core, rtt);
     VideoCounters& counters = *core->videoCounters;
     counters.reportedLoss = *loss;
     const int current = counters.videoBitrate;
@@ -1833,7 +1870,7 @@ void RTCPeerConnection::close()
         gst_object_unref(r.pad);
     {
         std::lock_guard lock(core.mutex);
-        for (auto* list : {&core.rtxSenders, &core.rtxReceivers, &core.videoEncoders}) {
+        for (auto* list : {&core.rtxSenders, &core.rtxReceivers, &core.jitterBuffers, &core.videoEncoders}) {
             for (GstElement* e : *list)
                 gst_object_unref(e);
             list->clear();
