@@ -33,6 +33,16 @@ AppState::AppState(Intervals intervals, QObject* parent, bool scanRecordingsNow)
     m_recordingsSave = new Debouncer(intervals.saveDebounceMs, [this] { saveRecordings(); }, this);
     connect(this, &AppState::studiosChanged, m_studiosSave, &Debouncer::trigger);
     connect(this, &AppState::recordingsChanged, m_recordingsSave, &Debouncer::trigger);
+    m_saveRetry = new QTimer(this);
+    m_saveRetry->setSingleShot(true);
+    m_saveRetry->setInterval(intervals.saveRetryMs);
+    connect(m_saveRetry, &QTimer::timeout, this, [this] {
+        // A list whose debounced save waits is written by that save.
+        if (m_studiosUnsaved && !m_studiosSave->isPending())
+            saveStudios();
+        if (m_recordingsUnsaved && !m_recordingsSave->isPending())
+            saveRecordings();
+    });
 
     if (scanRecordingsNow)
         scanForOrphanRecordings();
@@ -55,10 +65,16 @@ AppState::~AppState()
 
 void AppState::flushPendingSaves()
 {
-    if (m_studiosSave)
+    if (!m_studiosSave)
+        return;
+    if (m_studiosSave->isPending())
         m_studiosSave->flush();
-    if (m_recordingsSave)
+    else if (m_studiosUnsaved)
+        saveStudios();
+    if (m_recordingsSave->isPending())
         m_recordingsSave->flush();
+    else if (m_recordingsUnsaved)
+        saveRecordings();
 }
 
 // ----- published members -------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,11 +19,14 @@ class ProcessingPipeline;
 class DeviceManager;
 class Debouncer;
 class Throttler;
+class QTimer;
 
-// Intervals of the debounced saves and the upload-status throttle.
+// Intervals of the debounced saves, the upload-status throttle and the retry of a list that
+// could not be saved.
 struct AppStateIntervals {
     int saveDebounceMs = 500;
     int uploadThrottleMs = 1000;
+    int saveRetryMs = 2000;
 };
 
 // The one application-state object: screen routing, shared flags, the studio and recording
@@ -108,15 +112,23 @@ public:
     void keepRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
                        const std::vector<RecordingMarker>& markers, SessionMode mode,
                        const std::optional<QString>& sessionId = std::nullopt);
-    void deleteRecording(const Recording& recording);
+    // By value: the entry may be one of the list's own, which the removal of its uploads rewrites.
+    // Files and folders another entry points to are kept.
+    void deleteRecording(Recording recording);
+    // Whether an entry's files lie in `folder` (compared as resolved paths): a new take must not
+    // be given such a folder, whether or not the files are still there.
+    bool libraryPointsInto(const QString& folder) const;
     // Adds the recordings found in the recordings folder that the library lacks.
     void scanForOrphanRecordings();
     // True only the first time it is asked for a take (RecordingTrack::id) in this run: the
     // post-recording screen saves and uploads each take once, however often it shows.
     bool firstPostRecordingShow(const QUuid& takeId);
 
-    // Writes any debounced save that is still waiting (on quit).
+    // Writes any debounced save that is still waiting, and any list that could not be saved (on quit).
     void flushPendingSaves();
+    // A list that could not be written stays unsaved and is written again (on its next change,
+    // every saveRetryMs, at quit) until it is.
+    bool hasUnsavedLists() const { return m_studiosUnsaved || m_recordingsUnsaved; }
 
     // The most recent start-session task (tests await it).
     QCoro::Task<> lastStartSession();
@@ -142,6 +154,8 @@ signals:
     void newStudioNameChanged();
     // A join link is about to take the window to its green room.
     void leavingScreenForJoinLink();
+    // A list file could not be written (`reason`: the system's); once until the lists are saved again.
+    void listSaveFailed(const QString& file, const QString& reason);
 
 private:
     void setCurrentScreen(AppScreen screen, bool animated);
@@ -154,6 +168,10 @@ private:
     static std::vector<Recording> loadRecordings();
     void saveStudios();
     void saveRecordings();
+    // Writes one list; on failure logs "[AppState] Failed to save <what>: <reason>" and says so
+    // once. Returns whether it was written.
+    bool saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what);
+    void retryUnsavedLists();
 
     std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;
     bool m_showNewSessionSheet = false;
@@ -177,6 +195,11 @@ private:
     Throttler* m_uploadThrottle = nullptr;
     Debouncer* m_studiosSave = nullptr;
     Debouncer* m_recordingsSave = nullptr;
+    QTimer* m_saveRetry = nullptr;
+    bool m_studiosUnsaved = false;
+    bool m_recordingsUnsaved = false;
+    // The user was told that the lists cannot be saved, and they have not been saved since.
+    bool m_saveFailureTold = false;
     std::optional<QCoro::Task<>> m_startSessionTask;
     bool m_sessionRecording = false;
     std::optional<QString> m_heldJoinInvite;

@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <QTimer>
+#include <algorithm>
 
 namespace {
 QString studiosFilePath() { return AppPaths::appSupportDir() + QStringLiteral("/studios.json"); }
@@ -94,12 +96,34 @@ bool taskBelongsTo(const UploadTask& task, const Recording& entry)
     return (id && *id == entry.sessionId) || taskUploadsFileOf(task, entry);
 }
 
-// One file, one text: symbolic links resolved where the file exists, "//" and "/./" gone.
+// One file, one text: symbolic links resolved as far as the path exists (a removed folder's
+// entries still name it), "//" and "/./" gone.
 QString canonicalPath(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (QString existing = absolute;; existing = QFileInfo(existing).path()) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + absolute.mid(existing.size()));
+        if (existing == QFileInfo(existing).path())
+            return absolute;
+    }
+}
+
+// `path` is `place` or lies below it (both canonical).
+bool isAtOrBelow(const QString& path, const QString& place)
+{
+    return path == place || path.startsWith(place.endsWith(QLatin1Char('/')) ? place : place + QLatin1Char('/'));
+}
+
+// The files an entry points to, canonical.
+QStringList filesOf(const Recording& entry)
+{
+    QStringList files;
+    for (const std::optional<QString>& path : {entry.videoPath, entry.audioPath, entry.transcriptPath})
+        if (path && !path->isEmpty())
+            files.append(canonicalPath(*path));
+    return files;
 }
 
 std::optional<QString> cleanedPath(const std::optional<QString>& path)
@@ -146,20 +170,44 @@ std::vector<Recording> AppState::loadRecordings()
 
 void AppState::saveStudios()
 {
-    try {
-        writeList(studiosFilePath(), Studio::encodeList(m_studios));
-    } catch (const AppError& error) {
-        Log::line(QStringLiteral("[AppState] Failed to save studios: ") + error.description());
-    }
+    m_studiosUnsaved = !saveList(studiosFilePath(), [this] { return Studio::encodeList(m_studios); }, QStringLiteral("studios"));
+    retryUnsavedLists();
 }
 
 void AppState::saveRecordings()
 {
+    m_recordingsUnsaved
+        = !saveList(recordingsFilePath(), [this] { return Recording::encodeList(m_recordings); }, QStringLiteral("recordings"));
+    retryUnsavedLists();
+}
+
+bool AppState::saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what)
+{
     try {
-        writeList(recordingsFilePath(), Recording::encodeList(m_recordings));
+        writeList(path, encode());
+        return true;
     } catch (const AppError& error) {
-        Log::line(QStringLiteral("[AppState] Failed to save recordings: ") + error.description());
+        Log::line(QStringLiteral("[AppState] Failed to save ") + what + QStringLiteral(": ") + error.description());
+        // Told once: the retries of a full disk would otherwise repeat it every few seconds.
+        if (!m_saveFailureTold) {
+            m_saveFailureTold = true;
+            emit listSaveFailed(path, error.description());
+        }
+        return false;
     }
+}
+
+// What could not be written is tried again until it is; once both lists are on disk, a later
+// failure is told again.
+void AppState::retryUnsavedLists()
+{
+    if (hasUnsavedLists()) {
+        if (!m_saveRetry->isActive())
+            m_saveRetry->start();
+        return;
+    }
+    m_saveRetry->stop();
+    m_saveFailureTold = false;
 }
 
 void AppState::saveRecording(const QString& studioName, const QString& sessionName, const RecordingTrack& track,
@@ -202,23 +250,45 @@ void AppState::saveRecording(const QString& studioName, const QString& sessionNa
     }
 }
 
-void AppState::deleteRecording(const Recording& recording)
+bool AppState::libraryPointsInto(const QString& folder) const
 {
+    const QString place = canonicalPath(folder);
+    for (const Recording& entry : m_recordings)
+        for (const QString& file : filesOf(entry))
+            if (isAtOrBelow(file, place))
+                return true;
+    return false;
+}
+
+void AppState::deleteRecording(Recording recording)
+{
+    // Another entry may name the same files (two takes given one folder by an earlier version):
+    // what it points to stays, and so does its upload.
+    QStringList othersFiles;
+    for (const Recording& entry : m_recordings)
+        if (entry.id != recording.id)
+            othersFiles += filesOf(entry);
+    const auto othersUse = [&othersFiles](const QString& path) {
+        const QString place = canonicalPath(path);
+        return std::any_of(othersFiles.begin(), othersFiles.end(),
+                           [&place](const QString& file) { return isAtOrBelow(file, place); });
+    };
+
     if (recording.videoPath && !recording.videoPath->isEmpty()) {
         const std::optional<QString> session = sessionFolderOf(*recording.videoPath);
-        if (session && QFileInfo::exists(*session))
+        if (session && QFileInfo::exists(*session) && !othersUse(*session))
             QDir(*session).removeRecursively();
-        else
+        else if (!othersUse(*recording.videoPath))
             QFile::remove(*recording.videoPath);
     }
-    if (recording.audioPath && !recording.audioPath->isEmpty())
+    if (recording.audioPath && !recording.audioPath->isEmpty() && !othersUse(*recording.audioPath))
         QFile::remove(*recording.audioPath);
     // The one way an unfinished upload is dropped: a task whose file is away only waits. Only
     // this entry's files: another take of the same session (a guest recording twice through one
     // link) keeps its uploads.
     QList<QUuid> uploads;
     for (const UploadTask& task : m_uploadManager->tasks())
-        if (taskUploadsFileOf(task, recording))
+        if (taskUploadsFileOf(task, recording) && !othersUse(task.localURL))
             uploads.append(task.id);
     m_uploadManager->removeTasks(uploads);
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent), m_appState(appState)
 {
@@ -43,6 +44,14 @@ ContentView::ContentView(AppState* appState, QWidget* parent) : QWidget(parent),
     });
     connect(m_alert, &SheetHost::dismissed, this, [this] { m_appState->setShowNewStudioAlert(false); });
     connect(appState, &AppState::leavingScreenForJoinLink, this, &ContentView::closeCardsAndMenus);
+    // A list that cannot be saved is told once, when no other card is up and nothing records.
+    connect(appState, &AppState::listSaveFailed, this, [this](const QString& file, const QString& reason) {
+        m_saveFailure = QStringLiteral("\"%1\" could not be written: %2. Your changes are kept and saved once the file can be written.")
+                            .arg(file, reason);
+        presentSaveFailure();
+    });
+    connect(m_alert, &SheetHost::dismissed, this, &ContentView::presentSaveFailure, Qt::QueuedConnection);
+    connect(appState, &AppState::currentScreenChanged, this, &ContentView::presentSaveFailure, Qt::QueuedConnection);
 
     showScreen(false);
     syncSheet();
@@ -127,6 +136,17 @@ void ContentView::syncAlert()
     } else if (!wanted && m_alert->isPresenting()) {
         m_alert->dismiss();
     }
+}
+
+void ContentView::presentSaveFailure()
+{
+    if (m_saveFailure.isEmpty() || m_alert->isPresenting() || m_appState->isSessionRecording())
+        return;
+    auto* card = new AlertCard(QStringLiteral("Changes Cannot Be Saved"), std::exchange(m_saveFailure, QString()));
+    card->setObjectName(QStringLiteral("saveFailureAlert"));
+    QPushButton* ok = card->addButton(QStringLiteral("OK"), true);
+    connect(ok, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
+    m_alert->present(card);
 }
 
 void ContentView::closeCardsAndMenus()

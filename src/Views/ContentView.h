@@ -37,6 +37,8 @@ private:
     void syncAlert();
     // A join link moves the window: every sheet, alert and menu closes first, as Cancel would.
     void closeCardsAndMenus();
+    // Tells of a list that could not be saved (m_saveFailure) once the alert host is free.
+    void presentSaveFailure();
     ScreenPage* buildPage();
 
     AppState* m_appState;
@@ -48,4 +50,6 @@ private:
     RecordingPlayerSheet* m_player;
     QPointer<QLineEdit> m_studioNameField;
     int m_transitionMs = 250;
+    // What to tell of a list that could not be saved, until it is shown.
+    QString m_saveFailure;
 };

@@ -8,7 +8,9 @@
 #include "support/HttpTestServer.h"
 #include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
+#include "Services/Upload/UploadTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -452,6 +454,83 @@ TEST(AppStateTest, DeleteRemovesOnlyWhatTheRecordingOwns)
     EXPECT_TRUE(state.recordings().empty());
 }
 
+// Two entries may name one folder (a list from a version that gave a new take the folder of an
+// entry whose files were gone): deleting one keeps what the other points to, and its uploads.
+// The entry is handed as an element of the list, which the removal of its uploads rewrites.
+TEST(AppStateTest, DeleteKeepsWhatAnotherEntryPointsTo)
+{
+    const QString session = AppPaths::defaultRecordingsDir() + "/show/2026-03-05-1403";
+    const QString hostVideo = session + "/host/video.mp4", hostAudio = session + "/host/audio-pcm.wav";
+    struct Case {
+        const char* name;
+        QString keptVideo, keptAudio;
+        QStringList gone; // what the deletion removes
+    };
+    const Case cases[] = {
+        {"the same files", hostVideo, hostAudio, {}},
+        {"another participant's files in the session folder", session + "/guest/video.mp4",
+         session + "/guest/audio-pcm.wav", {hostVideo, hostAudio}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshLibrary();
+        for (const QString& file : {hostVideo, hostAudio, c.keptVideo, c.keptAudio})
+            writeFile(file, "x");
+        const QString keptSession = Uuid::makeText(), deletedSession = Uuid::makeText();
+        QVariantList queue{uploadtest::storedTask(keptSession, c.keptVideo, "video/quicktime"),
+                           uploadtest::storedTask(keptSession, c.keptAudio, "audio/wav")};
+        if (!c.gone.isEmpty())
+            queue << uploadtest::storedTask(deletedSession, hostVideo, "video/quicktime")
+                  << uploadtest::storedTask(deletedSession, hostAudio, "audio/wav");
+        Settings::setValue(UploadManager::persistenceKey, queue);
+        // Upload progress reaches the list at once, so the removal of the uploads rewrites it.
+        AppState state({60, 0}, nullptr, false);
+        state.saveRecording("Show", "Kept", track(c.keptVideo, c.keptAudio), {}, keptSession);
+        state.saveRecording("Show", "Deleted", track(hostVideo, hostAudio), {}, deletedSession);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(state.recordings().front().sessionName, "Deleted");
+        const QUuid kept = state.recordings().back().id;
+
+        state.deleteRecording(state.recordings().front());
+
+        ASSERT_EQ(state.recordings().size(), 1u);
+        EXPECT_EQ(state.recordings().front().id, kept);
+        for (const QString& file : {hostVideo, hostAudio, c.keptVideo, c.keptAudio})
+            EXPECT_EQ(QFileInfo::exists(file), !c.gone.contains(file)) << file.toStdString();
+        QStringList uploads;
+        for (const UploadTask& task : state.uploadManager()->tasks())
+            uploads << task.localURL;
+        EXPECT_EQ(uploads, (QStringList{c.keptVideo, c.keptAudio}));
+    }
+    Settings::remove(UploadManager::persistenceKey);
+}
+
+// A folder an entry still names is not a new take's, also once its files were removed outside
+// the app: the take gets the next free name.
+TEST(AppStateTest, ANewTakeIsNotGivenAFolderAnEntryStillNames)
+{
+    freshLibrary();
+    const QDateTime start = QDateTime::fromString("2026-03-05-1403", AppPaths::startTimeFormat);
+    const QString root = AppPaths::recordingsDir() + "/show/";
+    AppState state(fast);
+    const auto claimed = [&state](const QString& folder) { return state.libraryPointsInto(folder); };
+    EXPECT_EQ(RecordingEngine::createSessionDirectory("Show", "S", "host", start, claimed),
+              root + "2026-03-05-1403/host");
+    QDir(root).removeRecursively();
+
+    state.saveRecording("Show", "Gone", track(root + "2026-03-05-1403/host/video.mp4", root + "2026-03-05-1403/host/audio-pcm.wav"),
+                        {}, std::nullopt);
+    EXPECT_TRUE(state.libraryPointsInto(root + "2026-03-05-1403"));
+    EXPECT_TRUE(state.libraryPointsInto(root + "/2026-03-05-1403/"));
+    EXPECT_FALSE(state.libraryPointsInto(root + "2026-03-05-1403-2"));
+    EXPECT_FALSE(state.libraryPointsInto(root + "2026-03-05-140"));
+    EXPECT_EQ(RecordingEngine::createSessionDirectory("Show", "S", "host", start, claimed),
+              root + "2026-03-05-1403-2/host");
+    // The disk alone does not know the entry.
+    QDir(root).removeRecursively();
+    EXPECT_EQ(RecordingEngine::createSessionDirectory("Show", "S", "host", start), root + "2026-03-05-1403/host");
+}
+
 TEST(AppStateTest, ScanLeftForLaterRunsWhenAskedAndOnlyOnce)
 {
     const QString video = AppPaths::defaultRecordingsDir() + "/night-owls/2026-04-01-2200/host/video.mp4";
@@ -776,4 +855,109 @@ TEST(AppStateTest, AFullDiskKeepsTheSavedListsWhole)
     }
     EXPECT_EQ(Recording::decodeList(readFile(recordingsFile())).size(), 2u);
     EXPECT_EQ(Studio::decodeList(readFile(studiosFile())).front().recordingCount, 2);
+}
+
+// A list that could not be written stays unsaved and reaches the disk once there is room: by the
+// retry, with the next change, or at quit. The user is told once, with the file and the
+// system's reason, until the lists are saved again; a later failure is told again.
+TEST(AppStateTest, AChangeMadeOnAFullDiskIsSavedOnceThereIsRoom)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    const QString folder = testsupport::appSupportDir();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::TmpfsMount mount(folder, 1 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    const auto studioNames = [](const QByteArray& list) {
+        QStringList names;
+        for (const Studio& s : Studio::decodeList(list))
+            names << s.name;
+        return names;
+    };
+    const auto sessionNames = [](const QByteArray& list) {
+        QStringList names;
+        for (const Recording& r : Recording::decodeList(list))
+            names << r.sessionName;
+        return names;
+    };
+    enum class Room { retry, nextChange, quit };
+    struct Case {
+        const char* name;
+        Room room;
+        QStringList studios, sessions; // on disk at the end
+    };
+    const Case cases[] = {
+        {"by the retry", Room::retry, {"Weekly", "Late Show"}, {}},
+        {"with the next change", Room::nextChange, {"Weekly", "Late Show", "Later Show"}, {"Second"}},
+        {"at quit", Room::quit, {"Weekly", "Late Show"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(studiosFile());
+        QFile::remove(recordingsFile());
+        {
+            AppState state(fast);
+            state.setStudios({studio("Weekly")});
+            state.saveRecording("Weekly", "First", track(), {}, std::nullopt);
+        }
+        const QByteArray studiosBefore = readFile(studiosFile());
+        const QByteArray recordingsBefore = readFile(recordingsFile());
+        ASSERT_EQ(sessionNames(recordingsBefore), QStringList{"First"});
+        const QString filler = testsupport::fillUp(folder);
+        ASSERT_FALSE(filler.isEmpty());
+
+        // Only the first case retries within the test.
+        auto state = std::make_unique<AppState>(AppStateIntervals{60, 60, c.room == Room::retry ? 50 : 600000});
+        QSignalSpy told(state.get(), &AppState::listSaveFailed);
+        bool failed = false;
+        {
+            StdoutCapture output;
+            state->setNewStudioName("Late Show");
+            state->confirmCreateStudio();
+            state->deleteRecording(state->recordings().front());
+            const int attempts = c.room == Room::retry ? 3 : 1;
+            failed = testsupport::waitUntil([&] {
+                return output.lines("[AppState] Failed to save studios: ").size() >= attempts
+                    && output.lines("[AppState] Failed to save recordings: ").size() >= attempts;
+            });
+        }
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(told.count(), 1);
+        EXPECT_EQ(told[0][0].toString(), studiosFile());
+        EXPECT_EQ(told[0][1].toString(), "No space left on device");
+        EXPECT_TRUE(state->hasUnsavedLists());
+        EXPECT_EQ(readFile(studiosFile()), studiosBefore);
+        EXPECT_EQ(readFile(recordingsFile()), recordingsBefore);
+
+        ASSERT_TRUE(QFile::remove(filler));
+        switch (c.room) {
+        case Room::retry:
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->hasUnsavedLists(); }));
+            break;
+        case Room::nextChange:
+            state->setNewStudioName("Later Show");
+            state->confirmCreateStudio();
+            state->saveRecording("Other", "Second", track(), {}, std::nullopt);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return !state->hasUnsavedLists(); }));
+            break;
+        case Room::quit:
+            state.reset();
+            break;
+        }
+        EXPECT_EQ(studioNames(readFile(studiosFile())), c.studios);
+        EXPECT_EQ(sessionNames(readFile(recordingsFile())), c.sessions);
+
+        if (state) {
+            // Saved since: a new failure is told again.
+            const QString again = testsupport::fillUp(folder);
+            ASSERT_FALSE(again.isEmpty());
+            state->setNewStudioName("Full Again");
+            state->confirmCreateStudio();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return told.count() == 2; }));
+            ASSERT_TRUE(QFile::remove(again));
+            state.reset();
+        }
+        AppState next(fast);
+        EXPECT_TRUE(studioNames(Studio::encodeList(next.studios())).contains("Late Show"));
+        EXPECT_FALSE(sessionNames(Recording::encodeList(next.recordings())).contains("First"));
+    }
 }

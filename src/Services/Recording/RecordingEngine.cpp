@@ -106,16 +106,20 @@ QString RecordingEngine::recordingsDirectory()
 }
 
 QString RecordingEngine::createSessionDirectory(const QString& studioName, const QString&,
-                                                const QString& participantName, const QDateTime& start)
+                                                const QString& participantName, const QDateTime& start,
+                                                const std::function<bool(const QString&)>& folderClaimed)
 {
     const QString studioFolder = recordingsDirectory() + QLatin1Char('/') + AppPaths::studioFolderName(studioName);
     const QString startFolder = AppPaths::startTimeFolderName(start);
     // A second recording in the same minute gets a folder of its own instead of overwriting the first.
     for (int n = 1;; ++n) {
         const QString name = n == 1 ? startFolder : startFolder + QStringLiteral("-%1").arg(n);
-        const QString folder = studioFolder + QLatin1Char('/') + name + QLatin1Char('/') + participantName;
+        const QString session = studioFolder + QLatin1Char('/') + name;
+        const QString folder = session + QLatin1Char('/') + participantName;
+        // A folder whose files were removed behind the library's back is still an entry's: a take
+        // put there would be deleted with that entry.
         if (QFileInfo::exists(folder + QStringLiteral("/video.mp4"))
-            || QFileInfo::exists(folder + QStringLiteral("/audio-pcm.wav")))
+            || QFileInfo::exists(folder + QStringLiteral("/audio-pcm.wav")) || (folderClaimed && folderClaimed(session)))
             continue;
         AppPaths::makeFolder(folder);
         return folder;
@@ -266,7 +270,8 @@ void RecordingEngine::startRecording(const CaptureDevicePtr& camera, const Captu
     if (!microphone)
         throw RecordingError::noMicrophone();
 
-    const QString folder = createSessionDirectory(studioName, sessionName, participantName);
+    const QString folder = createSessionDirectory(studioName, sessionName, participantName, QDateTime::currentDateTime(),
+                                                  m_options.folderClaimed);
 
     configureMicrophoneForBestQuality(microphone);
     QString micLine;

@@ -65,6 +65,9 @@ public:
         std::function<QString()> hardwareHevcEncoder;
         // Free bytes of the recordings volume; by default measured on the volume itself.
         std::function<qint64()> freeSpace;
+        // Whether something outside the disk (the library's entries) still claims a session
+        // folder; such a folder is passed over like one that holds a recording. None: the disk alone.
+        std::function<bool(const QString& sessionFolder)> folderClaimed;
     };
 
     struct VideoSettings {
@@ -101,12 +104,14 @@ public:
     // The recordings root ("recordingsFolder", else the default), created when missing.
     static QString recordingsDirectory();
     // The participant folder for a recording starting at `start`, created: root/studio/start
-    // time/participant. When that folder already holds a recording, the next free start-time
-    // folder ("…-2", "…-3", …) is used. `sessionName` is not part of the path. Throws AppError
-    // naming the folder that could not be written, and why, when it cannot be created.
+    // time/participant. When that folder already holds a recording, or `folderClaimed` claims its
+    // session folder, the next free start-time folder ("…-2", "…-3", …) is used. `sessionName` is
+    // not part of the path. Throws AppError naming the folder that could not be written, and why,
+    // when it cannot be created.
     static QString createSessionDirectory(const QString& studioName, const QString& sessionName,
                                           const QString& participantName,
-                                          const QDateTime& start = QDateTime::currentDateTime());
+                                          const QDateTime& start = QDateTime::currentDateTime(),
+                                          const std::function<bool(const QString&)>& folderClaimed = {});
 
     // Starts recording when idle or stopped (otherwise does nothing). Throws RecordingError
     // (no camera, no microphone, an input or output that cannot be added) or AppError when the

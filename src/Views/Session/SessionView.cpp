@@ -189,6 +189,16 @@ QString fullUserName()
     const QString name = APIClient::hostName();
     return name.isEmpty() ? QStringLiteral("Host") : name;
 }
+
+// A take never goes into a folder a library entry still names, also once its files are gone.
+RecordingEngine::Options recordingOptions(RecordingEngine::Options options, AppState* appState)
+{
+    if (!options.folderClaimed)
+        options.folderClaimed = [state = QPointer<AppState>(appState)](const QString& folder) {
+            return state && state->libraryPointsInto(folder);
+        };
+    return options;
+}
 } // namespace
 
 SessionView::SessionView(AppState* appState, const Studio& studio, const QString& sessionName, SessionMode mode,
@@ -200,7 +210,7 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     , m_mode(mode)
     , m_sessionId(appState->activeSessionId())
     , m_options(options)
-    , m_engine(std::make_unique<RecordingEngine>(nullptr, options.recording))
+    , m_engine(std::make_unique<RecordingEngine>(nullptr, recordingOptions(options.recording, appState)))
     , m_sessionManager(std::make_unique<SessionManager>(nullptr, options.session))
     , m_scriptManager(std::make_unique<ScriptManager>(options.cloudStore))
     , m_participantName(fullUserName())

@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -158,14 +159,26 @@ protected:
         return std::nullopt;
     }
 
+    std::optional<Recording> entryWithId(const QUuid& id) const
+    {
+        for (const Recording& r : w->state->recordings())
+            if (r.id == id)
+                return r;
+        return std::nullopt;
+    }
+
     // The card's menu, "Delete Recording", then "Delete" in the alert.
     bool deleteInRecordings(const QString& video)
     {
-        RecordingsView* library = openRecordings();
         const std::optional<Recording> entry = entryFor(video);
-        if (!library || !entry || !library->cardFor(entry->id))
+        return entry && deleteInRecordings(entry->id);
+    }
+    bool deleteInRecordings(const QUuid& id)
+    {
+        RecordingsView* library = openRecordings();
+        if (!library || !library->cardFor(id))
             return false;
-        QPointer<QMenu> menu = library->cardFor(entry->id)->buildMenu();
+        QPointer<QMenu> menu = library->cardFor(id)->buildMenu();
         menu->findChild<QAction*>("deleteRecording")->trigger();
         SheetHost* alerts = w->window->alertHost();
         auto* confirm = alerts->card() ? alerts->card()->findChild<QPushButton*>("delete") : nullptr;
@@ -173,7 +186,7 @@ protected:
             return false;
         QTest::mouseClick(confirm, Qt::LeftButton);
         delete menu;
-        return waitUntil([&] { return !entryFor(video); }, 5000);
+        return waitUntil([&] { return !entryWithId(id); }, 5000);
     }
 
     // The backend's upload of `filename` in `sessionId`, once complete.
@@ -239,6 +252,55 @@ TEST_F(TakesThroughTheLibraryTest, ATakeInTheFolderOfADeletedOneIsKeptAndUploade
         const std::optional<Recording> now = entryFor(second->video);
         return now && now->uploadStatus == UploadStatus::completed;
     }, 10000));
+}
+
+// A take whose folder was removed outside the app keeps its entry, and with it its folder: a
+// take recorded in the same minute gets a folder of its own, and deleting the old entry leaves
+// the new take's files, entry and upload alone.
+TEST_F(TakesThroughTheLibraryTest, DeletingAnEntryWhoseFilesWereRemovedKeepsANewerTake)
+{
+    const auto sessionFolder = [](const QString& video) { return QFileInfo(QFileInfo(video).path()).path(); };
+    std::optional<Take> old, next;
+    std::optional<QUuid> oldId;
+    // Both takes must start in one clock minute; a minute that turned between them is tried again.
+    for (int attempt = 0; attempt < 3 && !next; ++attempt) {
+        old = recordTake();
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(entryFor(old->video));
+        oldId = entryFor(old->video)->id;
+        ASSERT_TRUE(QDir(sessionFolder(old->video)).removeRecursively());
+
+        std::optional<Take> take = recordTake();
+        ASSERT_TRUE(take);
+        if (QFileInfo(sessionFolder(take->video)).fileName().left(15) == QFileInfo(sessionFolder(old->video)).fileName())
+            next = take;
+        else
+            for (const Recording& r : std::vector<Recording>(w->state->recordings()))
+                ASSERT_TRUE(deleteInRecordings(r.id));
+    }
+    ASSERT_TRUE(next) << "no two takes in one minute";
+    EXPECT_NE(sessionFolder(next->video).toStdString(), sessionFolder(old->video).toStdString());
+    const std::optional<Recording> newEntry = w->state->recordings().front();
+    ASSERT_TRUE(newEntry && newEntry->id != *oldId);
+    EXPECT_EQ(newEntry->videoPath, next->video);
+
+    ASSERT_TRUE(deleteInRecordings(*oldId));
+    EXPECT_TRUE(QFileInfo::exists(next->video));
+    EXPECT_TRUE(QFileInfo::exists(next->audio));
+    ASSERT_EQ(w->state->recordings().size(), 1u);
+    EXPECT_EQ(w->state->recordings().front().id, newEntry->id);
+    RecordingsView* library = openRecordings();
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(library->cardFor(newEntry->id));
+    w->screenshot("library-newer-take-after-deleting-the-old-entry");
+
+    // The new take's upload went on: both files on the backend, byte for byte.
+    ASSERT_TRUE(waitUntil([&] {
+        return !completedUpload(next->sessionId, "video.mp4").isEmpty()
+            && !completedUpload(next->sessionId, "audio-pcm.wav").isEmpty();
+    }, 60000)) << QJsonDocument(backend.uploads()).toJson().toStdString();
+    EXPECT_EQ(completedUpload(next->sessionId, "video.mp4").value("sha256").toString(), sha256Of(next->video));
+    EXPECT_EQ(completedUpload(next->sessionId, "audio-pcm.wav").value("sha256").toString(), sha256Of(next->audio));
 }
 
 // Markers dropped with the user's key during a take reach post-production opened from the
