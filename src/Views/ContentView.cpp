@@ -143,7 +143,6 @@ void ContentView::presentSaveFailure()
     if (m_saveFailure.isEmpty() || m_alert->isPresenting() || m_appState->isSessionRecording())
         return;
     auto* card = new AlertCard(QStringLiteral("Changes Cannot Be Saved"), std::exchange(m_saveFailure, QString()));
-    card->setObjectName(QStringLiteral("saveFailureAlert"));
     QPushButton* ok = card->addButton(QStringLiteral("OK"), true);
     connect(ok, &QPushButton::clicked, m_alert, &SheetHost::dismiss);
     m_alert->present(card);
