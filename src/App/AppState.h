@@ -168,10 +168,10 @@ private:
     static std::vector<Recording> loadRecordings();
     void saveStudios();
     void saveRecordings();
-    // Writes one list; on failure logs "[AppState] Failed to save <what>: <reason>" and says so
-    // once. Returns whether it was written.
-    bool saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what);
-    void retryUnsavedLists();
+    // Writes one list; on failure logs "[AppState] Failed to save <what>: <reason>" and returns the reason.
+    std::optional<QString> saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what);
+    // Tells of a failure once, and keeps retrying while a list is unsaved.
+    void afterListSave(const QString& path, const std::optional<QString>& failure);
 
     std::optional<SidebarItem> m_selectedSidebarItem = SidebarItem::studios;
     bool m_showNewSessionSheet = false;

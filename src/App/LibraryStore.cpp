@@ -170,37 +170,39 @@ std::vector<Recording> AppState::loadRecordings()
 
 void AppState::saveStudios()
 {
-    m_studiosUnsaved = !saveList(studiosFilePath(), [this] { return Studio::encodeList(m_studios); }, QStringLiteral("studios"));
-    retryUnsavedLists();
+    const std::optional<QString> failure
+        = saveList(studiosFilePath(), [this] { return Studio::encodeList(m_studios); }, QStringLiteral("studios"));
+    m_studiosUnsaved = failure.has_value();
+    afterListSave(studiosFilePath(), failure);
 }
 
 void AppState::saveRecordings()
 {
-    m_recordingsUnsaved
-        = !saveList(recordingsFilePath(), [this] { return Recording::encodeList(m_recordings); }, QStringLiteral("recordings"));
-    retryUnsavedLists();
+    const std::optional<QString> failure
+        = saveList(recordingsFilePath(), [this] { return Recording::encodeList(m_recordings); }, QStringLiteral("recordings"));
+    m_recordingsUnsaved = failure.has_value();
+    afterListSave(recordingsFilePath(), failure);
 }
 
-bool AppState::saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what)
+std::optional<QString> AppState::saveList(const QString& path, const std::function<QByteArray()>& encode, const QString& what)
 {
     try {
         writeList(path, encode());
-        return true;
+        return std::nullopt;
     } catch (const AppError& error) {
         Log::line(QStringLiteral("[AppState] Failed to save ") + what + QStringLiteral(": ") + error.description());
-        // Told once: the retries of a full disk would otherwise repeat it every few seconds.
-        if (!m_saveFailureTold) {
-            m_saveFailureTold = true;
-            emit listSaveFailed(path, error.description());
-        }
-        return false;
+        return error.description();
     }
 }
 
-// What could not be written is tried again until it is; once both lists are on disk, a later
-// failure is told again.
-void AppState::retryUnsavedLists()
+// What could not be written is tried again until it is. The user is told once, not at every
+// retry of a full disk; once both lists are on disk, a later failure is told again.
+void AppState::afterListSave(const QString& path, const std::optional<QString>& failure)
 {
+    if (failure && !m_saveFailureTold) {
+        m_saveFailureTold = true;
+        emit listSaveFailed(path, *failure);
+    }
     if (hasUnsavedLists()) {
         if (!m_saveRetry->isActive())
             m_saveRetry->start();

@@ -140,6 +140,9 @@ void ContentView::syncAlert()
 
 void ContentView::presentSaveFailure()
 {
+    // Saved meanwhile (the wait was long enough for room to come back): nothing left to tell.
+    if (!m_appState->hasUnsavedLists())
+        m_saveFailure.clear();
     if (m_saveFailure.isEmpty() || m_alert->isPresenting() || m_appState->isSessionRecording())
         return;
     auto* card = new AlertCard(QStringLiteral("Changes Cannot Be Saved"), std::exchange(m_saveFailure, QString()));
