@@ -359,6 +359,8 @@ void TeleprompterOverlayView::setPaneOpen(bool open)
         return;
     if (open)
         stopScrolling();
+    else
+        saveUnsavedEdits(); // what was typed is what the prompter reads once the pane is gone
     m_isPaneOpen = open;
     updateClosedPaneShortcuts();
     m_escapeShortcut->setEnabled(open && m_escapeShortcutEnabled);
@@ -616,10 +618,19 @@ void TeleprompterOverlayView::paintEvent(QPaintEvent* event)
 void TeleprompterOverlayView::layoutChildren()
 {
     const QSize strip = m_miniControls->sizeHint();
-    m_miniControls->setGeometry(width() - 8 - strip.width(), (height() - strip.height()) / 2, strip.width(), strip.height());
+    m_miniControls->setGeometry(width() - 8 - m_controlsInset - strip.width(), (height() - strip.height()) / 2, strip.width(),
+                                strip.height());
     const int paneX = width() - int(std::lround(paneWidth * m_paneProgress));
     m_sidePane->setGeometry(paneX, 0, paneWidth, height());
     m_sidePane->raise();
+}
+
+void TeleprompterOverlayView::setControlsInset(int inset)
+{
+    if (inset == m_controlsInset)
+        return;
+    m_controlsInset = inset;
+    layoutChildren();
 }
 
 void TeleprompterOverlayView::resizeEvent(QResizeEvent*)
