@@ -1017,9 +1017,9 @@ void SessionView::placeLayers()
         m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
         fade(m_scriptPanel, m_sidebar->value());
     }
-    // The prompter's own controls stand clear of the panel.
+    // The prompter's text and controls stand clear of the panel while it is there.
     if (m_teleprompter)
-        m_teleprompter->setControlsInset(m_scriptPanel ? int(std::lround((320 + 12) * m_sidebar->value())) : 0);
+        m_teleprompter->setTrailingInset(m_scriptPanel && m_sidebar->target() > 0 ? 320 + 12 : 0);
 
     for (QWidget* countdown : {static_cast<QWidget*>(m_countdown), m_leavingCountdown.data()})
         if (countdown)

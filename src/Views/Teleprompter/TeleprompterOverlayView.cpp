@@ -502,8 +502,8 @@ QStringList TeleprompterOverlayView::scriptLines() const { return linesOf(shownT
 
 QRect TeleprompterOverlayView::readingArea() const
 {
-    // The reading area gives way to the pane at once; the pane itself slides.
-    const int pane = m_isPaneOpen ? paneWidth : 0;
+    // The reading area gives way to the pane (or a panel above) at once; the pane itself slides.
+    const int pane = std::max(m_isPaneOpen ? paneWidth : 0, m_trailingInset);
     return QRect(0, 0, std::max(0, width() - pane), height());
 }
 
@@ -618,18 +618,19 @@ void TeleprompterOverlayView::paintEvent(QPaintEvent* event)
 void TeleprompterOverlayView::layoutChildren()
 {
     const QSize strip = m_miniControls->sizeHint();
-    m_miniControls->setGeometry(width() - 8 - m_controlsInset - strip.width(), (height() - strip.height()) / 2, strip.width(),
+    m_miniControls->setGeometry(width() - 8 - m_trailingInset - strip.width(), (height() - strip.height()) / 2, strip.width(),
                                 strip.height());
     const int paneX = width() - int(std::lround(paneWidth * m_paneProgress));
     m_sidePane->setGeometry(paneX, 0, paneWidth, height());
     m_sidePane->raise();
 }
 
-void TeleprompterOverlayView::setControlsInset(int inset)
+void TeleprompterOverlayView::setTrailingInset(int inset)
 {
-    if (inset == m_controlsInset)
+    if (inset == m_trailingInset)
         return;
-    m_controlsInset = inset;
+    m_trailingInset = inset;
+    invalidateLayout();
     layoutChildren();
 }
 

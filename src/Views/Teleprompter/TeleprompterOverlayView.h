@@ -106,8 +106,8 @@ public:
     QStringList scriptLines() const;
 
     // Room at the trailing edge that a layer above the overlay takes (the script panel): the
-    // mini controls stand clear of it.
-    void setControlsInset(int inset);
+    // text and the mini controls stand clear of it, as they do of the side pane.
+    void setTrailingInset(int inset);
 
     TeleprompterMiniControls* miniControls() const { return m_miniControls; }
     TeleprompterSidePane* sidePane() const { return m_sidePane; }
@@ -193,7 +193,7 @@ private:
     TeleprompterSidePane* m_sidePane = nullptr;
     QVariantAnimation* m_paneAnimation = nullptr;
     double m_paneProgress = 0; // 0 closed … 1 open, follows the animation
-    int m_controlsInset = 0;
+    int m_trailingInset = 0;
 
     // Text layout cache.
     mutable bool m_layoutValid = false;
