@@ -132,11 +132,14 @@ void makeFolder(const QString& path)
         throw AppError(folderWriteError(folder, ENOTDIR));
 }
 
-std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data)
+std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data,
+                                      std::optional<QFileDevice::Permissions> permissions)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
+    if (permissions)
+        file.setPermissions(*permissions);
     // commit() renames even when flushing the buffered bytes failed: they are flushed and checked first.
     if (file.write(data) != data.size() || !file.flush()) {
         const QString reason = file.errorString();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 #include <optional>
 
@@ -36,8 +37,10 @@ bool isFolderWriteError(const QString& text);
 void makeFolder(const QString& path);
 // Writes `data` to the file at `path` whole or not at all: a temporary file beside it takes
 // the bytes and is renamed over it only once all of them were written. On failure the file at
-// `path` is as it was and the system's reason is returned.
-[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data);
+// `path` is as it was and the system's reason is returned. `permissions`, when given, are the
+// new file's from the start.
+[[nodiscard]] std::optional<QString> writeFileWhole(const QString& path, const QByteArray& data,
+                                                    std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 // Start-time folder name "yyyy-MM-dd-HHmm" in local time.
 QString startTimeFolderName(const QDateTime& start);
 constexpr const char* startTimeFormat = "yyyy-MM-dd-HHmm";

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <QFile>
 #include <QProcess>
 #include <cmath>
 #include <cstring>
@@ -27,12 +28,18 @@ bool ffmpeg(const QStringList& args)
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+namespace {
+// The frame number as 16 bars of width/16 pixels in the top 40 rows.
+QString counterPicture(int width)
+{
+    return QStringLiteral("geq=lum='if(lt(Y,40),if(mod(floor(N/pow(2,floor(X/%1))),2),235,16),128)':cb=128:cr=128")
+        .arg(width / 16);
+}
+} // namespace
+
 bool makeCounterVideo(const QString& path, double seconds, int width, int height, int fps)
 {
-    const int bar = width / 16;
-    const QString picture =
-        QStringLiteral("geq=lum='if(lt(Y,40),if(mod(floor(N/pow(2,floor(X/%1))),2),235,16),128)':cb=128:cr=128")
-            .arg(bar);
+    const QString picture = counterPicture(width);
     return ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                    QStringLiteral("color=c=gray:s=%1x%2:r=%3:d=%4").arg(width).arg(height).arg(fps).arg(seconds),
                    QStringLiteral("-vf"), picture, QStringLiteral("-c:v"), QStringLiteral("libx264"),
@@ -42,9 +49,7 @@ bool makeCounterVideo(const QString& path, double seconds, int width, int height
 
 bool makeCounterMovie(const QString& path, double seconds, int width, int height, int fps, int kbps)
 {
-    QString picture =
-        QStringLiteral("geq=lum='if(lt(Y,40),if(mod(floor(N/pow(2,floor(X/%1))),2),235,16),128)':cb=128:cr=128")
-            .arg(width / 16);
+    QString picture = counterPicture(width);
     QStringList rate;
     if (kbps > 0) {
         // Grain that changes every frame cannot be compressed away, yet leaves the bars readable.
@@ -60,6 +65,54 @@ bool makeCounterMovie(const QString& path, double seconds, int width, int height
                               QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
                               QStringLiteral("yuv420p"), QStringLiteral("-g"), QString::number(fps)}
                   + rate + QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+}
+
+bool makeCounterTake(const QString& path, double seconds, double soundPastPicture, bool finished, int width, int height,
+                     int fps)
+{
+    // Encoded to a stream whose length nobody knows beforehand, then written by GStreamer's mp4mux
+    // in 1-second fragments, as the recorder writes a take.
+    QProcess encoder;
+    QProcess muxer;
+    encoder.setStandardOutputProcess(&muxer);
+    encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    muxer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    muxer.start(QStringLiteral("gst-launch-1.0"),
+                QStringLiteral("-q fdsrc fd=0 ! matroskademux name=d d.video_0 ! queue ! h264parse ! mux. "
+                               "d.audio_0 ! queue ! aacparse ! mux. mp4mux name=mux fragment-duration=1000 ! "
+                               "filesink location=%1")
+                    .arg(path)
+                    .split(u' '));
+    encoder.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=c=gray:s=%1x%2:r=%3:d=%4").arg(width).arg(height).arg(fps).arg(seconds), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds + soundPastPicture),
+         QStringLiteral("-vf"), counterPicture(width), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
+         QString::number(fps), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("matroska"),
+         QStringLiteral("-")});
+    const auto ran = [](QProcess& process) {
+        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    const bool encoded = ran(encoder);
+    if (!ran(muxer) || !encoded)
+        return false;
+    if (finished)
+        return true;
+    // The muxer fills in the length of all fragments (the "mehd" box of the header) only at the
+    // end; a take that never got there holds none.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray head = file.read(64 * 1024);
+    const qsizetype box = head.indexOf("mehd");
+    if (box < 0)
+        return false;
+    const int lengthBytes = head.at(box + 4) == 1 ? 8 : 4;
+    return file.seek(box + 8) && file.write(QByteArray(lengthBytes, '\0')) == lengthBytes;
 }
 
 bool makeToneWav(const QString& path, double seconds, const std::vector<std::pair<double, double>>& bursts, int rate,

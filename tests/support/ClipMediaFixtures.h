@@ -45,6 +45,12 @@ bool makeCounterVideo(const QString& path, double seconds, int width = 320, int 
 // The same counter picture with a sound track of its own (a steady 440 Hz AAC tone). With
 // `kbps` the picture carries moving grain so the file runs at about that rate.
 bool makeCounterMovie(const QString& path, double seconds, int width, int height, int fps = 30, int kbps = 0);
+// The counter picture and the tone as the recorder writes a take: in 1-second fragments, the
+// sound running `soundPastPicture` seconds past the last frame. Not `finished`, the header is as
+// the recorder leaves it when the disk fills before the end: it gives no length of the fragments
+// that follow it. (The path must hold no space.)
+bool makeCounterTake(const QString& path, double seconds, double soundPastPicture, bool finished, int width = 320,
+                     int height = 240, int fps = 30);
 // 24-bit PCM WAV, silent except for 1 kHz bursts over the given [start, end] seconds.
 bool makeToneWav(const QString& path, double seconds, const std::vector<std::pair<double, double>>& bursts,
                  int rate = 48000, int channels = 1);

@@ -4,10 +4,13 @@
 #include "Services/Backend/APIClient.h"
 #include "Utilities/Settings.h"
 #include "support/DevBackendProcess.h"
+#include "support/FileSystemFaults.h"
 #include "support/SyncHttp.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -175,6 +178,41 @@ TEST(DevBackend, AcceptedBytesSurviveAKilledBackend)
     EXPECT_EQ(status.status, 308);
     EXPECT_EQ(status.header("Range"), "bytes=0-" + QByteArray::number(2 * mib - 1));
     EXPECT_EQ(putRange(url, "bytes " + QByteArray::number(2 * mib) + "-3145727/3145728", object.mid(2 * mib)).status, 201);
+    EXPECT_EQ(backend.uploads()[0].toObject().value("sha256").toString(),
+              QCryptographicHash::hash(object, QCryptographicHash::Sha256).toHex());
+}
+
+// A full disk refuses the chunk and leaves what the backend holds about the upload whole: once
+// there is room, and after a restart, the same URL resumes where its disk stands.
+TEST(DevBackend, AFullDiskKeepsWhatTheBackendHoldsAboutAnUpload)
+{
+    VELMARINTH_RUN_IN_PRIVATE_MOUNTS();
+    QTemporaryDir data;
+    const QString uploads = data.path() + "/uploads";
+    ASSERT_TRUE(QDir().mkpath(uploads));
+    testsupport::TmpfsMount mount(uploads, 1 << 20);
+    ASSERT_TRUE(mount.ok()) << mount.error().toStdString();
+    DevBackendProcess backend(data.path());
+    ASSERT_TRUE(backend.start()) << backend.lastError().toStdString();
+    const qint64 kib = 1024;
+    const QByteArray object = randomBytes(96 * kib);
+    const QString url = newUploadUrl(backend, object.size());
+    EXPECT_EQ(putRange(url, "bytes 0-32767/98304", object.left(32 * kib)).status, 308);
+
+    const QString filler = testsupport::fillUp(uploads);
+    ASSERT_FALSE(filler.isEmpty());
+    EXPECT_EQ(putRange(url, "bytes 32768-65535/98304", object.mid(32 * kib, 32 * kib)).status, 500);
+    for (const QString& name : QDir(uploads).entryList({"*.json"}, QDir::Files))
+        EXPECT_GT(QFile(uploads + "/" + name).size(), 0) << name.toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    backend.kill();
+    ASSERT_TRUE(backend.start(backend.port())) << backend.lastError().toStdString();
+    const HttpResult status = putRange(url, "bytes */98304", {});
+    EXPECT_EQ(status.status, 308);
+    EXPECT_EQ(status.header("Range"), "bytes=0-32767");
+    EXPECT_EQ(putRange(url, "bytes 32768-98303/98304", object.mid(32 * kib)).status, 201);
+    ASSERT_EQ(backend.uploads().size(), 1);
     EXPECT_EQ(backend.uploads()[0].toObject().value("sha256").toString(),
               QCryptographicHash::hash(object, QCryptographicHash::Sha256).toHex());
 }

@@ -1,5 +1,7 @@
 #include "UploadStore.h"
 
+#include "Utilities/AppPaths.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 #include <algorithm>
 #include <unistd.h>
@@ -107,12 +108,8 @@ bool UploadStore::saveRecord(const Upload& upload) const
                         {"puts", upload.puts},
                         {"created", upload.created},
                         {"tokenHash", QString::fromLatin1(upload.tokenHash.toHex())}};
-    QSaveFile file(recordPath(upload.id));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(ownerOnly);
-    file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    return file.commit();
+    // Whole or not at all: a full disk leaves the record as it was (the next chunk writes it again).
+    return !AppPaths::writeFileWhole(recordPath(upload.id), QJsonDocument(o).toJson(QJsonDocument::Compact), ownerOnly);
 }
 
 std::pair<UploadStore::Upload, QByteArray> UploadStore::create(const QString& sessionId, const QString& participantId,

@@ -1,5 +1,6 @@
 #include "Views/Components/PlayerControls.h"
 
+#include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 
 #include <QApplication>
@@ -96,6 +97,13 @@ void SeekSlider::requestSeek()
     // The very end holds no picture: a seek there lands just before it, on the last frame.
     const int at = value() == maximum() ? std::max(minimum(), maximum() - 1) : value();
     emit seekRequested(at / 1000.0);
+}
+
+QString playerTimeText(double position, double duration)
+{
+    if (duration > 0 && position < duration && duration - position < 0.002)
+        position = duration;
+    return Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration);
 }
 
 PlayerLoudness& PlayerLoudness::shared()

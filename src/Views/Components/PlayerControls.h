@@ -33,6 +33,10 @@ private:
     void requestSeek();
 };
 
+// A player's time text, "0:05 / 0:14". A seek to the end lands a millisecond before it, where the
+// last frame shows: that reads as the end.
+QString playerTimeText(double position, double duration);
+
 // The sound level the user last chose, one for every player while the app runs; not stored.
 class PlayerLoudness : public QObject {
     Q_OBJECT

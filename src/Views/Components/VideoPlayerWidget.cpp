@@ -1,11 +1,13 @@
 #include "Views/Components/VideoPlayerWidget.h"
 
+#include "Platform/Media/PlaybackPlan.h"
 #include "Utilities/Log.h"
 #include "Utilities/Theme.h"
 #include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
 
 #include <QAudioOutput>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -14,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoSink>
+#include <QtConcurrent>
 #include <utility>
 
 VideoPlayerWidget::VideoPlayerWidget(QWidget* parent) : QWidget(parent)
@@ -90,8 +93,25 @@ void VideoPlayerWidget::setSource(const QString& path)
     m_path = path;
     m_pendingSeek = -1;
     m_playWhenSeekable = false;
+    m_pictureLength = 0;
     m_view->clear();
     m_player->setSource(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+    if (path.isEmpty())
+        return;
+    // The picture's length, read from the file's tracks as the library's player reads it (off the
+    // GUI thread: it takes a moment).
+    auto* watcher = new QFutureWatcher<double>(this);
+    connect(watcher, &QFutureWatcher<double>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        if (path != m_path)
+            return;
+        m_pictureLength = watcher->result();
+        syncControls();
+    });
+    watcher->setFuture(QtConcurrent::run([path] {
+        const PlaybackPlan plan = PlaybackPlan::make(path, std::nullopt);
+        return plan.hasVideo ? plan.length : 0.0;
+    }));
 }
 
 void VideoPlayerWidget::setControlsVisible(bool visible)
@@ -169,7 +189,15 @@ double VideoPlayerWidget::position() const
     return double(m_pendingSeek >= 0 ? m_pendingSeek : m_player->position()) / 1000.0;
 }
 
-double VideoPlayerWidget::duration() const { return double(m_player->duration()) / 1000.0; }
+double VideoPlayerWidget::duration() const
+{
+    // The picture's length once it is known: the movie's header may tell less (a take cut short
+    // by a full disk holds only its first fragment's length there), and the sound may run past the
+    // last frame, where a seek to the end would find no picture.
+    if (m_pictureLength > 0)
+        return m_pictureLength;
+    return double(m_player->duration()) / 1000.0;
+}
 
 bool VideoPlayerWidget::isPlaying() const
 {
@@ -182,5 +210,5 @@ void VideoPlayerWidget::syncControls()
     m_play->setToolTip(isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play"));
     m_seek->setDuration(duration());
     m_seek->showPosition(position());
-    m_time->setText(Fmt::duration(position()) + QStringLiteral(" / ") + Fmt::duration(duration()));
+    m_time->setText(playerTimeText(position(), duration()));
 }

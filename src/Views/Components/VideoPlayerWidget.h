@@ -44,6 +44,7 @@ public:
     // asked for meanwhile starts there.
     void seek(double seconds);
     double position() const;
+    // The picture's length (as the library's player reads it), else the movie's duration.
     double duration() const;
     bool isPlaying() const;
 
@@ -62,6 +63,7 @@ private:
     QLabel* m_time;
     VolumeControl* m_volume;
     QString m_path;
+    double m_pictureLength = 0; // s, the movie's picture as read from its tracks; 0 until known
     qint64 m_pendingSeek = -1; // ms
     bool m_playWhenSeekable = false;
 };

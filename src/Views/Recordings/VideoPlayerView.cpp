@@ -122,7 +122,7 @@ void VideoPlayerView::syncTime()
     const double position = m_player ? m_player->position() : 0;
     m_seek->setDuration(duration);
     m_seek->showPosition(position);
-    m_time->setText(Fmt::duration(position) + QStringLiteral(" / ") + Fmt::duration(duration));
+    m_time->setText(playerTimeText(position, duration));
 }
 
 QSlider* VideoPlayerView::seekBar() const { return m_seek; }

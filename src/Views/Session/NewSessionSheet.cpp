@@ -313,6 +313,13 @@ bool NewSessionSheet::eventFilter(QObject* watched, QEvent* event)
         setEditingName(true);
         return true;
     }
+    if (watched == m_nameField && event->type() == QEvent::FocusOut) {
+        // Left for another control (still editable), the field shows the name from its start,
+        // not scrolled to where the typing ended.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            m_nameField->setCursorPosition(0);
+    }
     if (watched == m_nameField && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         // Return submits the field (back to the displayed name); the next Return starts.

@@ -299,12 +299,14 @@ SessionView::SessionView(AppState* appState, const Studio& studio, const QString
     });
 
     m_sidebar = new EasedValue(0, 250, [this](double) { placeLayers(); }, this);
-    // The panel slides out before it goes.
+    // The panel slides out before it goes (or, while the prompter's pane is open, steps aside).
     connect(m_sidebar, &EasedValue::finished, this, [this] {
         if (!m_showScriptSidebar && m_scriptPanel) {
             m_scriptPanel->hide();
             m_scriptPanel->deleteLater();
             m_scriptPanel = nullptr;
+        } else if (m_scriptPanel && m_sidebar->target() == 0) {
+            m_scriptPanel->hide();
         }
     });
     m_promptPane = new EasedValue(0, TeleprompterOverlayView::Options{}.paneAnimationMs, [this](double) { placeLayers(); },
@@ -701,8 +703,18 @@ void SessionView::setScriptSidebar(bool shown)
     if (m_showScriptSidebar == shown)
         return;
     m_showScriptSidebar = shown;
-    m_sidebar->animateTo(shown ? 1.0 : 0.0);
+    followScriptPanel();
     refresh();
+}
+
+void SessionView::followScriptPanel()
+{
+    // The panel and the prompter's side pane take the same edge: while the pane is open the panel
+    // steps aside, kept as it is (a form half typed included), and comes back when the pane closes.
+    const bool shown = m_showScriptSidebar && !(m_teleprompter && m_teleprompter->isPaneOpen());
+    if (shown && m_scriptPanel)
+        m_scriptPanel->show();
+    m_sidebar->animateTo(shown ? 1.0 : 0.0);
 }
 
 std::optional<TeleprompterScript> SessionView::selectedScript() const
@@ -875,6 +887,10 @@ void SessionView::refresh()
     m_controlBar->setRecording(isRecordingOrCountdown() || isStopping());
     m_controlBar->setMicMuted(m_isMicMuted);
     m_controlBar->setCameraMuted(m_isCameraMuted);
+    // The prompter's script is gone (its pane deleted the last one): the prompter goes, and so
+    // does the flag, so the Script button and the next Ctrl+T agree with what shows.
+    if (m_isTeleprompterVisible && m_teleprompter && !selectedScript())
+        m_isTeleprompterVisible = false;
     m_controlBar->setTeleprompterActive(m_isTeleprompterVisible || m_showScriptSidebar);
     m_invitePanel->setInviteLink(m_inviteLink);
     m_invitePanel->setUnavailable(localOnly);
@@ -894,8 +910,10 @@ void SessionView::refresh()
             refresh();
         });
         // The bars move clear of its side pane while that is open.
-        connect(m_teleprompter, &TeleprompterOverlayView::paneOpenChanged, this,
-                [this](bool open) { m_promptPane->animateTo(open ? 1.0 : 0.0); });
+        connect(m_teleprompter, &TeleprompterOverlayView::paneOpenChanged, this, [this](bool open) {
+            m_promptPane->animateTo(open ? 1.0 : 0.0);
+            followScriptPanel();
+        });
         m_teleprompter->setGeometry(rect());
         m_teleprompter->show();
         ViewKit::fadeIn(m_teleprompter, kDefaultAnimationMs);
@@ -907,6 +925,7 @@ void SessionView::refresh()
         ViewKit::fadeOutAndDelete(m_teleprompter, kDefaultAnimationMs);
         m_teleprompter = nullptr;
         m_promptPane->animateTo(0.0);
+        followScriptPanel();
     }
     if (m_teleprompter && m_teleprompter->selectedScriptId() != m_selectedScriptId)
         m_teleprompter->setSelectedScript(selectedScript());
@@ -919,7 +938,7 @@ void SessionView::refresh()
             m_isTeleprompterVisible = visible;
             refresh();
         });
-        m_scriptPanel->show();
+        m_scriptPanel->setVisible(m_sidebar->target() > 0);
     }
     if (m_scriptPanel) {
         if (m_scriptPanel->selectedScriptId() != m_selectedScriptId)
@@ -1008,6 +1027,9 @@ void SessionView::placeLayers()
         m_scriptPanel->setGeometry(w - 12 - 320 + slide, 56, 320, std::max(0, h - 56 - 80));
         fade(m_scriptPanel, m_sidebar->value());
     }
+    // The prompter's text and controls stand clear of the panel while it is there.
+    if (m_teleprompter)
+        m_teleprompter->setTrailingInset(m_scriptPanel && m_sidebar->target() > 0 ? 320 + 12 : 0);
 
     for (QWidget* countdown : {static_cast<QWidget*>(m_countdown), m_leavingCountdown.data()})
         if (countdown)

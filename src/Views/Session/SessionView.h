@@ -137,6 +137,8 @@ private:
     void setScriptSidebar(bool shown);
     // The prompter or the script panel chose a script (or none).
     void chooseScript(const std::optional<TeleprompterScript>& script);
+    // Shows the script panel while it is wanted and the prompter's side pane is closed.
+    void followScriptPanel();
     void hideWindowTitleBar();
     void restoreWindowTitleBar();
     std::optional<QString> sessionIdForLink() const;

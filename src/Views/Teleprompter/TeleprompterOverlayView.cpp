@@ -359,6 +359,8 @@ void TeleprompterOverlayView::setPaneOpen(bool open)
         return;
     if (open)
         stopScrolling();
+    else
+        saveUnsavedEdits(); // what was typed is what the prompter reads once the pane is gone
     m_isPaneOpen = open;
     updateClosedPaneShortcuts();
     m_escapeShortcut->setEnabled(open && m_escapeShortcutEnabled);
@@ -500,8 +502,8 @@ QStringList TeleprompterOverlayView::scriptLines() const { return linesOf(shownT
 
 QRect TeleprompterOverlayView::readingArea() const
 {
-    // The reading area gives way to the pane at once; the pane itself slides.
-    const int pane = m_isPaneOpen ? paneWidth : 0;
+    // The reading area gives way to the pane (or a panel above) at once; the pane itself slides.
+    const int pane = std::max(m_isPaneOpen ? paneWidth : 0, m_trailingInset);
     return QRect(0, 0, std::max(0, width() - pane), height());
 }
 
@@ -616,10 +618,20 @@ void TeleprompterOverlayView::paintEvent(QPaintEvent* event)
 void TeleprompterOverlayView::layoutChildren()
 {
     const QSize strip = m_miniControls->sizeHint();
-    m_miniControls->setGeometry(width() - 8 - strip.width(), (height() - strip.height()) / 2, strip.width(), strip.height());
+    m_miniControls->setGeometry(width() - 8 - m_trailingInset - strip.width(), (height() - strip.height()) / 2, strip.width(),
+                                strip.height());
     const int paneX = width() - int(std::lround(paneWidth * m_paneProgress));
     m_sidePane->setGeometry(paneX, 0, paneWidth, height());
     m_sidePane->raise();
+}
+
+void TeleprompterOverlayView::setTrailingInset(int inset)
+{
+    if (inset == m_trailingInset)
+        return;
+    m_trailingInset = inset;
+    invalidateLayout();
+    layoutChildren();
 }
 
 void TeleprompterOverlayView::resizeEvent(QResizeEvent*)

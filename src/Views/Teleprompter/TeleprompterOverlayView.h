@@ -34,9 +34,9 @@ class TeleprompterSidePane;
 // then countdown, then pane) turns the overlay's own Escape off and calls handleEscape().
 // The scroll wheel moves the text while paused and the pane is closed (application-wide).
 // Only the chosen script's id is kept: what shows is the store's current text. Text typed into
-// the side pane goes into its script whenever the overlay goes (its close button, leave(),
-// hidden, deleted) and before another script takes its place (a row, "+ New", the screen's
-// choice).
+// the side pane goes into its script when the pane closes (Ctrl+E, Escape, its ×), whenever the
+// overlay goes (its close button, leave(), hidden, deleted) and before another script takes its
+// place (a row, "+ New", the screen's choice).
 class TeleprompterOverlayView : public QWidget {
     Q_OBJECT
 public:
@@ -82,7 +82,7 @@ public:
 
     // Side pane.
     bool isPaneOpen() const { return m_isPaneOpen; }
-    void setPaneOpen(bool open); // animated; opening stops the scroll
+    void setPaneOpen(bool open); // animated; opening stops the scroll, closing saves typed text
     bool handleEscape();          // closes an open pane; false when there was nothing to do
     void setEscapeShortcutEnabled(bool enabled);
 
@@ -104,6 +104,10 @@ public:
     QRectF columnRect() const;
     double firstLineTop() const; // top of the first line, including the scroll offset
     QStringList scriptLines() const;
+
+    // Room at the trailing edge that a layer above the overlay takes (the script panel): the
+    // text and the mini controls stand clear of it, as they do of the side pane.
+    void setTrailingInset(int inset);
 
     TeleprompterMiniControls* miniControls() const { return m_miniControls; }
     TeleprompterSidePane* sidePane() const { return m_sidePane; }
@@ -189,6 +193,7 @@ private:
     TeleprompterSidePane* m_sidePane = nullptr;
     QVariantAnimation* m_paneAnimation = nullptr;
     double m_paneProgress = 0; // 0 closed … 1 open, follows the animation
+    int m_trailingInset = 0;
 
     // Text layout cache.
     mutable bool m_layoutValid = false;

@@ -1,6 +1,9 @@
 #include "Views/Components/PlayerControls.h"
 #include "Views/Components/VideoFrameView.h"
 #include "Views/Components/VideoPlayerWidget.h"
+#include "Platform/Media/SyncedPlayer.h"
+#include "Utilities/Log.h"
+#include "Views/Recordings/VideoPlayerView.h"
 
 #include "support/ClipMediaFixtures.h"
 #include "support/PulseNullSink.h"
@@ -10,6 +13,7 @@
 
 #include <QAudioOutput>
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -235,6 +239,78 @@ TEST_F(VideoPlayerWidgetControls, AfterTheEndASeekShowsThePictureAtItsTarget)
         EXPECT_TRUE(testsupport::waitUntil([&] { return shownFrame() > want * kFps + 6; }, 10000))
             << "frame " << shownFrame() << " after Play";
         EXPECT_LT(shownFrame(), lastFrame - 2);
+    }
+}
+
+// A take as the recorder writes it (1-second fragments, its sound running past the last frame),
+// whole or cut short by a full disk: the player reads the picture's length, as the library's
+// player does; a step to the very end while paused shows the last frame, and so does playing to
+// the end of a take cut short.
+TEST_F(VideoPlayerWidgetControls, ATakeReadsItsPicturesLengthAndItsEndShowsTheLastFrame)
+{
+    constexpr int kFps = 30;
+    const QString whole = dir.filePath("take.mp4");
+    ASSERT_TRUE(clipmedia::makeCounterTake(whole, 14, 0.05, true, 320, 240, kFps));
+    const QString cut = dir.filePath("cut.mp4");
+    ASSERT_TRUE(clipmedia::makeCounterTake(cut, 14, 0.05, false, 320, 240, kFps));
+    QFile cutFile(cut);
+    ASSERT_TRUE(cutFile.resize(cutFile.size() * 6 / 10)); // the disk ran full there
+    struct Case {
+        const char* name;
+        QString path;
+        bool stepToTheEnd; // paused, one Right from 3 s before the end; else played there
+    };
+    const Case cases[] = {{"whole", whole, true}, {"cut short", cut, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the file holds: its frames, each carrying its number.
+        const std::vector<clipmedia::Frame> frames = clipmedia::decodeFrames(c.path);
+        ASSERT_GT(frames.size(), size_t(2 * kFps));
+        const int lastFrame = int(frames.size()) - 1;
+        const double length = double(frames.size()) / kFps;
+        const QString lengthText = Fmt::duration(length);
+
+        VideoPlayerView library(c.path, std::nullopt);
+        library.resize(640, 420);
+        library.show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return library.player() && library.player()->isReady(); }, 10000));
+        EXPECT_EQ(library.timeLabel()->text(), "0:00 / " + lengthText);
+
+        movie = c.path;
+        testsupport::loadTheme();
+        player = std::make_unique<VideoPlayerWidget>();
+        player->resize(640, 420);
+        player->show();
+        player->setSource(movie);
+        player->pause();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return player->duration() > 0 && player->frameView()->frameCount() > 0; }, 10000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return player->timeLabel()->text() == "0:00 / " + lengthText; }, 10000))
+            << player->timeLabel()->text().toStdString() << ", the library's " << library.timeLabel()->text().toStdString();
+        EXPECT_NEAR(player->duration(), length, 0.05);
+
+        const auto shownFrame = [&] {
+            return clipmedia::readCounter(player->frameView()->image().convertToFormat(QImage::Format_Grayscale8));
+        };
+        if (c.stepToTheEnd) {
+            // Paused a little before the end, one Right goes to the end (the step is clamped there).
+            testsupport::clickSliderAt(player->seekBar(), (length - 3) / length);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return std::abs(shownFrame() - (length - 3) * kFps) < 15; }, 10000))
+                << "frame " << shownFrame();
+            player->seekBar()->setFocus();
+            QTest::keyClick(player->seekBar(), Qt::Key_Right);
+        } else {
+            player->play();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !player->isPlaying(); }, 30000))
+                << "frame " << shownFrame() << ", " << player->timeLabel()->text().toStdString();
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return shownFrame() == lastFrame; }, 10000))
+            << "frame " << shownFrame() << " shown at the end, the last is " << lastFrame << "; "
+            << player->timeLabel()->text().toStdString();
+        EXPECT_EQ(player->timeLabel()->text(), lengthText + " / " + lengthText);
+        EXPECT_FALSE(player->isPlaying());
+        if (const QByteArray out = qgetenv("VELMARINTH_SCREENSHOT_DIR"); !out.isEmpty())
+            player->grab().save(QString::fromUtf8(out) + "/movie-player-take-end-" + QString(c.name).replace(' ', '-') + ".png");
+        player.reset();
     }
 }
 

@@ -205,3 +205,47 @@ TEST(NewSessionSheetTest, FieldsStartAndClosing)
     EXPECT_FALSE(sheet->startButton()->isEnabled());
     EXPECT_TRUE(w.state->currentScreen().is<AppScreen::Main>());
 }
+
+// A name longer than its field, typed to its end: once the keyboard moves on (a click on a mode
+// card, Tab), the field shows the name from its first letter, still editable.
+TEST(NewSessionSheetTest, ANameFieldLeftShowsTheNameFromItsStart)
+{
+    const struct {
+        const char* name;
+        bool click; // a click on the other mode card, else Tab
+    } rows[] = {{"a click on a mode card", true}, {"Tab", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScreenWindow w(QStringLiteral("http://127.0.0.1:1"));
+        w.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+        NewSessionSheet* sheet = openSheetFromSidebar(w);
+        ASSERT_TRUE(sheet);
+        QTest::mouseClick(sheet->nameLabel(), Qt::LeftButton);
+        QLineEdit* field = sheet->nameField();
+        ASSERT_TRUE(field->hasFocus());
+        field->selectAll();
+        const QString name = QStringLiteral("Does This Episode Title Ever Seem To End, Or Does It Go On And On");
+        QTest::keyClicks(field, name);
+        ASSERT_GT(field->fontMetrics().horizontalAdvance(name), field->width()) << "the name fits: nothing to scroll";
+        ASSERT_EQ(field->cursorPosition(), name.size());
+
+        if (row.click) {
+            ModeCard* other = nullptr;
+            for (ModeCard* card : sheet->modeCards())
+                if (!card->isSelected())
+                    other = card;
+            ASSERT_TRUE(other);
+            QTest::mouseClick(other, Qt::LeftButton);
+            EXPECT_TRUE(other->isSelected());
+        } else {
+            QTest::keyClick(field, Qt::Key_Tab);
+        }
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_TRUE(sheet->isEditingName());
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_EQ(field->text(), name);
+        EXPECT_EQ(field->cursorPosition(), 0) << "the field still shows the end of the name";
+        w.screenshot(QStringLiteral("new-session-name-left"));
+    }
+}

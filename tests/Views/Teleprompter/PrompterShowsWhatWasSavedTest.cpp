@@ -1,6 +1,6 @@
 // One script, one text: after the prompter saved typed text, whatever shows or edits that script
 // (the prompter shown again, the script panel's detail and its Edit form) reads what was saved,
-// and "+ New" or another script chosen first save the typed text, as a close would.
+// and "+ New" or another script chosen in the pane first save the typed text, as a close would.
 #include "PrompterSessionFixture.h"
 
 #include "Services/Teleprompter/ScriptManager.h"
@@ -55,15 +55,14 @@ protected:
         return nullptr;
     }
 
-    // Ctrl+E, a click into the script text, then `text` typed over all of it; Ctrl+E closes the
-    // pane again (the text stays unsaved in it).
+    // Ctrl+E, a click into the script text, then `text` typed over all of it; the pane stays open
+    // with the text unsaved in it.
     void typeInThePane(const QString& text)
     {
         QPointer<TeleprompterOverlayView> overlay = view->teleprompterOverlay();
         ASSERT_TRUE(overlay);
         ASSERT_NO_FATAL_FAILURE(typeIntoOpeningPane(overlay, text));
-        press(Qt::Key_E, Qt::ControlModifier);
-        ASSERT_FALSE(overlay->isPaneOpen());
+        ASSERT_TRUE(overlay->isPaneOpen());
         ASSERT_TRUE(overlay->hasUnsavedEdits());
     }
 
@@ -100,7 +99,6 @@ TEST_F(PrompterShowsWhatWasSaved, AfterTheTextWasSavedEveryViewReadsItAndNothing
 
     // "+ New" in the pane saves the open script's typed text first.
     typeInThePane(QStringLiteral("Hello again"));
-    press(Qt::Key_E, Qt::ControlModifier);
     QTest::mouseClick(view->teleprompterOverlay()->sidePane()->newButton(), Qt::LeftButton);
     EXPECT_EQ(stored(intro), "Hello again");
     const QUuid created = view->teleprompterOverlay()->selectedScript()->id;
@@ -108,13 +106,19 @@ TEST_F(PrompterShowsWhatWasSaved, AfterTheTextWasSavedEveryViewReadsItAndNothing
     EXPECT_EQ(view->teleprompterOverlay()->sidePane()->editor()->toPlainText(), "");
     press(Qt::Key_E, Qt::ControlModifier);
 
-    // Another script chosen in the panel: the typed text goes into the script it was typed in.
+    // Another script chosen in the pane: the typed text goes into the script it was typed in, and
+    // the panel, back once the pane is closed, shows the choice.
     typeInThePane(QStringLiteral("Brand new words"));
-    QTest::mouseClick(panelRow(outro), Qt::LeftButton);
+    TeleprompterSidePane* pane = view->teleprompterOverlay()->sidePane();
+    for (ScriptRowButton* row : pane->rows())
+        if (row->script().id == outro)
+            QTest::mouseClick(row, Qt::LeftButton);
     EXPECT_EQ(stored(created), "Brand new words");
     EXPECT_EQ(stored(intro), "Hello again");
+    press(Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(view->teleprompterOverlay());
     EXPECT_EQ(prompted(), "Thanks for listening");
+    ASSERT_TRUE(waitUntil([&] { return panel()->isVisible(); }));
     EXPECT_EQ(panelDetail(), "Thanks for listening");
     QTest::mouseClick(panelRow(created), Qt::LeftButton);
     EXPECT_EQ(prompted(), "Brand new words");
