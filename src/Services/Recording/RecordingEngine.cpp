@@ -418,7 +418,8 @@ void RecordingEngine::addMarker(const std::optional<QString>& label)
         return;
     RecordingMarker marker;
     marker.id = QUuid::createUuid();
-    marker.timestamp = m_elapsedTime;
+    // The time of the press, not of the clock's last tick.
+    marker.timestamp = liveElapsedTime();
     marker.label = label ? *label : QStringLiteral("Marker %1").arg(qsizetype(m_markers.size()) + 1);
     std::vector<RecordingMarker> markers = m_markers;
     markers.push_back(marker);
@@ -753,6 +754,8 @@ void RecordingEngine::publish(T& field, const T& value, void (RecordingEngine::*
 }
 
 void RecordingEngine::setState(RecordingState state) { publish(m_state, state, &RecordingEngine::stateChanged); }
+bool RecordingEngine::endedEarly() const { return m_current && m_current->cannotContinueSent; }
+
 double RecordingEngine::liveElapsedTime() const
 {
     if (m_state != RecordingState::recording || !m_recordingStartDate.isValid())

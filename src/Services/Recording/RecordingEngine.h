@@ -94,6 +94,9 @@ public:
     // "Could not write to the folder …"), and at the stop to why its files may be incomplete
     // (each reason once, joined by "; "); empty when nothing did.
     QString lastError() const { return m_lastError; }
+    // The current or last recording could not go on and asked to be stopped
+    // (recordingCannotContinue) before any other stop: it ended early, not at the caller's stop.
+    bool endedEarly() const;
     // The current or last recording's files; none before the first start.
     std::optional<QString> videoURL() const { return m_videoURL; }
     std::optional<QString> audioURL() const { return m_audioURL; }
@@ -121,7 +124,8 @@ public:
     // time to close the audio file). Also completes a stopRecording() that is under way. For
     // window close and quit.
     std::optional<RecordingTrack> stopAndWait();
-    // While recording: a marker at the current elapsed time, labelled "Marker n" without a label.
+    // While recording: a marker at the recording's time now (liveElapsedTime(), not the last tick of
+    // elapsedTime), labelled "Marker n" without a label.
     void addMarker(const std::optional<QString>& label = std::nullopt);
 
     // The movie file output finished (with an error, if one is given). Called by the recorder's
