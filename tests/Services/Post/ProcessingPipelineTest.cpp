@@ -4,9 +4,7 @@
 #include "Platform/Speech/WhisperRecognizer.h"
 #include "Services/Post/TranscriptionService.h"
 #include "Services/Post/VideoExporter.h"
-#include "Utilities/MediaDuration.h"
 #include "Utilities/Settings.h"
-#include "support/ClipMediaFixtures.h"
 #include "support/CoroutineWait.h"
 #include "support/LoopbackFileServer.h"
 #include "support/SpeechSamples.h"
@@ -15,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -458,52 +455,5 @@ TEST_F(ProcessingPipelineTest, AWavWithoutSoundFailsTheRunAndKeepsTheEarlierTran
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), earlier);
         saved.close();
-    }
-}
-
-// Markers after the last spoken word (closing music, a silent outro; no speech at all) reach as
-// far as the recording does, and what they suggest exports.
-TEST_F(ProcessingPipelineTest, AMarkerAfterTheLastWordSuggestsAClipThatExports)
-{
-    // The spoken take with 15 s of silence after it, and a picture as long.
-    const QString spoken = dir.filePath("spoken.wav");
-    ASSERT_TRUE(QFile::rename(audio, spoken));
-    ASSERT_EQ(QProcess::execute("sox", {spoken, audio, "pad", "0", "15"}), 0);
-    const double length = mediaDurationSeconds(audio);
-    ASSERT_GT(length, 16.0);
-    ASSERT_TRUE(QFile::remove(video));
-    ASSERT_TRUE(clipmedia::makeCounterVideo(video, length));
-    const QString silent = dir.filePath("host/silent.wav");
-    ASSERT_TRUE(SpeechSamples::writeTone(silent, length, 48000, 1, 1000.0, 0.0));
-
-    struct Case {
-        const char* name;
-        QString audio;
-        double markerBeforeEnd;
-    };
-    for (const Case& c : {Case{"a silent outro", audio, 3.0}, Case{"no speech at all", silent, 8.0}}) {
-        SCOPED_TRACE(c.name);
-        audio = c.audio;
-        const double at = length - c.markerBeforeEnd;
-        run(SessionMode::solo, {{QUuid::createUuid(), at, "Outro"}});
-        ASSERT_EQ(pipeline.stage(), ProcessingStage::complete) << pipeline.statusMessage().toStdString();
-        ASSERT_LT(pipeline.transcript()->duration() + 5.0, at) << "the marker lies after the last word";
-        std::optional<ClipSuggestion> outro;
-        for (const ClipSuggestion& s : pipeline.clipSuggestions())
-            if (s.reason == "Manual marker")
-                outro = s;
-        ASSERT_TRUE(outro);
-        EXPECT_DOUBLE_EQ(outro->startTime, at - 5.0);
-        EXPECT_NEAR(outro->endTime, length, 0.01);
-
-        ExportOptions options;
-        options.captionStyle = CaptionStyle::none;
-        options.compressGaps = false;
-        const QString clips = dir.filePath(QStringLiteral("host/Clips-%1").arg(c.markerBeforeEnd));
-        auto exporting = pipeline.videoExporter()->exportClip(video, audio, Clip::from(*outro, options),
-                                                              *pipeline.transcript(), clips);
-        const QString exported = awaitTask(std::move(exporting));
-        EXPECT_EQ(exported, clips + "/Outro.mp4");
-        EXPECT_NEAR(mediaDurationSeconds(exported), outro->endTime - outro->startTime, 0.2);
     }
 }

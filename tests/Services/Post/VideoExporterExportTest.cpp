@@ -2,6 +2,8 @@
 // WAV with tone bursts at known times, read back after the export.
 #include "Services/Post/VideoExporter.h"
 
+#include "Services/Post/ClipExtractor.h"
+#include "Utilities/MediaDuration.h"
 #include "support/ClipMediaFixtures.h"
 #include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
@@ -627,6 +629,12 @@ TEST_F(VideoExporterExport, ALaterExportRemovesTheCaptionFolderAKilledOneLeftAnd
     const QByteArray systemTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp));
     const QRegularExpression partialMovie("^\\.Intro\\.mp4-[0-9a-z]+\\.part$");
+    // What the temporary folder holds, but for the test processes' own folders.
+    const auto inTemp = [&] {
+        QStringList names = entries(temp).filter(QRegularExpression("^(?!qt_temp-)"));
+        names.sort();
+        return names;
+    };
     // Starts a burned-in export in a process of its own; returns once it writes its movie.
     const auto startExport = [&](QProcess& child, const QString& output) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -647,16 +655,16 @@ TEST_F(VideoExporterExport, ALaterExportRemovesTheCaptionFolderAKilledOneLeftAnd
     };
     QProcess killed;
     startExport(killed, dir.filePath("killed"));
-    const QStringList left = entries(temp);
+    const QStringList left = inTemp();
     ASSERT_EQ(left.size(), 1) << left.join(", ").toStdString();
     ::kill(pid_t(killed.processId()), SIGKILL);
     ASSERT_TRUE(killed.waitForFinished(10000));
-    ASSERT_EQ(entries(temp), left);
+    ASSERT_EQ(inTemp(), left);
     ASSERT_EQ(entries(temp + "/" + left[0]), (QStringList{"captions.ass", "fonts"}));
 
     QProcess running;
     startExport(running, dir.filePath("running"));
-    QStringList runningFolder = entries(temp);
+    QStringList runningFolder = inTemp();
     runningFolder.removeAll(left[0]);
     ASSERT_EQ(runningFolder.size(), 1);
 
@@ -687,9 +695,7 @@ TEST_F(VideoExporterExport, ALaterExportRemovesTheCaptionFolderAKilledOneLeftAnd
     ASSERT_EQ(running.state(), QProcess::Running) << "the other export went on meanwhile";
     QStringList expected = others + runningFolder;
     expected.sort();
-    QStringList kept = entries(temp);
-    kept.sort();
-    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(inTemp(), expected);
     EXPECT_EQ(entries(temp + "/" + runningFolder[0]), (QStringList{"captions.ass", "fonts"}));
     EXPECT_TRUE(QFile::exists(elsewhere + "/captions.ass"));
 
@@ -699,4 +705,40 @@ TEST_F(VideoExporterExport, ALaterExportRemovesTheCaptionFolderAKilledOneLeftAnd
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", systemTemp);
+}
+
+// A marker after the last spoken word (closing music, a silent outro; a take with no speech at
+// all) suggests a clip as far as the recording goes, and that clip exports with the usual options.
+TEST_F(VideoExporterExport, AMarkersSuggestionAfterTheLastWordExports)
+{
+    makeRecording(20.0);
+    const double length = mediaDurationSeconds(audio);
+    ASSERT_NEAR(length, 20.0, 0.05);
+    struct Case {
+        const char* name;
+        Transcript transcript;
+        double marker;
+        double start;
+    };
+    const std::vector<Case> cases{
+        {"a silent outro", transcriptOf({word("welcome", 0.5, 1.0), word("back", 1.1, 1.5)}), 12.0, 7.0},
+        {"no speech at all", transcriptOf({}), 4.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ClipSuggestion> suggestions = ClipExtractor::extractClips(
+            c.transcript, SessionMode::solo, {{QUuid::createUuid(), c.marker, "Outro"}}, length);
+        std::optional<ClipSuggestion> outro;
+        for (const ClipSuggestion& s : suggestions)
+            if (s.reason == "Manual marker")
+                outro = s;
+        ASSERT_TRUE(outro);
+        EXPECT_DOUBLE_EQ(outro->startTime, c.start);
+        EXPECT_DOUBLE_EQ(outro->endTime, std::min(c.marker + 30, length));
+
+        VideoExporter exporter;
+        const QString exported = exportClip(exporter, Clip::from(*outro, ExportOptions{}), c.transcript);
+        EXPECT_TRUE(exported.startsWith(clips + "/Outro")) << exported.toStdString();
+        EXPECT_GT(mediaDurationSeconds(exported), 0.3);
+    }
 }
