@@ -83,6 +83,10 @@ public:
     // While recording: the seconds since the recording started, read from the monotonic clock now
     // (elapsedTime follows it once per tick). Otherwise elapsedTime.
     double liveElapsedTime() const;
+    // While recording: the recording's time now as its files count it, the capture clock since
+    // their first sample (the clock above starts a moment earlier, before the capture does; 0
+    // until that sample). Otherwise liveElapsedTime().
+    double recordingTime() const;
     qint64 videoFileSize() const { return m_videoFileSize; }
     qint64 audioFileSize() const { return m_audioFileSize; }
     qint64 diskSpaceRemaining() const { return m_diskSpaceRemaining; }
@@ -124,7 +128,7 @@ public:
     // time to close the audio file). Also completes a stopRecording() that is under way. For
     // window close and quit.
     std::optional<RecordingTrack> stopAndWait();
-    // While recording: a marker at the recording's time now (liveElapsedTime(), not the last tick of
+    // While recording: a marker at the recording's time now (recordingTime(), not the last tick of
     // elapsedTime), labelled "Marker n" without a label.
     void addMarker(const std::optional<QString>& label = std::nullopt);
 

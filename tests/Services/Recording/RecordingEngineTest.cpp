@@ -299,19 +299,19 @@ TEST_F(RecordingEngineTest, CameraFormatChangeEndsTheMovieWithoutLosingIt)
 TEST_F(RecordingEngineTest, MarkersCarryTheTimeOfThePressAndCountFromOne)
 {
     RecordingEngine::Options options = fast();
-    options.elapsedIntervalMs = 200;
+    options.elapsedIntervalMs = 1000;
     RecordingEngine engine(nullptr, options);
     engine.addMarker();
     EXPECT_TRUE(engine.markers().empty());
 
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
     // Between two ticks of the clock: the press's time, not the last tick's.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.liveElapsedTime() - engine.elapsedTime() >= 0.05; }, 10000));
-    const double before = engine.liveElapsedTime();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.recordingTime() - engine.elapsedTime() >= 0.05; }, 10000));
+    const double before = engine.recordingTime();
     engine.addMarker();
     engine.addMarker(QStringLiteral("Intro"));
     engine.addMarker();
-    const double after = engine.liveElapsedTime();
+    const double after = engine.recordingTime();
     const std::vector<RecordingMarker> markers = engine.markers();
     ASSERT_EQ(markers.size(), 3);
     EXPECT_EQ(markers[0].label, "Marker 1");

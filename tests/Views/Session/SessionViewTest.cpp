@@ -234,12 +234,14 @@ TEST_F(SessionViewTest, AMarkerHoldsTheRecordingsTimeAtThePress)
     std::vector<Press> presses{{1.4}, {2.7}, {3.2}};
     for (Press& press : presses) {
         ASSERT_TRUE(waitUntil([&] { return engine->liveElapsedTime() >= press.after; }, 10000));
-        press.earliest = engine->liveElapsedTime();
+        press.earliest = engine->recordingTime();
         key(Qt::Key_B);
-        press.latest = engine->liveElapsedTime();
+        press.latest = engine->recordingTime();
         ASSERT_FALSE(engine->markers().empty());
         EXPECT_EQ(view->markerToastText(), "Marker added at " + SessionView::formatTime(engine->markers().back().timestamp));
     }
+    // Past the last marker by more than one audio buffer, so the files hold it.
+    ASSERT_TRUE(waitUntil([&] { return engine->recordingTime() >= presses.back().latest + 0.2; }, 10000));
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
     const AppScreen::PostRecording* post = postRecording();
