@@ -84,7 +84,7 @@ Figures measure(const Transcript& input, int runs)
             for (auto& word : segment.words)
                 word = tagged[next++];
         const auto ranges = DisfluencyAnalyzer::removalRanges(tagged, DisfluencyRemovalLevel::aggressive);
-        const auto clips = ClipExtractor::extractClips(transcript, SessionMode::group, markers);
+        const auto clips = ClipExtractor::extractClips(transcript, SessionMode::group, markers, transcript.duration());
         best = std::min(best, timer.nsecsElapsed());
         figures.clips = clips.size();
         figures.ranges = ranges.size();

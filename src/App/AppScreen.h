@@ -38,6 +38,7 @@ struct AppScreen {
     struct Session : ScreenSessionPayload {};
     struct PostRecording : ScreenRecordedPayload {
         QString lastError; // why the files may be incomplete; empty when they are not
+        bool endedEarly = false; // the take stopped by itself, before the user's stop
     };
     struct Processing : ScreenRecordedPayload {};
     using Value = std::variant<GreenRoom, Session, PostRecording, Processing, Main>;

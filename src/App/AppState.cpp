@@ -204,9 +204,10 @@ void AppState::joinSession(const Studio& studio, const QString& sessionName, Ses
 
 void AppState::showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                                  const std::vector<RecordingMarker>& markers, SessionMode mode,
-                                 const QString& lastError)
+                                 const QString& lastError, bool endedEarly)
 {
-    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}, lastError}, true);
+    setCurrentScreen(AppScreen::PostRecording{{studio, sessionName, track, markers, mode}, lastError, endedEarly},
+                     true);
 }
 
 void AppState::showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,

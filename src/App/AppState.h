@@ -83,7 +83,7 @@ public:
     void joinSession(const Studio& studio, const QString& sessionName, SessionMode mode);
     void showPostRecording(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                            const std::vector<RecordingMarker>& markers, SessionMode mode,
-                           const QString& lastError = {});
+                           const QString& lastError = {}, bool endedEarly = false);
     void showProcessing(const Studio& studio, const QString& sessionName, const RecordingTrack& track,
                         const std::vector<RecordingMarker>& markers, SessionMode mode);
     void leaveSession();

@@ -75,7 +75,7 @@ ScreenPage* ContentView::buildPage()
     if (auto* s = screen.as<AppScreen::PostRecording>()) {
         auto* view = new PostRecordingView(m_appState, s->track, s->markers, s->sessionName, s->studio.name, s->mode,
                                            m_options);
-        view->setLastError(s->lastError);
+        view->setLastError(s->lastError, s->endedEarly);
         return view;
     }
     if (auto* s = screen.as<AppScreen::Processing>())

@@ -121,6 +121,19 @@ std::vector<float> load(const QString& path)
             data.input_frames -= data.input_frames_used;
         } while (data.input_frames > 0 || (endOfInput && data.output_frames_gen > 0));
     }
+    // A take that never got a sample (a header alone) is not a silent recording.
+    if (framesRead == 0)
+        fail(path, "it holds no sound");
     return out;
+}
+
+double duration(const QString& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return 0;
+    sf_close(file);
+    return info.samplerate > 0 && info.frames > 0 ? double(info.frames) / double(info.samplerate) : 0.0;
 }
 } // namespace SpeechAudio

@@ -363,7 +363,7 @@ std::vector<ClipSuggestion> multiSpeakerHighlights(const Transcript& transcript,
 namespace ClipExtractor {
 
 std::vector<ClipSuggestion> extractClips(const Transcript& transcript, SessionMode mode,
-                                         const std::vector<RecordingMarker>& markers)
+                                         const std::vector<RecordingMarker>& markers, double recordingDuration)
 {
     const WordIndex index(transcript.allWords());
     std::vector<ClipSuggestion> clips;
@@ -375,10 +375,13 @@ std::vector<ClipSuggestion> extractClips(const Transcript& transcript, SessionMo
     const double duration = transcript.duration();
     for (const auto& marker : markers) {
         const double t = marker.timestamp;
-        const double end = std::min(t + markerLength, duration);
-        // A marker past the transcript's end: the window ends there and never starts after it.
-        const double start = std::min(std::max(t - markerLead, 0.0), end);
-        clips.push_back(suggestion(marker.label, QStringLiteral("Manual marker"), markerScore, start, end));
+        const double start = std::max(t - markerLead, 0.0);
+        // Inside the transcript the window ends with it; after its last word (closing music, a
+        // silent outro, no speech at all) with the recording. A marker with nothing of the
+        // recording after its lead (past the end) gives no suggestion rather than an empty one.
+        const double end = std::min(t + markerLength, t < duration ? duration : recordingDuration);
+        if (end > start)
+            clips.push_back(suggestion(marker.label, QStringLiteral("Manual marker"), markerScore, start, end));
     }
 
     if (mode == SessionMode::group) {

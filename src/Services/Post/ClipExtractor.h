@@ -12,8 +12,10 @@
 namespace ClipExtractor {
 
 // Sorted by score, highest first (stable: topic blocks, markers, exchanges, questions).
-// Every suggestion has 0 <= startTime <= endTime and 0 <= score <= 1.
+// Every suggestion has 0 <= startTime <= endTime and 0 <= score <= 1; a marker's is never empty.
+// `recordingDuration` (seconds, what the recording's audio holds) bounds the window of a marker
+// after the transcript's last word; a marker with no time of the recording in its window gives none.
 std::vector<ClipSuggestion> extractClips(const Transcript& transcript, SessionMode mode,
-                                         const std::vector<RecordingMarker>& markers);
+                                         const std::vector<RecordingMarker>& markers, double recordingDuration);
 
 } // namespace ClipExtractor

@@ -1,6 +1,7 @@
 #include "Services/Post/ProcessingPipeline.h"
 #include "Utilities/Published.h"
 
+#include "Platform/Speech/SpeechAudio.h"
 #include "Services/Post/ClipExtractor.h"
 #include "Services/Post/DisfluencyAnalyzer.h"
 #include "Services/Post/SpeakerAnalyzer.h"
@@ -122,7 +123,9 @@ QCoro::Task<> ProcessingPipeline::process(QString audioPath, QString videoPath, 
         setProgress(0.85);
         setStage(ProcessingStage::extractingClips);
         setStatusMessage(QStringLiteral("Finding highlights..."));
-        std::vector<ClipSuggestion> clips = ClipExtractor::extractClips(working, mode, markers);
+        // Markers after the last word reach as far as the recording does.
+        const double recordingDuration = std::max(SpeechAudio::duration(audioPath), working.duration());
+        std::vector<ClipSuggestion> clips = ClipExtractor::extractClips(working, mode, markers, recordingDuration);
 
         setProgress(1.0);
         // An empty path would resolve against the working folder: never write there.

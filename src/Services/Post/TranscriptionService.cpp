@@ -90,7 +90,10 @@ QCoro::Task<> TranscriptionService::loadModel()
 {
     if (m_engine) {
         const QString path = WhisperModelStore::modelPath(QString::fromLatin1(modelVariant), modelsDirectory());
-        if (ModelFile::of(path) == m_engineFile)
+        const std::optional<ModelFile> now = ModelFile::of(path);
+        // A file merely gone (the folder cleared, its drive unmounted) leaves the loaded model in
+        // use; only a different file is loaded again.
+        if (!now || now == m_engineFile)
             co_return;
         // The file on disk is not the one the recogniser was made from.
         m_engine.reset();

@@ -57,8 +57,8 @@ public:
     static QString modelsDirectory();
 
     // Makes sure a recogniser over the model file as it is now exists: does nothing when
-    // the loaded one came from the same file, unchanged since; loads again when the file
-    // was replaced or changed. Throws AppError.
+    // the loaded one came from the same file, unchanged since, or when the file is gone; loads
+    // again when the file was replaced or changed. Throws AppError.
     QCoro::Task<> loadModel();
     // Needs a loaded model (else TranscriptionError::modelNotLoaded, nothing published).
     // Recognition failures pass through unchanged.

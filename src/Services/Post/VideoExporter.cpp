@@ -13,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QtConcurrent>
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,8 @@
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -211,6 +212,77 @@ void removeLeftoverPartials(const QString& folder)
             QFile::remove(entry.filePath());
 }
 
+// The folder of a burned-in export's caption script and its fonts link, in the system's temporary
+// folder as "velmarinth-captions-XXXXXX". Its export holds it locked (flock on the folder) from
+// before the script is written until it is removed, so a folder whose lock can be taken and that
+// holds a script belongs to no running export: one that was killed left it.
+constexpr const char* captionFolderPrefix = "velmarinth-captions-";
+constexpr const char* captionScriptName = "captions.ass";
+
+class CaptionFolder {
+public:
+    explicit CaptionFolder(PendingPaths pending) : m_pending(std::move(pending))
+    {
+        QByteArray name = QFile::encodeName(QDir::tempPath() + u'/' + QLatin1String(captionFolderPrefix)) + "XXXXXX";
+        if (!::mkdtemp(name.data()))
+            return;
+        const QString path = QFile::decodeName(name);
+        m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Waits out a sweep that holds it for a moment (it finds no script and lets go).
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) {
+            QDir(path).removeRecursively();
+            return;
+        }
+        m_path = path;
+        m_pending->append(m_path);
+    }
+    ~CaptionFolder()
+    {
+        if (!m_path.isEmpty()) {
+            QDir(m_path).removeRecursively();
+            m_pending->removeAll(m_path);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CaptionFolder(const CaptionFolder&) = delete;
+    CaptionFolder& operator=(const CaptionFolder&) = delete;
+
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString filePath(const QString& name) const { return m_path + u'/' + name; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    PendingPaths m_pending;
+};
+
+// Caption folders that exports killed mid-run left in the temporary folder: only ours by name,
+// our own user's, real folders, and only those no running export holds.
+void removeLeftoverCaptionFolders()
+{
+    static const QRegularExpression ours(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QLatin1String(captionFolderPrefix)));
+    const QDir temp(QDir::tempPath());
+    const QStringList names =
+        temp.entryList({QLatin1String(captionFolderPrefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        const QString path = temp.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Held: a running export's. No script yet: one being made, whose export takes the lock next.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && QFileInfo::exists(path + u'/' + QLatin1String(captionScriptName)))
+            QDir(path).removeRecursively();
+        ::close(fd);
+    }
+}
+
 bool validExtension(const QString& extension)
 {
     if (extension.isEmpty() || extension.size() > 16)
@@ -227,8 +299,9 @@ bool validExtension(const QString& extension)
 struct VideoExporter::RunState {
     std::atomic<double> fraction{0};
     std::atomic<bool> cancel{false};
-    // Written and read on the GUI thread only.
+    // Written and read on the GUI thread only: partial files, and temporary folders.
     PendingPaths pending = std::make_shared<QStringList>();
+    PendingPaths pendingFolders = std::make_shared<QStringList>();
 };
 
 VideoExporter::VideoExporter(QObject* parent) : VideoExporter(250ms, parent) {}
@@ -250,6 +323,9 @@ VideoExporter::~VideoExporter()
             partialsInUse().remove(path);
         }
         m_run->pending->clear();
+        for (const QString& path : *m_run->pendingFolders)
+            QDir(path).removeRecursively();
+        m_run->pendingFolders->clear();
     }
 }
 
@@ -361,6 +437,7 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
 
     AppPaths::makeFolder(outputDirectory);
     removeLeftoverPartials(outputDirectory);
+    removeLeftoverCaptionFolders();
     const QDir folder(outputDirectory);
     const QString base = freeBaseName(outputDirectory, sanitizeFilename(clip.title), options.outputFormat);
     const QString videoPath = folder.filePath(base + u'.' + options.outputFormat);
@@ -378,13 +455,13 @@ QCoro::Task<QString> VideoExporter::exportOneClip(QString videoURL, QString audi
     }
 
     ClipRenderer::Settings settings;
-    std::optional<QTemporaryDir> scriptDir;
+    std::optional<CaptionFolder> scriptDir;
     if (style == CaptionStyle::burnIn) {
         // The rendered picture gets the band and text at 30 frames a second.
-        scriptDir.emplace();
+        scriptDir.emplace(run->pendingFolders);
         const CaptionFont font = captionFont();
         settings.frameRate = 30;
-        settings.subtitlesPath = scriptDir->filePath(QStringLiteral("captions.ass"));
+        settings.subtitlesPath = scriptDir->filePath(QLatin1String(captionScriptName));
         QFile script(settings.subtitlesPath);
         const QByteArray text = CaptionWriter::burnInScript(captionWords, renderer->displaySize(), font.family);
         if (!scriptDir->isValid() || !script.open(QIODevice::WriteOnly) || script.write(text) != text.size()
@@ -484,9 +561,9 @@ QCoro::Task<QStringList> VideoExporter::exportClips(QString videoURL, QString au
 void VideoExporter::endRun(QStringList files, std::optional<QString> error)
 {
     m_runInProgress = false;
-    // A failed run keeps the files of the last successful one, as the export tab shows them.
-    if (!error)
-        m_runFiles = std::move(files);
+    // The outcome of this run alone: a failed one lists no files (what it wrote before failing
+    // stays in the folder, unlisted), and never an earlier run's.
+    m_runFiles = error ? QStringList() : std::move(files);
     m_runError = std::move(error);
     emit runChanged();
     emit changed();

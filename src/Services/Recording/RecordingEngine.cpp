@@ -423,7 +423,8 @@ void RecordingEngine::addMarker(const std::optional<QString>& label)
         return;
     RecordingMarker marker;
     marker.id = QUuid::createUuid();
-    marker.timestamp = m_elapsedTime;
+    // The time of the press on the files' own timeline, not the clock's last tick.
+    marker.timestamp = recordingTime();
     marker.label = label ? *label : QStringLiteral("Marker %1").arg(qsizetype(m_markers.size()) + 1);
     std::vector<RecordingMarker> markers = m_markers;
     markers.push_back(marker);
@@ -758,6 +759,23 @@ void RecordingEngine::publish(T& field, const T& value, void (RecordingEngine::*
 }
 
 void RecordingEngine::setState(RecordingState state) { publish(m_state, state, &RecordingEngine::stateChanged); }
+bool RecordingEngine::endedEarly() const { return m_current && m_current->cannotContinueSent; }
+
+double RecordingEngine::recordingTime() const
+{
+    if (m_state != RecordingState::recording || !m_current || !m_current->session || !m_current->hub)
+        return liveElapsedTime();
+    GstElement* pipeline = m_current->hub->pipeline();
+    GstClock* clock = pipeline ? gst_element_get_clock(pipeline) : nullptr;
+    if (!clock)
+        return liveElapsedTime();
+    const qint64 running = qint64(gst_clock_get_time(clock)) - qint64(gst_element_get_base_time(pipeline));
+    gst_object_unref(clock);
+    // Before the first sample sets the files' time zero, whatever comes is at its start.
+    const qint64 zero = m_current->session->captureTimes().zero;
+    return zero < 0 ? 0.0 : double(std::max<qint64>(0, running - zero)) / 1e9;
+}
+
 double RecordingEngine::liveElapsedTime() const
 {
     if (m_state != RecordingState::recording || !m_recordingStartDate.isValid())

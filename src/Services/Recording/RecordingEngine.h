@@ -86,6 +86,10 @@ public:
     // While recording: the seconds since the recording started, read from the monotonic clock now
     // (elapsedTime follows it once per tick). Otherwise elapsedTime.
     double liveElapsedTime() const;
+    // While recording: the recording's time now as its files count it, the capture clock since
+    // their first sample (the clock above starts a moment earlier, before the capture does; 0
+    // until that sample). Otherwise liveElapsedTime().
+    double recordingTime() const;
     qint64 videoFileSize() const { return m_videoFileSize; }
     qint64 audioFileSize() const { return m_audioFileSize; }
     qint64 diskSpaceRemaining() const { return m_diskSpaceRemaining; }
@@ -97,6 +101,9 @@ public:
     // "Could not write to the folder …"), and at the stop to why its files may be incomplete
     // (each reason once, joined by "; "); empty when nothing did.
     QString lastError() const { return m_lastError; }
+    // The current or last recording could not go on and asked to be stopped
+    // (recordingCannotContinue) before any other stop: it ended early, not at the caller's stop.
+    bool endedEarly() const;
     // The current or last recording's files; none before the first start.
     std::optional<QString> videoURL() const { return m_videoURL; }
     std::optional<QString> audioURL() const { return m_audioURL; }
@@ -126,7 +133,8 @@ public:
     // time to close the audio file). Also completes a stopRecording() that is under way. For
     // window close and quit.
     std::optional<RecordingTrack> stopAndWait();
-    // While recording: a marker at the current elapsed time, labelled "Marker n" without a label.
+    // While recording: a marker at the recording's time now (recordingTime(), not the last tick of
+    // elapsedTime), labelled "Marker n" without a label.
     void addMarker(const std::optional<QString>& label = std::nullopt);
 
     // The movie file output finished (with an error, if one is given). Called by the recorder's

@@ -180,12 +180,12 @@ QStringList PostRecordingView::statTexts() const
     return texts;
 }
 
-void PostRecordingView::setLastError(const QString& error)
+void PostRecordingView::setLastError(const QString& error, bool endedEarly)
 {
-    // A take that failed in part is never shown as complete. Why, on one line beside the figures,
-    // shortened in the middle so a long folder leaves the cause in sight; the whole text in the tool tip.
+    // What went wrong, on one line beside the figures, shortened in the middle so a long folder
+    // leaves the cause in sight; the whole text in the tool tip.
     m_lastError = error;
-    m_title->setText(error.isEmpty() ? QStringLiteral("Recording Complete") : QStringLiteral("Recording Ended Early"));
+    m_title->setText(endedEarly ? QStringLiteral("Recording Ended Early") : QStringLiteral("Recording Complete"));
     m_errorText->setText(m_errorText->fontMetrics().elidedText(error, Qt::ElideMiddle, 420));
     m_errorText->setToolTip(error);
     m_error->setVisible(!error.isEmpty());

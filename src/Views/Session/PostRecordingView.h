@@ -32,14 +32,15 @@ public:
 
     QString studioName() const { return m_studioName; }
     QString subtitle() const;
-    // "Recording Complete", or "Recording Ended Early" for a take that ended with an error.
+    // "Recording Complete", or "Recording Ended Early" for a take that stopped by itself.
     QString title() const;
     // "Uploaded", "Saved locally", "Uploading N%", or empty while no badge shows.
     QString badgeText() const;
     QStringList statTexts() const;
     // The recording's error beside the stats (the engine's lastError); none shows when empty.
-    // With one, the title reads "Recording Ended Early".
-    void setLastError(const QString& error);
+    // The title reads "Recording Ended Early" when the take stopped by itself before the user's
+    // stop; a take that ran to the stop reads complete, with its warning beside the stats.
+    void setLastError(const QString& error, bool endedEarly);
     // The error shown, or empty.
     QString lastErrorText() const;
     VideoPlayerWidget* player() const { return m_player; }

@@ -574,7 +574,7 @@ void SessionView::addMarker()
     if (m_engine->markers().size() == before)
         return;
     m_showMarkerToast = true;
-    m_toastText->setText(QStringLiteral("Marker added at ") + formatTime(m_engine->elapsedTime()));
+    m_toastText->setText(QStringLiteral("Marker added at ") + formatTime(m_engine->markers().back().timestamp));
     refresh();
     // Each toast schedules its own hiding; a later marker does not extend it.
     QTimer::singleShot(m_options.toastMs, this, [this] {
@@ -612,7 +612,8 @@ QCoro::Task<> SessionView::stopRecordingAndUpload()
         if (!self || m_left)
             co_return;
     }
-    m_appState->showPostRecording(m_studio, m_sessionName, *track, markers, m_mode, m_engine->lastError());
+    m_appState->showPostRecording(m_studio, m_sessionName, *track, markers, m_mode, m_engine->lastError(),
+                                  m_engine->endedEarly());
 }
 
 QCoro::Task<> SessionView::lastStop()

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QStringList>
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -53,13 +55,17 @@ std::vector<ClipSuggestion> withReason(const std::vector<ClipSuggestion>& clips,
     return found;
 }
 
-// What every caller may rely on, checked on every result.
-std::vector<ClipSuggestion> extract(const Transcript& t, SessionMode mode, const std::vector<RecordingMarker>& markers = {})
+// What every caller may rely on, checked on every result. The recording lasts as long as its
+// transcript unless `recording` says otherwise.
+std::vector<ClipSuggestion> extract(const Transcript& t, SessionMode mode, const std::vector<RecordingMarker>& markers = {},
+                                    std::optional<double> recording = std::nullopt)
 {
-    auto clips = ClipExtractor::extractClips(t, mode, markers);
+    auto clips = ClipExtractor::extractClips(t, mode, markers, recording.value_or(t.duration()));
     for (size_t i = 0; i < clips.size(); ++i) {
         EXPECT_GE(clips[i].startTime, 0.0) << clips[i].title.toStdString();
         EXPECT_LE(clips[i].startTime, clips[i].endTime) << clips[i].title.toStdString();
+        if (clips[i].reason == "Manual marker")
+            EXPECT_LT(clips[i].startTime, clips[i].endTime) << clips[i].title.toStdString();
         EXPECT_GE(clips[i].score, 0.0);
         EXPECT_LE(clips[i].score, 1.0);
         EXPECT_FALSE(clips[i].speaker.has_value());
@@ -263,30 +269,51 @@ TEST(ClipExtractorTest, MarkerWindows)
     const Transcript empty = transcriptOf({});
     struct Case {
         const Transcript* transcript;
+        double recording; // the recording's length
         double time;
-        double start;
-        double end;
+        std::optional<std::pair<double, double>> window; // none: no suggestion
     };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases{
-        {&hundred, 3, 0, 33},
-        {&hundred, 50, 45, 80},
-        {&hundred, 90, 85, 100},
-        {&hundred, 104, 99, 100},
-        // Past the transcript's end: the window ends there, and its start never lies after its end.
-        {&hundred, 110, 100, 100},
-        {&hundred, 1000, 100, 100},
-        {&empty, 20, 0, 0},
-        {&empty, 4, 0, 0},
+        // Inside the transcript: 5 s before to 30 s after, ending with the transcript.
+        {&hundred, 130, 3, {{0, 33}}},
+        {&hundred, 130, 50, {{45, 80}}},
+        {&hundred, 130, 90, {{85, 100}}},
+        {&hundred, 100, 90, {{85, 100}}},
+        // After the last word (a silent outro): the same window, ending with the recording.
+        {&hundred, 130, 100, {{95, 130}}},
+        {&hundred, 130, 104, {{99, 130}}},
+        {&hundred, 200, 110, {{105, 140}}},
+        {&hundred, 130, 128, {{123, 130}}},
+        // Pressed as the take stopped, a little past what its files hold.
+        {&hundred, 130, 131.5, {{126.5, 130}}},
+        // Nothing of the recording in its window: no suggestion rather than an empty one.
+        {&hundred, 130, 135, std::nullopt},
+        {&hundred, 130, 1000, std::nullopt},
+        {&hundred, 100, 104, {{99, 100}}},
+        {&hundred, 100, 105, std::nullopt},
+        {&hundred, 130, nan, std::nullopt},
+        // No speech at all: every marker by the recording's length.
+        {&empty, 60, 0, {{0, 30}}},
+        {&empty, 60, 4, {{0, 34}}},
+        {&empty, 60, 20, {{15, 50}}},
+        {&empty, 60, 58, {{53, 60}}},
+        {&empty, 0, 20, std::nullopt},
+        {&empty, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.time);
-        const auto markers = withReason(extract(*c.transcript, SessionMode::group, {marker(c.time, "Here")}),
-                                        "Manual marker");
+        SCOPED_TRACE(::testing::Message() << "marker " << c.time << " in a recording of " << c.recording);
+        const auto markers = withReason(
+            extract(*c.transcript, SessionMode::group, {marker(c.time, "Here")}, c.recording), "Manual marker");
+        if (!c.window) {
+            EXPECT_TRUE(markers.empty());
+            continue;
+        }
         ASSERT_EQ(markers.size(), 1u);
         EXPECT_EQ(markers[0].title, "Here");
         EXPECT_DOUBLE_EQ(markers[0].score, 0.9);
-        EXPECT_DOUBLE_EQ(markers[0].startTime, c.start);
-        EXPECT_DOUBLE_EQ(markers[0].endTime, c.end);
+        EXPECT_DOUBLE_EQ(markers[0].startTime, c.window->first);
+        EXPECT_DOUBLE_EQ(markers[0].endTime, c.window->second);
     }
     EXPECT_TRUE(extract(empty, SessionMode::group).empty());
 }

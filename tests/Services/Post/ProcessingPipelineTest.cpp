@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 namespace {
@@ -410,4 +411,49 @@ TEST_F(ProcessingPipelineTest, AFullDiskFailsTheSaveAndKeepsTheEarlierTranscript
     ASSERT_TRUE(filler.remove());
     run();
     EXPECT_EQ(pipeline.stage(), ProcessingStage::complete);
+}
+
+// A take whose WAV got no sample (its header alone) is no recording: the run fails naming the
+// file, and the transcript of an earlier run stays as it was.
+TEST_F(ProcessingPipelineTest, AWavWithoutSoundFailsTheRunAndKeepsTheEarlierTranscript)
+{
+    run();
+    ASSERT_EQ(pipeline.stage(), ProcessingStage::complete);
+    QFile saved(dir.filePath("host/transcript.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray earlier = saved.readAll();
+    saved.close();
+    ASSERT_FALSE(earlier.isEmpty());
+
+    QFile spoken(audio);
+    ASSERT_TRUE(spoken.open(QIODevice::ReadOnly));
+    const QByteArray bytes = spoken.readAll();
+    spoken.close();
+    const qsizetype samplesStart = bytes.indexOf("data") + 8;
+    ASSERT_GT(samplesStart, 8);
+    struct Case {
+        const char* name;
+        quint32 dataLength; // what the header says the sound takes
+    };
+    for (const Case& c : {Case{"0 bytes of sound", 0}, Case{"a length left open", 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray header = bytes.left(samplesStart);
+        qToLittleEndian<quint32>(quint32(header.size() - 8), header.data() + 4);
+        qToLittleEndian<quint32>(c.dataLength, header.data() + samplesStart - 4);
+        const QString empty = dir.filePath(QStringLiteral("host/empty-%1.wav").arg(c.dataLength));
+        QFile file(empty);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(header);
+        file.close();
+        audio = empty;
+        run();
+        EXPECT_EQ(pipeline.stage(), ProcessingStage::failed);
+        EXPECT_EQ(pipeline.statusMessage(),
+                  QStringLiteral("Processing failed: Could not read audio file \"%1\": it holds no sound").arg(empty));
+        EXPECT_FALSE(pipeline.transcript().has_value());
+        EXPECT_TRUE(pipeline.clipSuggestions().empty());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), earlier);
+        saved.close();
+    }
 }

@@ -319,3 +319,38 @@ TEST_F(TranscriptionServiceTest, AModelFileThatChangedOnDiskIsLoadedAgain)
     EXPECT_EQ(published.statusMessages, (QStringList{"Loading transcription model...", "Model ready"}));
     EXPECT_EQ(published.modelLoaded, (QList<bool>{true, false, true, false, true}));
 }
+
+TEST_F(TranscriptionServiceTest, ALoadedModelWhoseFileIsGoneStaysInUseUntilAnotherFileIsThere)
+{
+    const QString wav = dir.filePath("speech.wav");
+    ASSERT_TRUE(SpeechSamples::speak(wav, {"Um, so I think I think this is really great"}));
+    TranscriptionService service;
+    awaitTask(service.loadModel());
+    const Transcript first = awaitTask(service.transcribe(wav));
+    ASSERT_FALSE(first.allWords().empty());
+
+    // The folder cleared (or its drive gone): the model in memory goes on serving.
+    QFile model(modelPath);
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    const QByteArray whole = model.readAll();
+    model.close();
+    ASSERT_TRUE(QFile::remove(modelPath));
+    Published published(service);
+    awaitTask(service.loadModel());
+    EXPECT_TRUE(service.isModelLoaded());
+    EXPECT_EQ(published.modelLoaded, QList<bool>{});
+    EXPECT_EQ(awaitTask(service.transcribe(wav)).allWords().size(), first.allWords().size());
+
+    // A file there again is another file: it is loaded.
+    ASSERT_TRUE(TinyWhisperModel::write(modelPath, 2));
+    awaitTask(service.loadModel());
+    EXPECT_EQ(published.modelLoaded, (QList<bool>{false, true}));
+    // And the same file, once gone and back, is loaded once more (its identity changed).
+    ASSERT_TRUE(QFile::remove(modelPath));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    ASSERT_EQ(model.write(whole), whole.size());
+    model.close();
+    awaitTask(service.loadModel());
+    EXPECT_EQ(published.modelLoaded, (QList<bool>{false, true, false, true}));
+    EXPECT_FALSE(awaitTask(service.transcribe(wav)).allWords().empty());
+}

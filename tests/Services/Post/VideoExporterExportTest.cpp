@@ -2,6 +2,8 @@
 // WAV with tone bursts at known times, read back after the export.
 #include "Services/Post/VideoExporter.h"
 
+#include "Services/Post/ClipExtractor.h"
+#include "Utilities/MediaDuration.h"
 #include "support/ClipMediaFixtures.h"
 #include "support/FileSystemFaults.h"
 #include "support/TestEnvironment.h"
@@ -449,14 +451,14 @@ TEST_F(VideoExporterExport, RunStateCoversTheWholeRunAndNothingSlipsInBetweenCli
     EXPECT_FALSE(exporter.runError().has_value());
     EXPECT_EQ(entries(clips), (QStringList{"First.mp4", "Second.mp4"}));
 
-    // A failed run publishes its error and keeps the last successful run's files.
+    // A failed run publishes its error and no files, not even the last successful run's.
     QObject::disconnect(&exporter, &VideoExporter::isExportingChanged, nullptr, nullptr);
     const std::vector<Clip> broken{clipOf("Broken", 2, 1, DisfluencyRemovalLevel::none, CaptionStyle::none)};
     EXPECT_THROW(await(exporter.exportClips(video, audio, broken, transcript, clips)), ExportError);
     EXPECT_FALSE(exporter.isRunning());
     ASSERT_TRUE(exporter.runError().has_value());
     EXPECT_EQ(*exporter.runError(), "Export failed: The clip ends before it starts");
-    EXPECT_EQ(exporter.runFiles(), urls);
+    EXPECT_EQ(exporter.runFiles(), QStringList{});
 }
 
 TEST_F(VideoExporterExport, AReadOnlyOrFullClipsFolderIsNamedAndLeavesNothingBehind)
@@ -517,27 +519,45 @@ TEST_F(VideoExporterExport, AReadOnlyOrFullClipsFolderIsNamedAndLeavesNothingBeh
 }
 
 // The app quitting during an export: its state goes with the exporter, and the process ends
-// once the pool's threads are done; the export's own frame is never resumed.
+// once the pool's threads are done; the export's own frame is never resumed. Neither its partial
+// files nor the temporary folder of burned-in captions stay.
 TEST_F(VideoExporterExport, AnExportStoppedByQuittingLeavesNoPartialFiles)
 {
     ASSERT_TRUE(clipmedia::makeCounterVideo(video, 20.0, 1280, 720));
     ASSERT_TRUE(clipmedia::makeToneWav(audio, 20.0, {}));
-    auto* exporter = new VideoExporter;
-    auto running = exporter->exportClip(video, audio,
-                                        clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, CaptionStyle::srt),
-                                        transcriptOf({word("hello", 0.5, 1.0)}), clips);
-    const QRegularExpression partialMovie("^\\.Intro\\.mp4-[0-9a-z]+\\.part$");
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (const QFileInfo& entry : QDir(clips).entryInfoList(QDir::Files | QDir::Hidden))
-            if (partialMovie.match(entry.fileName()).hasMatch() && entry.size() > 0)
-                return true;
-        return false;
-    }, 120000)) << entries(clips).join(", ").toStdString();
-    ASSERT_TRUE(exporter->isExporting());
+    const QString temp = dir.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QByteArray systemTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    for (const CaptionStyle captions : {CaptionStyle::srt, CaptionStyle::burnIn}) {
+        SCOPED_TRACE(rawValue(captions).toStdString());
+        auto* exporter = new VideoExporter;
+        auto running = exporter->exportClip(video, audio, clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, captions),
+                                            transcriptOf({word("hello", 0.5, 1.0)}), clips);
+        const QRegularExpression partialMovie("^\\.Intro\\.mp4-[0-9a-z]+\\.part$");
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            for (const QFileInfo& entry : QDir(clips).entryInfoList(QDir::Files | QDir::Hidden))
+                if (partialMovie.match(entry.fileName()).hasMatch() && entry.size() > 0)
+                    return true;
+            return false;
+        }, 120000)) << entries(clips).join(", ").toStdString();
+        ASSERT_TRUE(exporter->isExporting());
+        if (captions == CaptionStyle::burnIn) {
+            const QStringList made = entries(temp);
+            ASSERT_EQ(made.size(), 1) << made.join(", ").toStdString();
+            EXPECT_TRUE(made[0].startsWith("velmarinth-captions-")) << made[0].toStdString();
+            EXPECT_EQ(entries(temp + "/" + made[0]), (QStringList{"captions.ass", "fonts"}));
+        }
 
-    delete exporter;
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_EQ(entries(clips), QStringList{});
+        delete exporter;
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(entries(clips), QStringList{});
+        EXPECT_EQ(entries(temp), QStringList{});
+    }
+    if (systemTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", systemTemp);
 }
 
 // Runs only as the child process of the next test: an export under way when it is killed.
@@ -546,10 +566,13 @@ TEST(VideoExporterKilled, ChildExportsUntilKilled)
     const QString folder = qEnvironmentVariable("VELMARINTH_TEST_KILLED_EXPORT");
     if (folder.isEmpty())
         GTEST_SKIP() << "only run by ALaterExportRemovesWhatAKilledOneLeft";
+    const CaptionStyle captions = fromRawValue<CaptionStyle>(qEnvironmentVariable("VELMARINTH_TEST_KILLED_CAPTIONS"))
+                                      .value_or(CaptionStyle::srt);
+    const QString output = qEnvironmentVariable("VELMARINTH_TEST_KILLED_OUTPUT", folder + "/Clips");
     VideoExporter exporter;
     auto running = exporter.exportClip(folder + "/video.mp4", folder + "/audio-pcm.wav",
-                                       clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, CaptionStyle::srt),
-                                       transcriptOf({word("hello", 0.5, 1.0)}), folder + "/Clips");
+                                       clipOf("Intro", 0, 20, DisfluencyRemovalLevel::none, captions),
+                                       transcriptOf({word("hello", 0.5, 1.0)}), output);
     testsupport::waitUntil([&] { return !exporter.isExporting(); }, 600000);
 }
 
@@ -593,4 +616,129 @@ TEST_F(VideoExporterExport, ALaterExportRemovesWhatAKilledOneLeft)
     expected << "Outro.mp4";
     expected.sort();
     EXPECT_EQ(entries(clips), expected);
+}
+
+// The temporary caption folder of a burned-in export that was killed goes with the next export;
+// the folder of an export still running elsewhere, and look-alikes of other programs, stay.
+TEST_F(VideoExporterExport, ALaterExportRemovesTheCaptionFolderAKilledOneLeftAndNoOther)
+{
+    ASSERT_TRUE(clipmedia::makeCounterVideo(video, 20.0, 1280, 720));
+    ASSERT_TRUE(clipmedia::makeToneWav(audio, 20.0, {}));
+    const QString temp = dir.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(temp));
+    const QByteArray systemTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    const QRegularExpression partialMovie("^\\.Intro\\.mp4-[0-9a-z]+\\.part$");
+    // What the temporary folder holds, but for the test processes' own folders.
+    const auto inTemp = [&] {
+        QStringList names = entries(temp).filter(QRegularExpression("^(?!qt_temp-)"));
+        names.sort();
+        return names;
+    };
+    // Starts a burned-in export in a process of its own; returns once it writes its movie.
+    const auto startExport = [&](QProcess& child, const QString& output) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VELMARINTH_TEST_KILLED_EXPORT", dir.path());
+        environment.insert("VELMARINTH_TEST_KILLED_OUTPUT", output);
+        environment.insert("VELMARINTH_TEST_KILLED_CAPTIONS", rawValue(CaptionStyle::burnIn));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=VideoExporterKilled.ChildExportsUntilKilled"});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            for (const QFileInfo& entry : QDir(output).entryInfoList(QDir::Files | QDir::Hidden))
+                if (partialMovie.match(entry.fileName()).hasMatch() && entry.size() > 0)
+                    return true;
+            return false;
+        }, 120000)) << entries(output).join(", ").toStdString();
+    };
+    QProcess killed;
+    startExport(killed, dir.filePath("killed"));
+    const QStringList left = inTemp();
+    ASSERT_EQ(left.size(), 1) << left.join(", ").toStdString();
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_EQ(inTemp(), left);
+    ASSERT_EQ(entries(temp + "/" + left[0]), (QStringList{"captions.ass", "fonts"}));
+
+    QProcess running;
+    startExport(running, dir.filePath("running"));
+    QStringList runningFolder = inTemp();
+    runningFolder.removeAll(left[0]);
+    ASSERT_EQ(runningFolder.size(), 1);
+
+    // Look-alikes: other names, a file, a link to a folder; each with a script in it.
+    const QString elsewhere = dir.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    QStringList others{"velmarinth-captions-abc", "velmarinth-captions-abcdef.old", "other-captions-abcdef",
+                       "velmarinth-abcdef"};
+    for (const QString& name : others)
+        ASSERT_TRUE(QDir().mkpath(temp + "/" + name));
+    others << "velmarinth-captions-Linked" << "velmarinth-captions-AFile1";
+    ASSERT_TRUE(QFile::link(elsewhere, temp + "/velmarinth-captions-Linked"));
+    for (const QString& folder : QStringList{elsewhere, temp + "/velmarinth-captions-abc",
+                                              temp + "/velmarinth-captions-abcdef.old", temp + "/other-captions-abcdef",
+                                              temp + "/velmarinth-abcdef"}) {
+        QFile script(folder + "/captions.ass");
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("kept");
+    }
+    QFile file(temp + "/velmarinth-captions-AFile1");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    VideoExporter exporter;
+    EXPECT_EQ(exportClip(exporter, clipOf("Outro", 0, 1, DisfluencyRemovalLevel::none, CaptionStyle::burnIn),
+                         transcriptOf({word("bye", 0.2, 0.6)})),
+              clips + "/Outro.mp4");
+    ASSERT_EQ(running.state(), QProcess::Running) << "the other export went on meanwhile";
+    QStringList expected = others + runningFolder;
+    expected.sort();
+    EXPECT_EQ(inTemp(), expected);
+    EXPECT_EQ(entries(temp + "/" + runningFolder[0]), (QStringList{"captions.ass", "fonts"}));
+    EXPECT_TRUE(QFile::exists(elsewhere + "/captions.ass"));
+
+    ::kill(pid_t(running.processId()), SIGKILL);
+    ASSERT_TRUE(running.waitForFinished(10000));
+    if (systemTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", systemTemp);
+}
+
+// A marker after the last spoken word (closing music, a silent outro; a take with no speech at
+// all) suggests a clip as far as the recording goes, and that clip exports with the usual options.
+TEST_F(VideoExporterExport, AMarkersSuggestionAfterTheLastWordExports)
+{
+    makeRecording(20.0);
+    const double length = mediaDurationSeconds(audio);
+    ASSERT_NEAR(length, 20.0, 0.05);
+    struct Case {
+        const char* name;
+        Transcript transcript;
+        double marker;
+        double start;
+    };
+    const std::vector<Case> cases{
+        {"a silent outro", transcriptOf({word("welcome", 0.5, 1.0), word("back", 1.1, 1.5)}), 12.0, 7.0},
+        {"no speech at all", transcriptOf({}), 4.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ClipSuggestion> suggestions = ClipExtractor::extractClips(
+            c.transcript, SessionMode::solo, {{QUuid::createUuid(), c.marker, "Outro"}}, length);
+        std::optional<ClipSuggestion> outro;
+        for (const ClipSuggestion& s : suggestions)
+            if (s.reason == "Manual marker")
+                outro = s;
+        ASSERT_TRUE(outro);
+        EXPECT_DOUBLE_EQ(outro->startTime, c.start);
+        EXPECT_DOUBLE_EQ(outro->endTime, std::min(c.marker + 30, length));
+
+        VideoExporter exporter;
+        const QString exported = exportClip(exporter, Clip::from(*outro, ExportOptions{}), c.transcript);
+        EXPECT_TRUE(exported.startsWith(clips + "/Outro")) << exported.toStdString();
+        EXPECT_GT(mediaDurationSeconds(exported), 0.3);
+    }
 }

@@ -296,29 +296,31 @@ TEST_F(RecordingEngineTest, CameraFormatChangeEndsTheMovieWithoutLosingIt)
     EXPECT_GE(movie.videoPackets, 20);
 }
 
-TEST_F(RecordingEngineTest, MarkersCarryTheLastTickAndCountFromOne)
+TEST_F(RecordingEngineTest, MarkersCarryTheTimeOfThePressAndCountFromOne)
 {
     RecordingEngine::Options options = fast();
-    options.elapsedIntervalMs = 200;
+    options.elapsedIntervalMs = 1000;
     RecordingEngine engine(nullptr, options);
     engine.addMarker();
     EXPECT_TRUE(engine.markers().empty());
 
     engine.startRecording(camera, microphone, "Studio", "Session", "host");
-    testsupport::spin(500); // two ticks
-    const double tick = engine.elapsedTime();
-    EXPECT_GT(tick, 0.3);
-    EXPECT_LT(tick, 0.5);
+    // Between two ticks of the clock: the press's time, not the last tick's.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return engine.recordingTime() - engine.elapsedTime() >= 0.05; }, 10000));
+    const double before = engine.recordingTime();
     engine.addMarker();
     engine.addMarker(QStringLiteral("Intro"));
     engine.addMarker();
+    const double after = engine.recordingTime();
     const std::vector<RecordingMarker> markers = engine.markers();
     ASSERT_EQ(markers.size(), 3);
     EXPECT_EQ(markers[0].label, "Marker 1");
     EXPECT_EQ(markers[1].label, "Intro");
     EXPECT_EQ(markers[2].label, "Marker 3");
-    for (const RecordingMarker& marker : markers)
-        EXPECT_EQ(marker.timestamp, tick);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        EXPECT_GE(markers[i].timestamp, i == 0 ? before : markers[i - 1].timestamp);
+        EXPECT_LE(markers[i].timestamp, after);
+    }
     EXPECT_NE(markers[0].id, markers[2].id);
     ASSERT_TRUE(stop(engine));
     engine.addMarker();

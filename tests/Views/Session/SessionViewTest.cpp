@@ -216,6 +216,45 @@ TEST_F(SessionViewTest, SoloRecordingWithAMarkerReachesThePostRecordingScreenOnc
         << post->track.videoURL.toStdString();
 }
 
+// B marks the recording's time at the press, not the clock's last once-a-second tick.
+TEST_F(SessionViewTest, AMarkerHoldsTheRecordingsTimeAtThePress)
+{
+    ScreenOptions options = w->window->screenOptions();
+    options.recording.elapsedIntervalMs = 1000;
+    w->window->setScreenOptions(options);
+    open(SessionMode::solo);
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitForRecording());
+    RecordingEngine* engine = view->recordingEngine();
+    struct Press {
+        double after;         // pressed once the recording is this far
+        double earliest = 0;  // the recording's time just before and just after the press
+        double latest = 0;
+    };
+    std::vector<Press> presses{{1.4}, {2.7}, {3.2}};
+    for (Press& press : presses) {
+        ASSERT_TRUE(waitUntil([&] { return engine->liveElapsedTime() >= press.after; }, 10000));
+        press.earliest = engine->recordingTime();
+        key(Qt::Key_B);
+        press.latest = engine->recordingTime();
+        ASSERT_FALSE(engine->markers().empty());
+        EXPECT_EQ(view->markerToastText(), "Marker added at " + SessionView::formatTime(engine->markers().back().timestamp));
+    }
+    // Past the last marker by more than one audio buffer, so the files hold it.
+    ASSERT_TRUE(waitUntil([&] { return engine->recordingTime() >= presses.back().latest + 0.2; }, 10000));
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
+    const AppScreen::PostRecording* post = postRecording();
+    ASSERT_EQ(post->markers.size(), presses.size());
+    for (size_t i = 0; i < presses.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(post->markers[i].label, QStringLiteral("Marker %1").arg(i + 1));
+        EXPECT_GE(post->markers[i].timestamp, presses[i].earliest);
+        EXPECT_LE(post->markers[i].timestamp, presses[i].latest);
+        EXPECT_LT(post->markers[i].timestamp, post->track.duration) << "within what the files hold";
+    }
+}
+
 TEST_F(SessionViewTest, EndingWhileTheStopIsUnderWayAwaitsThatStop)
 {
     open(SessionMode::solo);
@@ -596,13 +635,15 @@ TEST_F(SessionViewTest, ACameraThatStopsMidRecordingIsToldAtOnceAndBothFilesAreK
     EXPECT_FALSE(view->showRecordingError());
     EXPECT_TRUE(view->isRecording());
 
-    // The stop finishes both files; the summary says what went wrong beside its figures.
+    // The stop finishes both files; the summary says what went wrong beside its figures. The take
+    // ran until the user's stop, so it reads complete.
     key(Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return postRecording() != nullptr; }, 10000));
     const AppScreen::PostRecording* post = postRecording();
     EXPECT_EQ(post->lastError, "Writer failed: The device was removed.");
     auto* page = qobject_cast<PostRecordingView*>(w->window->currentPage());
     ASSERT_TRUE(page);
+    EXPECT_EQ(page->title(), "Recording Complete");
     EXPECT_EQ(page->lastErrorText(), "Writer failed: The device was removed.");
     EXPECT_EQ(page->statTexts().size(), 3);
     shot("post-recording-with-error");
