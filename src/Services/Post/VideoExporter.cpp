@@ -561,9 +561,9 @@ QCoro::Task<QStringList> VideoExporter::exportClips(QString videoURL, QString au
 void VideoExporter::endRun(QStringList files, std::optional<QString> error)
 {
     m_runInProgress = false;
-    // The outcome of this run alone: a failed one lists no files (what it wrote before failing
-    // stays in the folder, unlisted), and never an earlier run's.
-    m_runFiles = error ? QStringList() : std::move(files);
+    // A failed run keeps the files of the last successful one, as the export tab shows them.
+    if (!error)
+        m_runFiles = std::move(files);
     m_runError = std::move(error);
     emit runChanged();
     emit changed();

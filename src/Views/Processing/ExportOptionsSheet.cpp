@@ -323,8 +323,6 @@ void ExportOptionsSheet::exportSelectedClips()
     m_isExporting = true;
     m_adoptedRun = false;
     m_exportError.reset();
-    // The last run's result would read as this one's, beside this one's error.
-    m_exportedURLs.clear();
     m_exportProgress = 0;
     std::vector<Clip> clips;
     for (const ClipSuggestion& s : m_suggestions)

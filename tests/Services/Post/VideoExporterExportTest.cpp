@@ -458,7 +458,7 @@ TEST_F(VideoExporterExport, RunStateCoversTheWholeRunAndNothingSlipsInBetweenCli
     EXPECT_FALSE(exporter.isRunning());
     ASSERT_TRUE(exporter.runError().has_value());
     EXPECT_EQ(*exporter.runError(), "Export failed: The clip ends before it starts");
-    EXPECT_EQ(exporter.runFiles(), QStringList{});
+    EXPECT_EQ(exporter.runFiles(), urls);
 }
 
 TEST_F(VideoExporterExport, AReadOnlyOrFullClipsFolderIsNamedAndLeavesNothingBehind)

@@ -417,7 +417,7 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
     sheet->openFolderButton()->click();
     EXPECT_EQ(launched.value(launched.size() - 1), "open:" + clipsFolder);
 
-    // The WAV goes missing during a run: the error shows, and the earlier run's result is gone.
+    // The WAV goes missing during a run: the error shows and the earlier results stay.
     sheet->selectAllButton()->click();
     for (int i = 2; i < int(suggestions.size()); ++i)
         QTest::mouseClick(sheet->row(i), Qt::LeftButton, {}, QPoint(8, 8));
@@ -426,13 +426,12 @@ TEST_F(ProcessingScreenTest, TabsStartAfreshAndExportRunsOutliveTheirTab)
             QFile::remove(files.audio);
     });
     sheet->exportButton()->click();
-    EXPECT_FALSE(sheet->resultsSection()->isVisible());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet->isExporting(); }, 180000));
     ASSERT_TRUE(sheet->exportError().has_value());
     EXPECT_TRUE(sheet->errorLine()->isVisible());
     EXPECT_EQ(sheet->errorLine()->text(), *sheet->exportError());
-    EXPECT_FALSE(sheet->resultsSection()->isVisible());
-    EXPECT_TRUE(sheet->exportedURLs().isEmpty());
+    EXPECT_TRUE(sheet->resultsSection()->isVisible());
+    EXPECT_EQ(sheet->resultsLine()->text(), "Exported 2 clip(s)");
     EXPECT_TRUE(QFile::exists(clipsFolder + "/Intro_3.mp4"));
     scrollToEnd(sheet);
     screenshot(window.get(), "processing-export-error");
@@ -897,15 +896,15 @@ TEST_F(ProcessingScreenTest, AnExportIntoAReadOnlyFolderNamesItAndShowsTheWholeM
     EXPECT_TRUE(sheet->resultsSection()->isVisible());
     EXPECT_EQ(sheet->resultsLine()->text(), "Exported 1 clip(s)");
 
-    // Read-only once more: the new run's error stands alone, without the last run's result.
+    // Read-only once more: the error shows above the earlier run's result, which stays.
     ASSERT_TRUE(mount.setReadOnly(true)) << mount.error().toStdString();
     sheet->exportButton()->click();
-    EXPECT_FALSE(sheet->resultsSection()->isVisible()) << "a new run clears the last one's result";
+    EXPECT_TRUE(sheet->resultsSection()->isVisible()) << "the earlier run's result stays during a run";
     ASSERT_TRUE(testsupport::waitUntil([&] { return !sheet->isExporting(); }, 120000));
     EXPECT_EQ(sheet->exportError().value_or(QString()), message);
     EXPECT_TRUE(line->isVisible());
-    EXPECT_FALSE(sheet->resultsSection()->isVisible());
-    EXPECT_TRUE(sheet->exportedURLs().isEmpty());
+    EXPECT_TRUE(sheet->resultsSection()->isVisible());
+    EXPECT_EQ(sheet->resultsLine()->text(), "Exported 1 clip(s)");
     scrollToEnd(sheet);
     testsupport::spin(100);
     screenshot(window.get(), "processing-export-read-only-after-a-result");
