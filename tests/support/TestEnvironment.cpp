@@ -19,9 +19,16 @@ void useXdgRoot(const QString& root)
     QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// A build under AddressSanitizer runs several times slower; its waits get the room for that.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 waitScale = 4;
+#else
+constexpr qint64 waitScale = 1;
+#endif
+
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(timeoutMs * waitScale);
     while (!pred()) {
         if (deadline.hasExpired())
             return pred();

@@ -2,6 +2,7 @@
 #include "Utilities/Published.h"
 
 #include "Utilities/AppError.h"
+#include "Utilities/NetworkReply.h"
 #include "Utilities/Settings.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QCoroNetworkReply>
 #include <memory>
 
 namespace {
@@ -99,8 +99,7 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
     auto dropReply = std::unique_ptr<QPointer<QNetworkReply>, void (*)(QPointer<QNetworkReply>*)>(
         &reply, [](QPointer<QNetworkReply>* r) {
             if (QNetworkReply* raw = r->data()) {
-                raw->disconnect();
-                raw->abort();
+                NetworkReply::abort(raw);
                 raw->deleteLater();
             }
         });
@@ -112,7 +111,7 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
         hash.addData(data);
         if (writeError.isEmpty() && part.write(data) != data.size()) {
             writeError = part.errorString();
-            reply->abort();
+            NetworkReply::abort(reply);
         }
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -120,7 +119,7 @@ QCoro::Task<> WhisperModelStore::download(QUrl url, QString target, QByteArray c
             setDownloadProgress(double(received) / double(total));
     });
 
-    co_await reply.data();
+    co_await NetworkReply::finished(reply.data());
     if (!self)
         downloadFailed(QStringLiteral("cancelled"), target);
     setIsDownloading(false);

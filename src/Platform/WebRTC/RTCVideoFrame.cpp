@@ -1,6 +1,6 @@
 #include "Platform/WebRTC/RTCVideoFrame.h"
 
-#include <cstring>
+#include <algorithm>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <vector>
@@ -13,7 +13,7 @@ RTCI420Buffer::RTCI420Buffer(int width, int height)
     const size_t lumaBytes = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
     const size_t chromaBytes = size_t(std::max(chromaWidth, 0)) * size_t(std::max(chromaHeight, 0));
     auto storage = std::make_shared<std::vector<uint8_t>>(lumaBytes + 2 * chromaBytes, uint8_t(128));
-    std::memset(storage->data(), 0, lumaBytes);
+    std::fill_n(storage->begin(), lumaBytes, uint8_t(0));
     m_planes[0] = storage->data();
     m_planes[1] = storage->data() + lumaBytes;
     m_planes[2] = storage->data() + lumaBytes + chromaBytes;

@@ -2,6 +2,7 @@
 
 #include "Models/Studio.h"
 #include "Utilities/Log.h"
+#include "Utilities/NetworkReply.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QCoroNetworkReply>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -52,7 +52,7 @@ QCoro::Task<QByteArray> finish(QNetworkReply* raw, int lo, int hi)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
     const std::shared_ptr<QByteArray> body = capReplyBody(reply.get());
-    co_await reply.get();
+    co_await NetworkReply::finished(reply.get());
     const QByteArray data = finishCappedBody(reply.get(), body);
     if (replyTooLarge(reply.get())) {
         Log::line(QStringLiteral("[API] The reply from ") + reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
@@ -87,7 +87,7 @@ void refuse(QNetworkReply* reply, QByteArray& body)
         return;
     reply->setProperty(tooLargeProperty, true);
     body.clear();
-    reply->abort();
+    NetworkReply::abort(reply);
 }
 
 void take(QNetworkReply* reply, QByteArray& body, qint64 maxBytes)

@@ -4,6 +4,7 @@
 #include "Services/Backend/APIClient.h"
 #include "Services/Upload/ChunkSender.h"
 #include "Utilities/Log.h"
+#include "Utilities/NetworkReply.h"
 #include "Utilities/Settings.h"
 #include "Utilities/Uuid.h"
 
@@ -15,7 +16,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QCoroNetworkReply>
 #include <algorithm>
 #include <memory>
 
@@ -80,7 +80,7 @@ QCoro::Task<ReplyResult> finish(QNetworkReply* raw)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
     const std::shared_ptr<QByteArray> body = APIClient::capReplyBody(reply.get());
-    co_await reply.get();
+    co_await NetworkReply::finished(reply.get());
     const QByteArray data = APIClient::finishCappedBody(reply.get(), body);
     if (APIClient::replyTooLarge(reply.get())) {
         Log::line(QStringLiteral("[Upload] The reply from ") + reply->url().toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
@@ -150,8 +150,7 @@ UploadManager::~UploadManager()
 {
     // A transfer waiting on the network resumes now, sees the queue closing and ends.
     m_closing = true;
-    if (m_activeUpload)
-        m_activeUpload->abort();
+    NetworkReply::abort(m_activeUpload);
     m_sender->abort();
 }
 
@@ -249,13 +248,9 @@ void UploadManager::removeTasks(const QList<QUuid>& ids)
     publishTasks();
     updateOverallProgress();
     persistTasks();
-    // A transfer of a removed task stops waiting now; it then asks for the next task. The
-    // request is aborted from the event loop: aborted inside this call (a delete's click), the
-    // reply's finish ran the transfer's coroutine within the abort and a later network event
-    // crashed the application.
+    // A transfer of a removed task stops waiting now; it then asks for the next task.
     if (m_running && ids.contains(*m_running)) {
-        if (m_activeUpload)
-            QMetaObject::invokeMethod(m_activeUpload.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+        NetworkReply::abort(m_activeUpload);
         m_sender->abort();
     }
 }

@@ -128,7 +128,16 @@ SheetHost::SheetHost(QWidget* parent) : QWidget(parent), m_ring(new FocusRing(th
     hide();
 }
 
-SheetHost::~SheetHost() = default;
+SheetHost::~SheetHost()
+{
+    // Before the children go: destroying a card that holds the keyboard moves the focus, and
+    // nothing may reach this half-destroyed host then.
+    QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    if (QWidget* parent = parentWidget())
+        parent->removeEventFilter(this);
+    if (m_card)
+        m_card->removeEventFilter(this);
+}
 
 SheetHost* SheetHost::windowAlertHost(QWidget* anyWidgetOfTheWindow)
 {

@@ -7,7 +7,8 @@
 
 namespace {
 
-const clipmedia::StreamInfo& stream(const clipmedia::FileInfo& info, const QString& type)
+// A copy: callers pass the probe's result, a temporary.
+clipmedia::StreamInfo stream(const clipmedia::FileInfo& info, const QString& type)
 {
     for (const auto& s : info.streams)
         if (s.type == type)
@@ -29,7 +30,7 @@ TEST(ClipRenderer, RotatedMovieIsRenderedUpright)
     ClipRenderer renderer(rotated, audio);
     EXPECT_EQ(renderer.displaySize(), QSize(240, 320));
     renderer.render({{0, 1}}, out, {});
-    const auto& video = stream(clipmedia::probe(out), "video");
+    const auto video = stream(clipmedia::probe(out), "video");
     EXPECT_EQ(video.width, 240);
     EXPECT_EQ(video.height, 320);
     // Shown turned a quarter counterclockwise (as the ffmpeg command line shows it): the

@@ -75,7 +75,11 @@ TEST(UploadBounds, EndlessOrOversizeRepliesFailTheTaskWithBoundedMemory)
         EXPECT_EQ(task.error.value_or(""), "Network error: Reply too large");
         EXPECT_EQ(log.lines("[Upload] Network error: Reply too large (code: ").size(), 1) << log.text().toStdString();
         EXPECT_EQ(log.lines("[Upload] The reply from ").size(), 1) << log.text().toStdString();
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer's allocator pads every block and holds freed ones back: the plain build
+        // holds the bound.
         EXPECT_LT(peak - before, 64 * MiB) << "resident memory grew by " << (peak - before) / MiB << " MiB";
+#endif
         EXPECT_TRUE(backend.registrations.isEmpty());
     }
 }

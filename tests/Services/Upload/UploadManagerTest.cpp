@@ -783,3 +783,49 @@ TEST_F(UploadManagerTest, AFileChangedUnderItsUploadStartsAgainFromByteZero)
         EXPECT_EQ(storage.registrations[0].value("fileSize").toInteger(), c.finalSize);
     }
 }
+
+// A task removed while its upload address is asked for (the request not yet sent, or sent and
+// unanswered) ends its transfer once: the queue goes on with the next file, whatever the network
+// layer emits for the aborted request afterwards.
+TEST_F(UploadManagerTest, ATaskRemovedWhileItsAddressIsAskedForEndsOnceAndTheQueueGoesOn)
+{
+    struct Case {
+        const char* moment;
+        bool answerHeld; // the backend holds its answer; otherwise the request is still unsent
+    };
+    const Case cases[] = {{"request unsent", false}, {"answer outstanding", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        ScriptedBackend scripted;
+        Settings::setValue("api_base_url", scripted.baseUrl());
+        const bool held = c.answerHeld;
+        scripted.onUrlRequest = [&scripted, held](const QJsonObject& body) {
+            HttpTestServer::Reply reply = scripted.urlReply(body.value("filename").toString());
+            reply.hang = held && body.value("filename").toString() == "removed.mp4";
+            return reply;
+        };
+        const QString removed = makeFile(dir, "removed.mp4", 1 * MiB, 1);
+        const QString kept = makeFile(dir, "kept.mp4", 3 * MiB, 2);
+        UploadManager manager(scripted.baseUrl());
+        manager.enqueueTrack("S", "host", removed, "video/quicktime");
+        ASSERT_EQ(manager.tasks().size(), 1u);
+        const QUuid id = manager.tasks().front().id;
+        if (held) {
+            ASSERT_TRUE(waitUntil([&] { return scripted.urlRequests.size() == 1; }));
+            manager.removeTasks({id});
+        } else {
+            // Runs after the transfer has made its request and before the network layer starts it.
+            QMetaObject::invokeMethod(&manager, [&manager, id] { manager.removeTasks({id}); }, Qt::QueuedConnection);
+        }
+        ASSERT_TRUE(waitUntil([&] { return manager.tasks().empty(); }));
+        manager.enqueueTrack("S", "host", kept, "video/quicktime");
+        ASSERT_TRUE(waitUntil([&] {
+            return manager.tasks().size() == 1 && manager.tasks().front().state == UploadState::completed;
+        }));
+        EXPECT_TRUE(drained(manager));
+        QList<QByteArray> puts;
+        for (const Chunk& chunk : scripted.chunks)
+            puts.append(chunk.path);
+        EXPECT_EQ(puts, QList<QByteArray>{"/storage/kept.mp4"});
+    }
+}
