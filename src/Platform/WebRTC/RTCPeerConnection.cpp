@@ -120,6 +120,21 @@ QStringList midsOf(const QString& sdp)
     return mids;
 }
 
+// Every payload type the video m-lines list.
+QList<int> videoPayloadTypesOf(const QString& sdp)
+{
+    QList<int> types;
+    const SdpRef parsed(sdp);
+    for (guint i = 0; parsed.message && i < gst_sdp_message_medias_len(parsed.message); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(parsed.message, i);
+        if (qstrcmp(gst_sdp_media_get_media(media), "video") != 0)
+            continue;
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
+            types.append(QString::fromUtf8(gst_sdp_media_get_format(media, f)).toInt());
+    }
+    return types;
+}
+
 GstWebRTCSDPType gstType(RTCSdpType type)
 {
     switch (type) {
@@ -531,6 +546,8 @@ struct RTCPeerConnection::Core {
     std::vector<GstElement*> rtxReceivers;
     std::vector<GstElement*> jitterBuffers;
     std::vector<GstElement*> videoEncoders;
+    QList<int> videoPayloadTypes; // of the remote description's video m-lines
+    std::atomic<guint> retryTimeoutMs{0}; // between two asks for one lost packet; 0 until a round trip is known
     double simulatedLoss = 0;
 
     std::shared_ptr<RTCPeerConnectionDelegate> currentDelegate()
@@ -964,6 +981,77 @@ void addLossProbe(GstElement* element, const char* padName, Core& core)
     gst_object_unref(pad);
 }
 
+// ---- receiving: what a jitterbuffer asks for ------------------------------------------------
+
+// What a jitterbuffer's stream was found to carry, on the element: unset until its first packet.
+constexpr const char* receivedKindKey = "velmarinth-received-kind";
+enum class ReceivedKind { unknown, audio, video };
+
+ReceivedKind receivedKind(GstElement* jitterBuffer)
+{
+    return ReceivedKind(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(jitterBuffer), receivedKindKey)));
+}
+
+// Lost video packets are asked for again, once a later packet shows them missing (not merely
+// because the next one is late, as a busy sender's frames are), and asked for again only after
+// the round trip the first ask needed. No retransmission of sound is negotiated: it never asks.
+void configureReceivedStream(GstElement* jitterBuffer, ReceivedKind kind, guint retryTimeoutMs)
+{
+    g_object_set_data(G_OBJECT(jitterBuffer), receivedKindKey, GINT_TO_POINTER(int(kind)));
+    if (kind != ReceivedKind::video) {
+        g_object_set(jitterBuffer, "do-retransmission", FALSE, nullptr);
+        return;
+    }
+    g_object_set(jitterBuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+    if (retryTimeoutMs > 0)
+        g_object_set(jitterBuffer, "rtx-retry-timeout", gint(retryTimeoutMs), nullptr);
+}
+
+// webrtcbin turns retransmission on for a jitterbuffer only when the peer's description named
+// the stream's SSRC, and then as the first m-line it finds asks: the answerer of an offer that
+// names none (ours) never asks for a lost packet, and the offerer asks for lost sound too. The
+// stream's first packet tells what it carries, and that decides, whatever webrtcbin set before
+// or sets again later.
+void watchReceivedStream(GstElement* jitterBuffer, const std::shared_ptr<Core>& core)
+{
+    g_signal_connect(jitterBuffer, "notify::do-retransmission", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+        const ReceivedKind kind = receivedKind(GST_ELEMENT(object));
+        gboolean retransmits = FALSE;
+        g_object_get(object, "do-retransmission", &retransmits, nullptr);
+        if (kind != ReceivedKind::unknown && bool(retransmits) != (kind == ReceivedKind::video))
+            g_object_set(object, "do-retransmission", gboolean(kind == ReceivedKind::video), nullptr);
+    }), nullptr);
+    GstPad* pad = gst_element_get_static_pad(jitterBuffer, "sink");
+    if (!pad)
+        return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            GstBuffer* buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                ? gst_pad_probe_info_get_buffer(info)
+                : gst_buffer_list_get(gst_pad_probe_info_get_buffer_list(info), 0);
+            guint8 header[2];
+            const std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+            if (!buffer || !core || gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header)
+                return GST_PAD_PROBE_OK;
+            const int payloadType = header[1] & 0x7f;
+            bool video = false;
+            {
+                std::lock_guard lock(core->mutex);
+                video = core->videoPayloadTypes.contains(payloadType);
+            }
+            GstObject* jitterBuffer = gst_pad_get_parent(pad);
+            if (jitterBuffer) {
+                configureReceivedStream(GST_ELEMENT(jitterBuffer), video ? ReceivedKind::video : ReceivedKind::audio,
+                                        core->retryTimeoutMs);
+                gst_object_unref(jitterBuffer);
+            }
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::weak_ptr<Core>(core), [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+    gst_object_unref(pad);
+}
+
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -972,6 +1060,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     Core& core = coreOf(data);
     const char* name = GST_OBJECT_NAME(factory);
     if (qstrcmp(name, "rtpjitterbuffer") == 0) {
+        watchReceivedStream(element, static_cast<CoreRef*>(data)->core);
         std::lock_guard lock(core.mutex);
         if (!core.closed)
             core.jitterBuffers.push_back(GST_ELEMENT(gst_object_ref(element)));
@@ -1010,7 +1099,8 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 
 // A video packet lost on its way is waited for until its retransmission could be back: about a
 // round trip after the gap shows, and another if that one is lost too. The wait only holds
-// pictures behind a gap, so a short link keeps webrtcbin's own latency.
+// pictures behind a gap, so a short link keeps webrtcbin's own latency. The sound waits as long,
+// so that voice and picture stay in step.
 void adaptReceiveLatency(Core& core, double rtt)
 {
     if (!(rtt > 0) || !core.webrtc)
@@ -1018,13 +1108,21 @@ void adaptReceiveLatency(Core& core, double rtt)
     guint floor = 200;
     g_object_get(core.webrtc, "latency", &floor, nullptr);
     const guint wanted = std::clamp(guint(rtt * 1000 * 2 + 100), floor, std::max(floor, maxReceiveLatencyMs));
+    // The answer to an ask takes a round trip (and the sender's moment): asking again sooner only
+    // brings the packet twice.
+    const guint retry = std::max(guint(rtt * 1000) + 20, 40u);
+    const guint previousRetry = core.retryTimeoutMs.exchange(retry);
     std::lock_guard lock(core.mutex);
     for (GstElement* buffer : core.jitterBuffers) {
-        gboolean retransmits = FALSE;
+        const ReceivedKind kind = receivedKind(buffer);
+        if (kind == ReceivedKind::unknown)
+            continue;
         guint latency = 0;
-        g_object_get(buffer, "do-retransmission", &retransmits, "latency", &latency, nullptr);
-        if (retransmits && (latency > wanted + 100 || latency + 100 < wanted))
+        g_object_get(buffer, "latency", &latency, nullptr);
+        if (latency > wanted + 100 || latency + 100 < wanted)
             g_object_set(buffer, "latency", wanted, nullptr);
+        if (kind == ReceivedKind::video && (retry > previousRetry + 10 || retry + 10 < previousRetry))
+            g_object_set(buffer, "rtx-retry-timeout", gint(retry), nullptr);
     }
 }
 
@@ -1631,6 +1729,7 @@ void setDescription(const std::shared_ptr<Core>& core, bool local, const RTCSess
                     core->localMids = midsOf(description.sdp);
                 } else {
                     core->remote = description;
+                    core->videoPayloadTypes = videoPayloadTypesOf(description.sdp);
                 }
             }
             linkSenders(core);
