@@ -16,6 +16,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -548,6 +549,8 @@ struct RTCPeerConnection::Core {
     std::vector<GstElement*> videoEncoders;
     QList<int> videoPayloadTypes; // of the remote description's video m-lines
     std::atomic<guint> retryTimeoutMs{0}; // between two asks for one lost packet; 0 until a round trip is known
+    std::atomic<gint64> roundTripUs{0};   // as the peer's receiver reports last said
+    std::atomic<quint64> repeatedAsksIgnored{0};
     double simulatedLoss = 0;
 
     std::shared_ptr<RTCPeerConnectionDelegate> currentDelegate()
@@ -981,6 +984,53 @@ void addLossProbe(GstElement* element, const char* padName, Core& core)
     gst_object_unref(pad);
 }
 
+// ---- sending: one retransmission per packet asked for -------------------------------------
+
+// A packet asked for again before our answer could have reached the peer goes once: a receiver
+// that asks again sooner than a round trip would otherwise get it two or more times. Asked again
+// after a round trip (the answer was lost too), it goes again.
+struct RetransmitGuard {
+    std::weak_ptr<Core> core;
+    std::mutex mutex;
+    std::unordered_map<quint64, gint64> answeredAt; // SSRC and sequence number → monotonic µs
+};
+
+GstPadProbeReturn onRetransmissionAsked(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = gst_pad_probe_info_get_event(info);
+    const GstStructure* s = event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM ? gst_event_get_structure(event) : nullptr;
+    guint seqnum = 0, ssrc = 0;
+    if (!s || !gst_structure_has_name(s, "GstRTPRetransmissionRequest") || !gst_structure_get_uint(s, "seqnum", &seqnum)
+        || !gst_structure_get_uint(s, "ssrc", &ssrc))
+        return GST_PAD_PROBE_OK;
+    auto& guard = *static_cast<RetransmitGuard*>(data);
+    const std::shared_ptr<Core> core = guard.core.lock();
+    if (!core)
+        return GST_PAD_PROBE_OK;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 roundTrip = core->roundTripUs;
+    std::lock_guard lock(guard.mutex);
+    const quint64 key = (quint64(ssrc) << 16) | (seqnum & 0xffff);
+    if (const auto it = guard.answeredAt.find(key); it != guard.answeredAt.end() && now - it->second < roundTrip) {
+        ++core->repeatedAsksIgnored;
+        return GST_PAD_PROBE_DROP;
+    }
+    guard.answeredAt[key] = now;
+    if (guard.answeredAt.size() > 4096)
+        std::erase_if(guard.answeredAt, [now](const auto& entry) { return now - entry.second > gint64(maxRetransmitHistoryMs) * 1000; });
+    return GST_PAD_PROBE_OK;
+}
+
+void guardRetransmissions(GstElement* rtxSender, const std::shared_ptr<Core>& core)
+{
+    GstPad* pad = gst_element_get_static_pad(rtxSender, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRetransmissionAsked, new RetransmitGuard{core, {}, {}},
+                      [](gpointer data) { delete static_cast<RetransmitGuard*>(data); });
+    gst_object_unref(pad);
+}
+
 // ---- receiving: what a jitterbuffer asks for ------------------------------------------------
 
 // What a jitterbuffer's stream was found to carry, on the element: unset until its first packet.
@@ -1069,8 +1119,10 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     if (qstrcmp(name, "rtprtxsend") == 0 || qstrcmp(name, "rtprtxreceive") == 0) {
         // A packet the peer asks for again is asked for a round trip after it went out: over a
         // long link that is well past the last 100 packets kept by default.
-        if (name[6] == 's')
+        if (name[6] == 's') {
             g_object_set(element, "max-size-packets", guint(0), "max-size-time", guint(maxRetransmitHistoryMs), nullptr);
+            guardRetransmissions(element, static_cast<CoreRef*>(data)->core);
+        }
         std::lock_guard lock(core.mutex);
         if (!core.closed)
             (name[6] == 's' ? core.rtxSenders : core.rtxReceivers).push_back(GST_ELEMENT(gst_object_ref(element)));
@@ -1112,18 +1164,27 @@ void adaptReceiveLatency(Core& core, double rtt)
     // brings the packet twice.
     const guint retry = std::max(guint(rtt * 1000) + 20, 40u);
     const guint previousRetry = core.retryTimeoutMs.exchange(retry);
-    std::lock_guard lock(core.mutex);
-    for (GstElement* buffer : core.jitterBuffers) {
-        const ReceivedKind kind = receivedKind(buffer);
-        if (kind == ReceivedKind::unknown)
-            continue;
-        guint latency = 0;
-        g_object_get(buffer, "latency", &latency, nullptr);
-        if (latency > wanted + 100 || latency + 100 < wanted)
-            g_object_set(buffer, "latency", wanted, nullptr);
-        if (kind == ReceivedKind::video && (retry > previousRetry + 10 || retry + 10 < previousRetry))
-            g_object_set(buffer, "rtx-retry-timeout", gint(retry), nullptr);
+    core.roundTripUs = gint64(rtt * 1e6);
+    bool waitChanged = false;
+    {
+        std::lock_guard lock(core.mutex);
+        for (GstElement* buffer : core.jitterBuffers) {
+            const ReceivedKind kind = receivedKind(buffer);
+            if (kind == ReceivedKind::unknown)
+                continue;
+            guint latency = 0;
+            g_object_get(buffer, "latency", &latency, nullptr);
+            if (latency > wanted + 100 || latency + 100 < wanted) {
+                g_object_set(buffer, "latency", wanted, nullptr);
+                waitChanged = true;
+            }
+            if (kind == ReceivedKind::video && (retry > previousRetry + 10 || retry + 10 < previousRetry))
+                g_object_set(buffer, "rtx-retry-timeout", gint(retry), nullptr);
+        }
     }
+    // Nobody reads the bus: the sinks learn the new wait here.
+    if (waitChanged && !core.closed)
+        gst_bin_recalculate_latency(GST_BIN(core.pipeline));
 }
 
 // Every second on the system clock's thread: the video we send follows the loss the peer's
@@ -1270,6 +1331,10 @@ GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSi
     elements << make("videoconvert") << filter << frames->element(); // the bin adds its own reference
     GstElement* bin = chainBin(elements, true, false);
     if (bin) {
+        // Pictures are handed on when their sound plays (both at the time the sender stamped,
+        // plus the pipeline's latency: the longest wait of the jitterbuffers), not as soon as
+        // decoded: voice and picture stay in step however long a lost packet is waited for.
+        g_object_set(frames->element(), "sync", TRUE, nullptr);
         auto audit = std::make_shared<ReceiveAudit>();
         audit->codec = codec;
         audit->counters = counters;
@@ -1867,7 +1932,7 @@ RTCVideoStatistics RTCPeerConnection::videoStatistics() const
         }
         return total;
     };
-    stats.nacksReceived = sum(m_core->rtxSenders, "num-rtx-requests");
+    stats.nacksReceived = sum(m_core->rtxSenders, "num-rtx-requests") + m_core->repeatedAsksIgnored;
     stats.retransmissionsSent = sum(m_core->rtxSenders, "num-rtx-packets");
     stats.nacksSent = sum(m_core->rtxReceivers, "num-rtx-requests");
     stats.retransmissionsReceived = sum(m_core->rtxReceivers, "num-rtx-packets");
