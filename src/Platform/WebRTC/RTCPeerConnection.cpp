@@ -1150,8 +1150,8 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 }
 
 // A video packet lost on its way is waited for until its retransmission could be back: about a
-// round trip after the gap shows, and another if that one is lost too. The wait only holds
-// pictures behind a gap, so a short link keeps webrtcbin's own latency. The sound waits as long,
+// round trip after the gap shows, and another if that one is lost too; a short link keeps
+// webrtcbin's own latency. The sound waits as long, and both play that long after they were sent,
 // so that voice and picture stay in step.
 void adaptReceiveLatency(Core& core, double rtt)
 {
