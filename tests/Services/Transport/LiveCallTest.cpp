@@ -122,6 +122,10 @@ TEST_F(LiveCallTest, TwoAppPeersThroughTheRelayConnectAndReceiveEachOthersMedia)
         << "host got " << videoFrames(host) << " frames, guest " << videoFrames(guest);
     EXPECT_TRUE(waitUntil([&] { return audioBuffers(host) >= 10 && audioBuffers(guest) >= 10; }, connectTimeoutMs))
         << "host got " << audioBuffers(host) << " audio buffers, guest " << audioBuffers(guest);
+    // Nothing is lost on this link: no packet is asked for again, however late a busy sender's
+    // next picture comes.
+    for (SessionManager* side : {&host, &guest})
+        EXPECT_EQ(side->webRTCService()->peerConnection()->videoStatistics().nacksSent, 0u);
     EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("video0")), QStringLiteral("VP8"));
     EXPECT_EQ(host.webRTCService()->peerConnection()->sendCodecs().value(QStringLiteral("audio0")), QStringLiteral("OPUS"));
 
@@ -306,7 +310,8 @@ TEST_F(LiveCallTest, OnALossyLinkLostVideoIsRecoveredBothWaysAndNoDamagedPicture
 // Two of our peers on a lossy link (5 % dropped by each, both ways): whichever side offers, each
 // asks for its lost video packets again and gets them back, so both pictures keep moving on
 // retransmitted packets rather than on fresh key frames, and neither side shows a damaged
-// picture. Neither asks for lost sound, which nobody retransmits.
+// picture. Neither asks for lost sound, which nobody retransmits. (Both pictures decode on one
+// machine, which may be loaded: a loaded 2-core one shows each side a frame or two a second.)
 TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
@@ -324,7 +329,7 @@ TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
     const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
     const auto mendedByRetransmission = [&](SessionManager& m) {
         const RTCVideoStatistics s = statistics(m);
-        return s.nacksSent > 0 && s.retransmissionsReceived > 0 && s.retransmissionsSent > 0 && videoFrames(m) >= 150;
+        return s.nacksSent > 0 && s.retransmissionsReceived > 0 && s.retransmissionsSent > 0 && videoFrames(m) >= 60;
     };
     EXPECT_TRUE(waitUntil([&] { return mendedByRetransmission(host) && mendedByRetransmission(guest); }, mediaFlowTimeoutMs))
         << "host: " << describe(statistics(host)) << ", " << videoFrames(host) << " frames\nguest: "
