@@ -2,6 +2,7 @@
 
 #include "Platform/Capture/AppSinkBranch.h"
 #include "Platform/Capture/GstSupport.h"
+#include "Platform/WebRTC/LossFollowingBitrate.h"
 #include "Utilities/Log.h"
 
 #include <QRegularExpression>
@@ -23,8 +24,7 @@ namespace {
 constexpr int opusPayloadType = 111;
 constexpr int vp8PayloadType = 96;
 constexpr int h264PayloadType = 102;
-constexpr int maxVideoBitrate = 2000000; // bits per second
-constexpr int minVideoBitrate = 150000; // …and at least, however lossy the link
+constexpr int maxVideoBitrate = LossFollowingBitrate::maximum; // bits per second
 constexpr guint maxRetransmitHistoryMs = 2000; // sent packets kept for the peer's NACKs
 constexpr guint maxReceiveLatencyMs = 1500; // longest wait for a lost video packet's retransmission
 // Receivers ask for a key frame when they need one; the periodic one only bounds how long a
@@ -517,6 +517,7 @@ struct RTCPeerConnection::Core {
     GstClockID inactivityWatch = nullptr;
     GstClockID bitrateWatch = nullptr;
     std::atomic<bool> statsPending{false};
+    LossFollowingBitrate videoBitrate; // read and moved by one statistics reply at a time
     std::optional<RTCSessionDescription> local;
     std::optional<RTCSessionDescription> remote;
     QStringList localMids;
@@ -1029,44 +1030,46 @@ void adaptReceiveLatency(Core& core, double rtt)
 }
 
 // Every second on the system clock's thread: the video we send follows the loss the peer's
-// receiver reports for it (RTCP receiver reports): down in proportion to heavy loss, up slowly
-// while next to nothing is lost.
+// receiver reports for it (RTCP receiver reports). webrtcbin's "fraction-lost" can read 0 while
+// the losses climb, so the loss is worked out from the report's own counts.
 void adaptVideoBitrate(const std::shared_ptr<Core>& core, const GstStructure* stats)
 {
     const guint32 ssrc = core->videoCounters->sentSsrc;
     if (!stats || ssrc == 0)
         return;
-    std::optional<double> loss;
+    std::optional<LossFollowingBitrate::Report> received;
     double rtt = 0; // seconds
     const int fields = gst_structure_n_fields(stats);
-    for (int i = 0; i < fields && !loss; ++i) {
+    for (int i = 0; i < fields && !received; ++i) {
         const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
         if (!GST_VALUE_HOLDS_STRUCTURE(value))
             continue;
         const GstStructure* report = gst_value_get_structure(value);
         GstWebRTCStatsType type = GstWebRTCStatsType(0);
         guint reportSsrc = 0;
-        double fraction = 0;
-        if (gst_structure_get(report, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, "ssrc", G_TYPE_UINT, &reportSsrc, nullptr)
-            && type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && reportSsrc == ssrc
-            && gst_structure_get_double(report, "fraction-lost", &fraction)) {
-            loss = fraction;
-            gst_structure_get_double(report, "round-trip-time", &rtt);
+        if (!gst_structure_get(report, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, "ssrc", G_TYPE_UINT, &reportSsrc, nullptr)
+            || type != GST_WEBRTC_STATS_REMOTE_INBOUND_RTP || reportSsrc != ssrc)
+            continue;
+        // The report block itself, as the RTP session keeps it.
+        GstStructure* block = nullptr;
+        gint lost = 0;
+        guint highest = 0;
+        if (gst_structure_get(report, "gst-rtpsource-stats", GST_TYPE_STRUCTURE, &block, nullptr) && block) {
+            if (gst_structure_get_int(block, "rb-packetslost", &lost) && gst_structure_get_uint(block, "rb-exthighestseq", &highest))
+                received = LossFollowingBitrate::Report{lost, highest};
+            gst_structure_free(block);
         }
+        gst_structure_get_double(report, "round-trip-time", &rtt);
     }
-    if (!loss)
+    if (!received)
         return;
     adaptReceiveLatency(*core, rtt);
     VideoCounters& counters = *core->videoCounters;
-    counters.reportedLoss = *loss;
-    const int current = counters.videoBitrate;
-    int next = current;
-    if (*loss > 0.10)
-        next = std::max(minVideoBitrate, int(current * (1 - 0.5 * *loss)));
-    else if (*loss < 0.02)
-        next = std::min(maxVideoBitrate, int(current * 1.08));
-    if (next == current)
+    const bool changed = core->videoBitrate.update(*received);
+    counters.reportedLoss = core->videoBitrate.loss();
+    if (!changed)
         return;
+    const int next = core->videoBitrate.bitrate();
     counters.videoBitrate = next;
     std::lock_guard lock(core->mutex);
     for (GstElement* encoder : core->videoEncoders) {
