@@ -18,6 +18,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -119,6 +120,21 @@ QStringList midsOf(const QString& sdp)
     for (guint i = 0; parsed.message && i < gst_sdp_message_medias_len(parsed.message); ++i)
         mids.append(mediaLine(parsed.message, i)->mid);
     return mids;
+}
+
+// Every payload type the video m-lines list.
+QList<int> videoPayloadTypesOf(const QString& sdp)
+{
+    QList<int> types;
+    const SdpRef parsed(sdp);
+    for (guint i = 0; parsed.message && i < gst_sdp_message_medias_len(parsed.message); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(parsed.message, i);
+        if (qstrcmp(gst_sdp_media_get_media(media), "video") != 0)
+            continue;
+        for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f)
+            types.append(QString::fromUtf8(gst_sdp_media_get_format(media, f)).toInt());
+    }
+    return types;
 }
 
 GstWebRTCSDPType gstType(RTCSdpType type)
@@ -535,6 +551,10 @@ struct RTCPeerConnection::Core {
     std::vector<GstElement*> rtxReceivers;
     std::vector<GstElement*> jitterBuffers;
     std::vector<GstElement*> videoEncoders;
+    QList<int> videoPayloadTypes; // of the remote description's video m-lines
+    std::atomic<guint> retryTimeoutMs{0}; // between two asks for one lost packet; 0 until a round trip is known
+    std::atomic<gint64> roundTripUs{0};   // as the peer's receiver reports last said
+    std::atomic<quint64> repeatedAsksIgnored{0};
     double simulatedLoss = 0;
 
     std::shared_ptr<RTCPeerConnectionDelegate> currentDelegate()
@@ -1012,6 +1032,124 @@ void watchReceiverReports(GstElement* rtpSession, const std::shared_ptr<Core>& c
     g_object_unref(session);
 }
 
+// ---- sending: one retransmission per packet asked for -------------------------------------
+
+// A packet asked for again before our answer could have reached the peer goes once: a receiver
+// that asks again sooner than a round trip would otherwise get it two or more times. Asked again
+// after a round trip (the answer was lost too), it goes again.
+struct RetransmitGuard {
+    std::weak_ptr<Core> core;
+    std::mutex mutex;
+    std::unordered_map<quint64, gint64> answeredAt; // SSRC and sequence number → monotonic µs
+};
+
+GstPadProbeReturn onRetransmissionAsked(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstEvent* event = gst_pad_probe_info_get_event(info);
+    const GstStructure* s = event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM ? gst_event_get_structure(event) : nullptr;
+    guint seqnum = 0, ssrc = 0;
+    if (!s || !gst_structure_has_name(s, "GstRTPRetransmissionRequest") || !gst_structure_get_uint(s, "seqnum", &seqnum)
+        || !gst_structure_get_uint(s, "ssrc", &ssrc))
+        return GST_PAD_PROBE_OK;
+    auto& guard = *static_cast<RetransmitGuard*>(data);
+    const std::shared_ptr<Core> core = guard.core.lock();
+    if (!core)
+        return GST_PAD_PROBE_OK;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 roundTrip = core->roundTripUs;
+    std::lock_guard lock(guard.mutex);
+    const quint64 key = (quint64(ssrc) << 16) | (seqnum & 0xffff);
+    if (const auto it = guard.answeredAt.find(key); it != guard.answeredAt.end() && now - it->second < roundTrip) {
+        ++core->repeatedAsksIgnored;
+        return GST_PAD_PROBE_DROP;
+    }
+    guard.answeredAt[key] = now;
+    if (guard.answeredAt.size() > 4096)
+        std::erase_if(guard.answeredAt, [now](const auto& entry) { return now - entry.second > gint64(maxRetransmitHistoryMs) * 1000; });
+    return GST_PAD_PROBE_OK;
+}
+
+void guardRetransmissions(GstElement* rtxSender, const std::shared_ptr<Core>& core)
+{
+    GstPad* pad = gst_element_get_static_pad(rtxSender, "src");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRetransmissionAsked, new RetransmitGuard{core, {}, {}},
+                      [](gpointer data) { delete static_cast<RetransmitGuard*>(data); });
+    gst_object_unref(pad);
+}
+
+// ---- receiving: what a jitterbuffer asks for ------------------------------------------------
+
+// What a jitterbuffer's stream was found to carry, on the element: unset until its first packet.
+constexpr const char* receivedKindKey = "velmarinth-received-kind";
+enum class ReceivedKind { unknown, audio, video };
+
+ReceivedKind receivedKind(GstElement* jitterBuffer)
+{
+    return ReceivedKind(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(jitterBuffer), receivedKindKey)));
+}
+
+// Lost video packets are asked for again, once a later packet shows them missing (not merely
+// because the next one is late, as a busy sender's frames are), and asked for again only after
+// the round trip the first ask needed. No retransmission of sound is negotiated: it never asks.
+void configureReceivedStream(GstElement* jitterBuffer, ReceivedKind kind, guint retryTimeoutMs)
+{
+    g_object_set_data(G_OBJECT(jitterBuffer), receivedKindKey, GINT_TO_POINTER(int(kind)));
+    if (kind != ReceivedKind::video) {
+        g_object_set(jitterBuffer, "do-retransmission", FALSE, nullptr);
+        return;
+    }
+    g_object_set(jitterBuffer, "do-retransmission", TRUE, "rtx-next-seqnum", FALSE, nullptr);
+    if (retryTimeoutMs > 0)
+        g_object_set(jitterBuffer, "rtx-retry-timeout", gint(retryTimeoutMs), nullptr);
+}
+
+// webrtcbin turns retransmission on for a jitterbuffer only when the peer's description named
+// the stream's SSRC, and then as the first m-line it finds asks: the answerer of an offer that
+// names none (ours) never asks for a lost packet, and the offerer asks for lost sound too. The
+// stream's first packet tells what it carries, and that decides, whatever webrtcbin set before
+// or sets again later.
+void watchReceivedStream(GstElement* jitterBuffer, const std::shared_ptr<Core>& core)
+{
+    g_signal_connect(jitterBuffer, "notify::do-retransmission", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+        const ReceivedKind kind = receivedKind(GST_ELEMENT(object));
+        gboolean retransmits = FALSE;
+        g_object_get(object, "do-retransmission", &retransmits, nullptr);
+        if (kind != ReceivedKind::unknown && bool(retransmits) != (kind == ReceivedKind::video))
+            g_object_set(object, "do-retransmission", gboolean(kind == ReceivedKind::video), nullptr);
+    }), nullptr);
+    GstPad* pad = gst_element_get_static_pad(jitterBuffer, "sink");
+    if (!pad)
+        return;
+    gst_pad_add_probe(
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            GstBuffer* buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+                ? gst_pad_probe_info_get_buffer(info)
+                : gst_buffer_list_get(gst_pad_probe_info_get_buffer_list(info), 0);
+            guint8 header[2];
+            const std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+            if (!buffer || !core || gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header)
+                return GST_PAD_PROBE_OK;
+            const int payloadType = header[1] & 0x7f;
+            bool video = false;
+            {
+                std::lock_guard lock(core->mutex);
+                video = core->videoPayloadTypes.contains(payloadType);
+            }
+            GstObject* jitterBuffer = gst_pad_get_parent(pad);
+            if (jitterBuffer) {
+                configureReceivedStream(GST_ELEMENT(jitterBuffer), video ? ReceivedKind::video : ReceivedKind::audio,
+                                        core->retryTimeoutMs);
+                gst_object_unref(jitterBuffer);
+            }
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new std::weak_ptr<Core>(core), [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
+    gst_object_unref(pad);
+}
+
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -1020,6 +1158,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     Core& core = coreOf(data);
     const char* name = GST_OBJECT_NAME(factory);
     if (qstrcmp(name, "rtpjitterbuffer") == 0) {
+        watchReceivedStream(element, static_cast<CoreRef*>(data)->core);
         std::lock_guard lock(core.mutex);
         if (!core.closed)
             core.jitterBuffers.push_back(GST_ELEMENT(gst_object_ref(element)));
@@ -1028,8 +1167,10 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     if (qstrcmp(name, "rtprtxsend") == 0 || qstrcmp(name, "rtprtxreceive") == 0) {
         // A packet the peer asks for again is asked for a round trip after it went out: over a
         // long link that is well past the last 100 packets kept by default.
-        if (name[6] == 's')
+        if (name[6] == 's') {
             g_object_set(element, "max-size-packets", guint(0), "max-size-time", guint(maxRetransmitHistoryMs), nullptr);
+            guardRetransmissions(element, static_cast<CoreRef*>(data)->core);
+        }
         std::lock_guard lock(core.mutex);
         if (!core.closed)
             (name[6] == 's' ? core.rtxSenders : core.rtxReceivers).push_back(GST_ELEMENT(gst_object_ref(element)));
@@ -1062,7 +1203,8 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 
 // A video packet lost on its way is waited for until its retransmission could be back: about a
 // round trip after the gap shows, and another if that one is lost too. The wait only holds
-// pictures behind a gap, so a short link keeps webrtcbin's own latency.
+// pictures behind a gap, so a short link keeps webrtcbin's own latency. The sound waits as long,
+// so that voice and picture stay in step.
 void adaptReceiveLatency(Core& core, double rtt)
 {
     if (!(rtt > 0) || !core.webrtc)
@@ -1070,14 +1212,31 @@ void adaptReceiveLatency(Core& core, double rtt)
     guint floor = 200;
     g_object_get(core.webrtc, "latency", &floor, nullptr);
     const guint wanted = std::clamp(guint(rtt * 1000 * 2 + 100), floor, std::max(floor, maxReceiveLatencyMs));
-    std::lock_guard lock(core.mutex);
-    for (GstElement* buffer : core.jitterBuffers) {
-        gboolean retransmits = FALSE;
-        guint latency = 0;
-        g_object_get(buffer, "do-retransmission", &retransmits, "latency", &latency, nullptr);
-        if (retransmits && (latency > wanted + 100 || latency + 100 < wanted))
-            g_object_set(buffer, "latency", wanted, nullptr);
+    // The answer to an ask takes a round trip (and the sender's moment): asking again sooner only
+    // brings the packet twice.
+    const guint retry = std::max(guint(rtt * 1000) + 20, 40u);
+    const guint previousRetry = core.retryTimeoutMs.exchange(retry);
+    core.roundTripUs = gint64(rtt * 1e6);
+    bool waitChanged = false;
+    {
+        std::lock_guard lock(core.mutex);
+        for (GstElement* buffer : core.jitterBuffers) {
+            const ReceivedKind kind = receivedKind(buffer);
+            if (kind == ReceivedKind::unknown)
+                continue;
+            guint latency = 0;
+            g_object_get(buffer, "latency", &latency, nullptr);
+            if (latency > wanted + 100 || latency + 100 < wanted) {
+                g_object_set(buffer, "latency", wanted, nullptr);
+                waitChanged = true;
+            }
+            if (kind == ReceivedKind::video && (retry > previousRetry + 10 || retry + 10 < previousRetry))
+                g_object_set(buffer, "rtx-retry-timeout", gint(retry), nullptr);
+        }
     }
+    // Nobody reads the bus: the sinks learn the new wait here.
+    if (waitChanged && !core.closed)
+        gst_bin_recalculate_latency(GST_BIN(core.pipeline));
 }
 
 // Every second on the system clock's thread: the video we send follows the loss the peer's
@@ -1223,6 +1382,10 @@ GstElement* videoReceiverChain(const QString& codec, const std::shared_ptr<AppSi
     elements << make("videoconvert") << filter << frames->element(); // the bin adds its own reference
     GstElement* bin = chainBin(elements, true, false);
     if (bin) {
+        // Pictures are handed on when their sound plays (both at the time the sender stamped,
+        // plus the pipeline's latency: the longest wait of the jitterbuffers), not as soon as
+        // decoded: voice and picture stay in step however long a lost packet is waited for.
+        g_object_set(frames->element(), "sync", TRUE, nullptr);
         auto audit = std::make_shared<ReceiveAudit>();
         audit->codec = codec;
         audit->counters = counters;
@@ -1682,6 +1845,7 @@ void setDescription(const std::shared_ptr<Core>& core, bool local, const RTCSess
                     core->localMids = midsOf(description.sdp);
                 } else {
                     core->remote = description;
+                    core->videoPayloadTypes = videoPayloadTypesOf(description.sdp);
                 }
             }
             linkSenders(core);
@@ -1819,7 +1983,7 @@ RTCVideoStatistics RTCPeerConnection::videoStatistics() const
         }
         return total;
     };
-    stats.nacksReceived = sum(m_core->rtxSenders, "num-rtx-requests");
+    stats.nacksReceived = sum(m_core->rtxSenders, "num-rtx-requests") + m_core->repeatedAsksIgnored;
     stats.retransmissionsSent = sum(m_core->rtxSenders, "num-rtx-packets");
     stats.nacksSent = sum(m_core->rtxReceivers, "num-rtx-requests");
     stats.retransmissionsReceived = sum(m_core->rtxReceivers, "num-rtx-packets");

@@ -218,6 +218,38 @@ bool lossesMendedBothWays(const RTCVideoStatistics& s)
     return s.retransmissionsReceived + s.keyFrameRequestsAnswered > 0 && s.retransmissionsSent + s.keyFrameRequestsHonoured > 0;
 }
 
+// The NACKs `connection` sent for the stream of `ssrc` (webrtcbin's inbound report of it).
+quint64 nacksSentFor(RTCPeerConnection* connection, const QString& ssrc)
+{
+    for (const QVariantMap& report : connection->statistics())
+        if (report.value("type").toString() == QLatin1String("inbound-rtp") && report.value("ssrc").toString() == ssrc)
+            return report.value("nack-count").toULongLong();
+    return 0;
+}
+
+// The SSRC a peer's description gives its sound.
+QString soundSsrcOf(const std::optional<RTCSessionDescription>& description)
+{
+    bool audio = false;
+    for (const QString& line : description ? description->sdp.split(QStringLiteral("\r\n")) : QStringList()) {
+        if (line.startsWith(QLatin1String("m=")))
+            audio = line.startsWith(QLatin1String("m=audio"));
+        else if (audio && line.startsWith(QLatin1String("a=ssrc:")))
+            return line.section(QLatin1Char(':'), 1).section(QLatin1Char(' '), 0, 0);
+    }
+    return {};
+}
+
+// The SSRC our own peer sends its sound with (its encoder's report).
+QString soundSsrcSentBy(RTCPeerConnection* connection)
+{
+    for (const QVariantMap& report : connection->statistics())
+        if (report.value("type").toString() == QLatin1String("codec") && report.value("codec-type").toString() == QLatin1String("encode")
+            && report.value("mime-type").toString().startsWith(QLatin1String("audio/")))
+            return report.value("ssrc").toString();
+    return {};
+}
+
 // On a lossy link (here 5 % of the media packets dropped on the host's way in and out) lost
 // packets are asked for again and come back, or a key frame is asked for and comes: the guest
 // keeps decoding the host's pictures, and the host's view keeps moving without ever showing a
@@ -264,14 +296,17 @@ TEST_F(LiveCallTest, OnALossyLinkLostVideoIsRecoveredBothWaysAndNoDamagedPicture
     EXPECT_EQ(view.videoView()->damagedFramesShown(), 0u) << "of " << view.videoView()->framesShown() << "; " << describe(stats);
     EXPECT_EQ(host.webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u) << describe(stats);
     EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
+    // Nobody retransmits sound: lost sound is not asked for.
+    const QString guestSound = soundSsrcOf(connection->remoteDescription());
+    EXPECT_FALSE(guestSound.isEmpty());
+    EXPECT_EQ(nacksSentFor(connection, guestSound), 0u);
     host.leaveSession();
 }
 
-// Two of our peers on a lossy link (5 % dropped by each, both ways): both negotiate the repair
-// through the offer and the answer, and neither side shows a damaged picture. The answering
-// side does not ask for its own lost packets again (webrtcbin leaves those requests off there),
-// so its losses are mended by the key frames it asks for, and its picture moves slowly: a loaded
-// 2-core machine shows it a few dozen frames in the 90 s.
+// Two of our peers on a lossy link (5 % dropped by each, both ways): whichever side offers, each
+// asks for its lost video packets again and gets them back, so both pictures keep moving on
+// retransmitted packets rather than on fresh key frames, and neither side shows a damaged
+// picture. Neither asks for lost sound, which nobody retransmits.
 TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
 {
     VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
@@ -287,18 +322,23 @@ TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
     ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
 
     const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return lossesMendedBothWays(statistics(host)) && lossesMendedBothWays(statistics(guest))
-                && statistics(host).nacksSent > 0 && statistics(guest).retransmissionsSent > 0
-                && videoFrames(host) >= 150 && videoFrames(guest) >= 10;
-        },
-        mediaFlowTimeoutMs))
-        << "host: " << describe(statistics(host)) << "\nguest: " << describe(statistics(guest));
-    for (SessionManager* side : {&host, &guest}) {
+    const auto mendedByRetransmission = [&](SessionManager& m) {
+        const RTCVideoStatistics s = statistics(m);
+        return s.nacksSent > 0 && s.retransmissionsReceived > 0 && s.retransmissionsSent > 0 && videoFrames(m) >= 150;
+    };
+    EXPECT_TRUE(waitUntil([&] { return mendedByRetransmission(host) && mendedByRetransmission(guest); }, mediaFlowTimeoutMs))
+        << "host: " << describe(statistics(host)) << ", " << videoFrames(host) << " frames\nguest: "
+        << describe(statistics(guest)) << ", " << videoFrames(guest) << " frames";
+    for (auto [side, other] : {std::pair{&host, &guest}, std::pair{&guest, &host}}) {
         const RTCVideoStatistics stats = statistics(*side);
         EXPECT_EQ(stats.damagedFramesDecoded, 0u) << describe(stats);
         EXPECT_EQ(side->webRTCService()->remoteVideoTrack()->damagedFramesDelivered(), 0u);
+        // Most losses came back when asked for; a key frame was needed only now and then.
+        EXPECT_GE(stats.retransmissionsReceived, 5 * stats.keyFrameRequestsSent) << describe(stats);
+        RTCPeerConnection* connection = side->webRTCService()->peerConnection();
+        const QString sound = soundSsrcSentBy(other->webRTCService()->peerConnection());
+        EXPECT_FALSE(sound.isEmpty());
+        EXPECT_EQ(nacksSentFor(connection, sound), 0u) << (side == &host ? "host" : "guest");
     }
     host.leaveSession();
     guest.leaveSession();
