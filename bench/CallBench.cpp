@@ -256,21 +256,14 @@ struct OutageWay {
 };
 
 // The link goes down for 5 s, then comes back clean: per way, the time from its return to the
-// first new frame and to the rate before (80 % of the window's, over half a second). The link
-// the run impairs is put back afterwards for the next call.
+// first new frame and to the rate before (80 % of the window's, over half a second). The run's
+// link is put back afterwards for the next call.
 void measureOutage(NetImpair& impair, const NetImpair::Impairment& link, const QList<OutageWay>& ways)
 {
     NetImpair::Impairment cut;
     cut.lossPercent = 100;
     cut.seed = link.seed;
-    const bool running = impair.isRunning();
-    QString error;
-    if (running)
-        impair.setImpairment(cut);
-    else if (!impair.start(cut, &error)) {
-        std::fprintf(stderr, "call: no outage: %s\n", qPrintable(error));
-        return;
-    }
+    impair.setImpairment(cut);
     Bench::wait(outageMs);
     NetImpair::Impairment clean;
     clean.seed = link.seed;
@@ -316,10 +309,7 @@ void measureOutage(NetImpair& impair, const NetImpair::Impairment& link, const Q
             if (const int bits = ways[i].bitrate(); bits > 0)
                 flow->kbpsAfter = bits / 1000.0;
     }
-    if (!running)
-        impair.stop();
-    else
-        impair.setImpairment(link);
+    impair.setImpairment(link);
 }
 
 int sentBitrate(SessionManager& side)
@@ -699,10 +689,11 @@ int run(const QStringList& args)
     }
     Settings::setValue(QStringLiteral("api_base_url"), backend.base());
 
-    // Both calls, both ways, whatever ICE picks; the relay and the pages' reports are spared.
+    // Every call, both ways, whatever ICE picks; the relay and the pages' reports are spared. On
+    // a clean link too, for the outages (the queue cannot be bound twice in one namespace).
     NetImpair impair;
     impair.spareTcpPort(quint16(QUrl(backend.base()).port()));
-    if (NetImpair::isImpaired(impairment) && !impair.start(impairment, &error)) {
+    if (!impair.start(impairment, &error)) {
         std::fprintf(stderr, "call: cannot impair the link: %s\n", qPrintable(error));
         return 1;
     }
