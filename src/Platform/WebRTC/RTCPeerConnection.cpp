@@ -2,6 +2,7 @@
 
 #include "Platform/Capture/AppSinkBranch.h"
 #include "Platform/Capture/GstSupport.h"
+#include "Platform/WebRTC/LossFollowingBitrate.h"
 #include "Utilities/Log.h"
 
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtcpbuffer.h>
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
@@ -24,8 +26,7 @@ namespace {
 constexpr int opusPayloadType = 111;
 constexpr int vp8PayloadType = 96;
 constexpr int h264PayloadType = 102;
-constexpr int maxVideoBitrate = 2000000; // bits per second
-constexpr int minVideoBitrate = 150000; // …and at least, however lossy the link
+constexpr int maxVideoBitrate = LossFollowingBitrate::maximum; // bits per second
 constexpr guint maxRetransmitHistoryMs = 2000; // sent packets kept for the peer's NACKs
 constexpr guint maxReceiveLatencyMs = 1500; // longest wait for a lost video packet's retransmission
 // Receivers ask for a key frame when they need one; the periodic one only bounds how long a
@@ -533,6 +534,9 @@ struct RTCPeerConnection::Core {
     GstClockID inactivityWatch = nullptr;
     GstClockID bitrateWatch = nullptr;
     std::atomic<bool> statsPending{false};
+    LossFollowingBitrate videoBitrate; // read and moved by one statistics reply at a time
+    std::mutex reportMutex;
+    std::optional<LossFollowingBitrate::Report> videoReport; // the peer's latest about our video
     std::optional<RTCSessionDescription> local;
     std::optional<RTCSessionDescription> remote;
     QStringList localMids;
@@ -984,6 +988,50 @@ void addLossProbe(GstElement* element, const char* padName, Core& core)
     gst_object_unref(pad);
 }
 
+// Every RTCP packet from the peer, before the RTP session reads it: the report block about the
+// video we send is kept for the next bitrate tick. The session keeps only the last block of each
+// report for its statistics, which a receiver reporting on sound and picture at once (webrtcbin)
+// fills with the sound's.
+void onReceivingRtcp(GObject*, GstBuffer* buffer, gpointer data)
+{
+    const std::shared_ptr<Core> core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    const guint32 ssrc = core ? core->videoCounters->sentSsrc.load() : 0;
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (ssrc == 0 || !buffer || !gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
+        return;
+    GstRTCPPacket packet;
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR)
+            continue;
+        for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&packet); ++i) {
+            guint32 about = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+            guint8 fraction = 0;
+            gint32 lost = 0;
+            gst_rtcp_packet_get_rb(&packet, i, &about, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            if (about == ssrc) {
+                std::lock_guard lock(core->reportMutex);
+                core->videoReport = LossFollowingBitrate::Report{lost, highest};
+            }
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+}
+
+// Our own reports go out about once a second (webrtcbin leaves RTP's 5 s), so the peer's
+// bitrate can follow what we lose as often as it looks.
+void watchReceiverReports(GstElement* rtpSession, const std::shared_ptr<Core>& core)
+{
+    g_object_set(rtpSession, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
+    GObject* session = nullptr;
+    g_object_get(rtpSession, "internal-session", &session, nullptr);
+    if (!session)
+        return;
+    g_signal_connect_data(session, "on-receiving-rtcp", G_CALLBACK(onReceivingRtcp), new std::weak_ptr<Core>(core),
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); }, GConnectFlags(0));
+    g_object_unref(session);
+}
+
 // ---- sending: one retransmission per packet asked for -------------------------------------
 
 // A packet asked for again before our answer could have reached the peer goes once: a receiver
@@ -1128,6 +1176,10 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
             (name[6] == 's' ? core.rtxSenders : core.rtxReceivers).push_back(GST_ELEMENT(gst_object_ref(element)));
         return;
     }
+    if (qstrcmp(name, "rtpsession") == 0) {
+        watchReceiverReports(element, static_cast<CoreRef*>(data)->core);
+        return;
+    }
     if (qstrcmp(name, "nicesink") == 0 && core.simulatedLoss > 0) {
         addLossProbe(element, "sink", core);
         return;
@@ -1188,44 +1240,43 @@ void adaptReceiveLatency(Core& core, double rtt)
 }
 
 // Every second on the system clock's thread: the video we send follows the loss the peer's
-// receiver reports for it (RTCP receiver reports): down in proportion to heavy loss, up slowly
-// while next to nothing is lost.
+// receiver reports for it, counted from the latest report block (webrtcbin's "fraction-lost"
+// can read 0 while the losses climb). The round trip of any of our streams sets the wait for lost
+// video: the link is one.
 void adaptVideoBitrate(const std::shared_ptr<Core>& core, const GstStructure* stats)
 {
     const guint32 ssrc = core->videoCounters->sentSsrc;
     if (!stats || ssrc == 0)
         return;
-    std::optional<double> loss;
     double rtt = 0; // seconds
     const int fields = gst_structure_n_fields(stats);
-    for (int i = 0; i < fields && !loss; ++i) {
+    for (int i = 0; i < fields; ++i) {
         const GValue* value = gst_structure_get_value(stats, gst_structure_nth_field_name(stats, i));
         if (!GST_VALUE_HOLDS_STRUCTURE(value))
             continue;
         const GstStructure* report = gst_value_get_structure(value);
         GstWebRTCStatsType type = GstWebRTCStatsType(0);
         guint reportSsrc = 0;
-        double fraction = 0;
+        double reported = 0;
         if (gst_structure_get(report, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, "ssrc", G_TYPE_UINT, &reportSsrc, nullptr)
-            && type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && reportSsrc == ssrc
-            && gst_structure_get_double(report, "fraction-lost", &fraction)) {
-            loss = fraction;
-            gst_structure_get_double(report, "round-trip-time", &rtt);
-        }
+            && type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && gst_structure_get_double(report, "round-trip-time", &reported)
+            && reported > 0 && (rtt == 0 || reportSsrc == ssrc))
+            rtt = reported;
     }
-    if (!loss)
-        return;
     adaptReceiveLatency(*core, rtt);
-    VideoCounters& counters = *core->videoCounters;
-    counters.reportedLoss = *loss;
-    const int current = counters.videoBitrate;
-    int next = current;
-    if (*loss > 0.10)
-        next = std::max(minVideoBitrate, int(current * (1 - 0.5 * *loss)));
-    else if (*loss < 0.02)
-        next = std::min(maxVideoBitrate, int(current * 1.08));
-    if (next == current)
+    std::optional<LossFollowingBitrate::Report> received;
+    {
+        std::lock_guard lock(core->reportMutex);
+        received = core->videoReport;
+    }
+    if (!received)
         return;
+    VideoCounters& counters = *core->videoCounters;
+    const bool changed = core->videoBitrate.update(*received);
+    counters.reportedLoss = core->videoBitrate.loss();
+    if (!changed)
+        return;
+    const int next = core->videoBitrate.bitrate();
     counters.videoBitrate = next;
     std::lock_guard lock(core->mutex);
     for (GstElement* encoder : core->videoEncoders) {

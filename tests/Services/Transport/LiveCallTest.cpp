@@ -587,3 +587,31 @@ TEST_F(LiveCallTest, TwoTabsOpenBeforeTheOfferOneTakesTheCallAndTheOtherStaysOut
     EXPECT_FALSE(pageOnCall(out));
     host.leaveSession();
 }
+
+// Two of our peers on a link that loses a quarter of the packets each side sends and receives:
+// each side's receiver reports the other's video losses, and each sender's bitrate goes down
+// from where it started.
+TEST_F(LiveCallTest, OnAHeavilyLossyLinkEachSidesVideoBitrateGoesDown)
+{
+    VELMARINTH_RUN_IN_LOOPBACK_NETWORK();
+    ASSERT_TRUE(startBackend());
+    SessionManager::Options options = loopbackSessionOptions();
+    options.webRTC.simulatedPacketLoss = 0.25;
+    SessionManager guest(nullptr, options);
+    SessionManager host(nullptr, options);
+    guest.joinSession(QStringLiteral("heavy-loss"), QStringLiteral("Guest"));
+    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    host.hostSession(QStringLiteral("heavy-loss"), QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
+
+    const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
+    const int start = statistics(host).videoBitrate;
+    ASSERT_EQ(statistics(guest).videoBitrate, start);
+    EXPECT_TRUE(waitUntil([&] { return statistics(host).videoBitrate < start && statistics(guest).videoBitrate < start; },
+                          mediaFlowTimeoutMs))
+        << "host sends at " << statistics(host).videoBitrate << " (loss reported " << statistics(host).reportedLoss
+        << "), guest at " << statistics(guest).videoBitrate << " (loss reported " << statistics(guest).reportedLoss << ")";
+    host.leaveSession();
+    guest.leaveSession();
+}
