@@ -175,7 +175,11 @@ void expectMemoryBounded(const DevBackendProcess& backend, qint64 baseline, qint
 {
     const qint64 peak = backend.memoryFigure("VmHWM");
     ASSERT_GT(peak, 0) << context;
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer's allocator pads every block and holds freed ones back: the plain build
+    // holds the bound.
     EXPECT_LT(peak - baseline, limit) << context << ": peak grew by " << (peak - baseline) / MiB << " MiB";
+#endif
 }
 } // namespace
 
