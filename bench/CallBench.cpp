@@ -94,6 +94,22 @@ struct Flow {
     double kbpsAfter = notReported;
 };
 
+// Time from the host's offer (its connection moving to connecting) to connected.
+struct SetupClock {
+    explicit SetupClock(WebRTCService* service)
+    {
+        QObject::connect(service, &WebRTCService::connectionStateChanged, &context, [this, service] {
+            if (service->connectionState() == WebRTCConnectionState::connecting && !sinceOffer.isValid())
+                sinceOffer.start(); // the offer has just been sent
+            if (service->connectionState() == WebRTCConnectionState::connected && sinceOffer.isValid() && ns < 0)
+                ns = sinceOffer.nsecsElapsed();
+        });
+    }
+    QObject context;
+    QElapsedTimer sinceOffer;
+    qint64 ns = -1;
+};
+
 struct Result {
     double setupMs = -1;
     double cpuMsPerSecond = 0;
@@ -351,23 +367,16 @@ std::optional<Result> ourHostWithBrowserGuest(Backend& backend, int seconds, Net
     SessionManager::Options options;
     options.webRTC.iceLocalAddresses = {QStringLiteral("127.0.0.1")};
     SessionManager host(nullptr, options);
-    QElapsedTimer sinceOffer;
-    qint64 setupNs = -1;
     WebRTCService* service = host.webRTCService();
-    QObject::connect(service, &WebRTCService::connectionStateChanged, [&] {
-        if (service->connectionState() == WebRTCConnectionState::connecting && !sinceOffer.isValid())
-            sinceOffer.start(); // the offer has just been sent
-        if (service->connectionState() == WebRTCConnectionState::connected && sinceOffer.isValid() && setupNs < 0)
-            setupNs = sinceOffer.nsecsElapsed();
-    });
+    SetupClock setup(service);
     host.hostSession(session, QStringLiteral("Host"));
     host.startLocalMedia(camera, microphone);
-    if (!Bench::spinUntil([&] { return setupNs >= 0 && service->remoteVideoTrack(); }, connectTimeoutMs)) {
+    if (!Bench::spinUntil([&] { return setup.ns >= 0 && service->remoteVideoTrack(); }, connectTimeoutMs)) {
         std::fprintf(stderr, "call: our host did not connect to the browser guest\n");
         return std::nullopt;
     }
     Result result;
-    result.setupMs = setupNs / 1e6;
+    result.setupMs = setup.ns / 1e6;
 
     // The guest's video drawn as the session screen would draw it.
     RemoteVideoView view(service->remoteVideoTrack());
@@ -460,15 +469,8 @@ std::optional<Result> ourHostWithAppGuest(Backend& backend, int seconds, NetImpa
     options.webRTC.iceLocalAddresses = {QStringLiteral("127.0.0.1")};
     SessionManager guest(nullptr, options);
     SessionManager host(nullptr, options);
-    QElapsedTimer sinceOffer;
-    qint64 setupNs = -1;
     WebRTCService* service = host.webRTCService();
-    QObject::connect(service, &WebRTCService::connectionStateChanged, [&] {
-        if (service->connectionState() == WebRTCConnectionState::connecting && !sinceOffer.isValid())
-            sinceOffer.start();
-        if (service->connectionState() == WebRTCConnectionState::connected && sinceOffer.isValid() && setupNs < 0)
-            setupNs = sinceOffer.nsecsElapsed();
-    });
+    SetupClock setup(service);
     guest.joinSession(session, QStringLiteral("Guest"));
     guest.startLocalMedia(guestCamera, guestMicrophone);
     host.hostSession(session, QStringLiteral("Host"));
@@ -476,7 +478,7 @@ std::optional<Result> ourHostWithAppGuest(Backend& backend, int seconds, NetImpa
     WebRTCService* guestService = guest.webRTCService();
     if (!Bench::spinUntil(
             [&] {
-                return setupNs >= 0 && service->remoteVideoTrack() && guestService->remoteVideoTrack()
+                return setup.ns >= 0 && service->remoteVideoTrack() && guestService->remoteVideoTrack()
                     && guestService->connectionState() == WebRTCConnectionState::connected;
             },
             connectTimeoutMs)) {
@@ -484,7 +486,7 @@ std::optional<Result> ourHostWithAppGuest(Backend& backend, int seconds, NetImpa
         return std::nullopt;
     }
     Result result;
-    result.setupMs = setupNs / 1e6;
+    result.setupMs = setup.ns / 1e6;
 
     // Each side draws the other as the session screen would.
     RemoteVideoView hostView(service->remoteVideoTrack());

@@ -31,6 +31,15 @@ bool connected(SessionManager& manager)
         && manager.webRTCService()->connectionState() == WebRTCConnectionState::connected;
 }
 
+// Our guest joins first, then our host offers: both with the synthetic devices.
+void startAppPeers(SessionManager& host, SessionManager& guest, const QString& session)
+{
+    guest.joinSession(session, QStringLiteral("Guest"));
+    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    host.hostSession(session, QStringLiteral("Host"));
+    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+}
+
 quint64 videoFrames(SessionManager& manager)
 {
     const auto track = manager.webRTCService()->remoteVideoTrack();
@@ -320,10 +329,7 @@ TEST_F(LiveCallTest, TwoAppPeersOnALossyLinkMendLossesAndShowNoDamagedPicture)
     options.webRTC.simulatedPacketLoss = 0.05;
     SessionManager guest(nullptr, options);
     SessionManager host(nullptr, options);
-    guest.joinSession(QStringLiteral("lossy-peers"), QStringLiteral("Guest"));
-    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
-    host.hostSession(QStringLiteral("lossy-peers"), QStringLiteral("Host"));
-    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    startAppPeers(host, guest, QStringLiteral("lossy-peers"));
     ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
 
     const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
@@ -599,10 +605,7 @@ TEST_F(LiveCallTest, OnAHeavilyLossyLinkEachSidesVideoBitrateGoesDown)
     options.webRTC.simulatedPacketLoss = 0.25;
     SessionManager guest(nullptr, options);
     SessionManager host(nullptr, options);
-    guest.joinSession(QStringLiteral("heavy-loss"), QStringLiteral("Guest"));
-    guest.startLocalMedia(syntheticCamera(), syntheticMicrophone());
-    host.hostSession(QStringLiteral("heavy-loss"), QStringLiteral("Host"));
-    host.startLocalMedia(syntheticCamera(), syntheticMicrophone());
+    startAppPeers(host, guest, QStringLiteral("heavy-loss"));
     ASSERT_TRUE(waitUntil([&] { return connected(host) && connected(guest); }, connectTimeoutMs));
 
     const auto statistics = [](SessionManager& m) { return m.webRTCService()->peerConnection()->videoStatistics(); };
